@@ -74,4 +74,18 @@ int broadcast_shape(const ShapeBlock* a, const ShapeBlock* b, ShapeBlock* out) {
     return 0;
 }
 
+int published_list(const TensorDesc* d, int32_t* out) {
+    if (d->values && d->values[0] >= 0) {
+        // The publisher writes no count the readers trust: the list ends at its negative marker.
+        for (int i = 1; i < kMaxRank; ++i) {
+            if (d->values[i] >= 0) continue;
+            for (int k = 0; k < i; ++k) out[k] = d->values[k];
+            return i;
+        }
+    }
+    const int n = d->shape.rank < kMaxRank ? static_cast<int>(d->shape.rank) : kMaxRank;
+    for (int k = 0; k < n; ++k) out[k] = static_cast<int32_t>(d->shape.dims[k]);
+    return n;
+}
+
 }  // namespace zvela
