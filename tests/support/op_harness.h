@@ -33,6 +33,10 @@ struct HostTensor {
         : HostTensor(std::move(dims), dtype, values.size() * sizeof(T)) {
         if (!values.empty()) std::memcpy(buf.data(), values.data(), buf.size());
     }
+    // A copy would point at the original's storage; a move keeps the buffer.
+    HostTensor(const HostTensor&) = delete;
+    HostTensor(HostTensor&&) = default;
+
     template <class T>
     std::vector<T> as() const {
         std::vector<T> v(buf.size() / sizeof(T));
