@@ -287,13 +287,13 @@ TEST_F(ConcatSplit, SplitOfFloat16OrFloat64IsFatal) {
     ASSERT_EQ(h.init(1, 2), 0);
     HostTensor d({4, 2}, ZVELA_FLOAT64), h16({4, 2}, ZVELA_FLOAT16);
     HostTensor y0({2, 2}, ZVELA_FLOAT64), y1({2, 2}, ZVELA_FLOAT64);
-    ZVT_EXPECT_ABORT(h.forward({&d}, {&y0, &y1}), "do not support this type!");
-    ZVT_EXPECT_ABORT(h.forward({&h16}, {&y0, &y1}), "do not support Float16!");
     // Nothing to copy, nothing to refuse.
     HostTensor empty({0, 2}, ZVELA_FLOAT64);
     OpHarness inner("Split", split_attr(1, {}));
     ASSERT_EQ(inner.init(1, 2), 0);
     EXPECT_EQ(inner.forward({&empty}, {&y0, &y1}), 0);
+    ZVT_EXPECT_ABORT(h.forward({&d}, {&y0, &y1}), "do not support this type!");
+    ZVT_EXPECT_ABORT(h.forward({&h16}, {&y0, &y1}), "do not support Float16!");
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // and expected outputs built from lists of source element indices.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +21,8 @@ inline Bytes pattern(uint64_t n, size_t w, uint32_t salt = 0) {
     Bytes b(n * w);
     for (uint64_t k = 0; k < n; ++k) {
         const uint64_t v = (k + 1 + salt * 977ull) * 0x9E3779B97F4A7C15ull;
-        for (size_t j = 0; j < w; ++j) b[k * w + j] = static_cast<uint8_t>(v >> (8 * j));
+        for (size_t j = 0; j < w; ++j)
+            b[k * w + j] = static_cast<uint8_t>((v >> (8 * (j % 8))) + j / 8);
     }
     return b;
 }
@@ -51,14 +55,36 @@ inline std::vector<uint64_t> strides_of(const std::vector<uint32_t>& dims) {
     return s;
 }
 
+// Death tests fork. Some user-mode emulators never finish a forked child, so probe once: a child
+// that exits at once must be reaped within a few seconds.
+inline bool fork_works() {
+    static const bool works = [] {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        if (child < 0) return false;
+        int status = 0;
+        for (int i = 0; i < 300; ++i) {
+            if (waitpid(child, &status, WNOHANG) == child) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return false;
+    }();
+    return works;
+}
+
 }  // namespace zvt
 
 // A failing forward is fatal in the executor. The log goes to standard output, which the death
 // test does not see, so the child sends it to standard error first.
-#define ZVT_EXPECT_ABORT(statement, message)                                              \
-    EXPECT_EXIT(                                                                          \
-        {                                                                                 \
-            dup2(2, 1);                                                                   \
-            statement;                                                                    \
-        },                                                                                \
-        ::testing::KilledBySignal(SIGABRT), message)
+#define ZVT_EXPECT_ABORT(statement, message)                                        \
+    do {                                                                            \
+        if (!::zvt::fork_works()) GTEST_SKIP() << "death tests cannot fork here";   \
+        EXPECT_EXIT(                                                                \
+            {                                                                       \
+                dup2(2, 1);                                                         \
+                statement;                                                          \
+            },                                                                      \
+            ::testing::KilledBySignal(SIGABRT), message);                           \
+    } while (0)
