@@ -6,6 +6,7 @@
 namespace {
 
 using zvt::AttrWriter;
+using zvt::count_of;
 using zvt::Bytes;
 using zvt::HostTensor;
 using zvt::OpHarness;
@@ -13,12 +14,6 @@ using Dims = std::vector<uint32_t>;
 
 const uint32_t kTypes[] = {ZVELA_FLOAT32, ZVELA_INT8,  ZVELA_UINT16, ZVELA_INT32,
                            ZVELA_INT64,   ZVELA_UINT32, ZVELA_UINT64};
-
-uint64_t count_of(const Dims& d) {
-    uint64_t n = 1;
-    for (uint32_t v : d) n *= v;
-    return n;
-}
 
 // Pieces laid side by side along `axis`: for each whole-tensor coordinate, the piece holding it
 // and that piece's own element index.

@@ -6,16 +6,11 @@
 namespace {
 
 using zvt::AttrWriter;
+using zvt::count_of;
 using zvt::Bytes;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using Dims = std::vector<uint32_t>;
-
-uint64_t count_of(const Dims& d) {
-    uint64_t n = 1;
-    for (uint32_t v : d) n *= v;
-    return n;
-}
 
 Bytes index_bytes(const std::vector<int64_t>& v, uint32_t dtype) {
     if (dtype == ZVELA_INT64) return zvt::i64_bytes(v);
@@ -26,6 +21,9 @@ Bytes index_bytes(const std::vector<int64_t>& v, uint32_t dtype) {
     }
     return b;
 }
+
+const uint32_t kTypes[] = {ZVELA_FLOAT32, ZVELA_UINT8,  ZVELA_UINT16, ZVELA_INT32,
+                           ZVELA_INT64,   ZVELA_UINT32, ZVELA_UINT64};
 
 // Builds data -> op(data, indices) -> y and runs it, or queries its shape.
 struct GatherModel {
@@ -49,10 +47,24 @@ struct GatherModel {
                               {zvt::raw_tensor(x, dtype, data),
                                zvt::raw_tensor(i, index_type, index_bytes(idx, index_type))});
     }
-    zvt::ShapeResult shape() const {
-        return zvt::infer_shapes(model(ZVELA_FLOAT32, ZVELA_INT64),
-                                 {zvt::raw_tensor(x, ZVELA_FLOAT32, Bytes(count_of(x) * 4)),
-                                  zvt::raw_tensor(i, ZVELA_INT64, zvt::i64_bytes(idx))});
+    // Every moved type gives the data's elements at `src`, and the shape query gives y.
+    void expect(const std::vector<uint64_t>& src, uint32_t index_type = ZVELA_INT64) const {
+        for (uint32_t dtype : kTypes) {
+            SCOPED_TRACE("type " + std::to_string(dtype) + " index type " + std::to_string(index_type));
+            const size_t w = zvt::dtype_width(dtype);
+            const Bytes data = zvt::pattern(count_of(x), w);
+            auto r = run(data, dtype, index_type);
+            ASSERT_EQ(r.status, 0) << r.stage;
+            EXPECT_EQ(r.outputs[0].data, zvt::pick(data, w, src));
+        }
+        expect_shape();
+    }
+    void expect_shape() const {
+        auto s = zvt::infer_shapes(model(ZVELA_FLOAT32, ZVELA_INT64),
+                                   {zvt::raw_tensor(x, ZVELA_FLOAT32, Bytes(count_of(x) * 4)),
+                                    zvt::raw_tensor(i, ZVELA_INT64, zvt::i64_bytes(idx))});
+        ASSERT_EQ(s.status, 0);
+        EXPECT_EQ(zvt::dims_of(s.shapes[0]), y);
     }
 };
 
@@ -61,9 +73,6 @@ Bytes f32_bytes(const std::vector<float>& v) {
     std::memcpy(b.data(), v.data(), b.size());
     return b;
 }
-
-const uint32_t kTypes[] = {ZVELA_FLOAT32, ZVELA_UINT8,  ZVELA_UINT16, ZVELA_INT32,
-                           ZVELA_INT64,   ZVELA_UINT32, ZVELA_UINT64};
 
 class GatherTest : public zvt::LibraryTest {};
 
@@ -104,20 +113,9 @@ TEST_F(GatherTest, GatherTakesSlicesAlongTheAxis) {
         for (uint64_t o = 0; o < outer; ++o)
             for (int64_t p : c.idx)
                 for (uint64_t e = 0; e < inner; ++e) src.push_back((o * s + (p < 0 ? p + s : p)) * inner + e);
-        for (uint32_t dtype : kTypes) {
-            for (uint32_t index_type : {ZVELA_INT64, ZVELA_INT32}) {
-                SCOPED_TRACE("case " + std::to_string(&c - cases) + " type " + std::to_string(dtype) +
-                             " index type " + std::to_string(index_type));
-                const size_t w = zvt::dtype_width(dtype);
-                const Bytes data = zvt::pattern(count_of(c.x), w);
-                auto res = m.run(data, dtype, index_type);
-                ASSERT_EQ(res.status, 0) << res.stage;
-                EXPECT_EQ(res.outputs[0].data, zvt::pick(data, w, src));
-            }
-        }
-        auto shape = m.shape();
-        ASSERT_EQ(shape.status, 0);
-        EXPECT_EQ(zvt::dims_of(shape.shapes[0]), c.y);
+        SCOPED_TRACE("case " + std::to_string(&c - cases));
+        m.expect(src, ZVELA_INT64);
+        m.expect(src, ZVELA_INT32);
     }
 }
 
@@ -202,17 +200,8 @@ TEST_F(GatherTest, GatherElementsReplacesOneCoordinate) {
             }
             src.push_back(off);
         }
-        for (uint32_t dtype : kTypes) {
-            SCOPED_TRACE("case " + std::to_string(&c - cases) + " type " + std::to_string(dtype));
-            const size_t w = zvt::dtype_width(dtype);
-            const Bytes data = zvt::pattern(count_of(c.x), w);
-            auto res = m.run(data, dtype);
-            ASSERT_EQ(res.status, 0) << res.stage;
-            EXPECT_EQ(res.outputs[0].data, zvt::pick(data, w, src));
-        }
-        auto shape = m.shape();
-        ASSERT_EQ(shape.status, 0);
-        EXPECT_EQ(zvt::dims_of(shape.shapes[0]), c.i);
+        SCOPED_TRACE("case " + std::to_string(&c - cases));
+        m.expect(src);
     }
 }
 
@@ -271,20 +260,11 @@ TEST_F(GatherTest, GatherNDTakesSlicesAddressedByTuples) {
         auto r = m.run(f32_bytes(data), ZVELA_FLOAT32);
         ASSERT_EQ(r.status, 0) << r.stage;
         EXPECT_EQ(r.outputs[0].as<float>(), c.want);
-        auto shape = m.shape();
-        ASSERT_EQ(shape.status, 0);
-        EXPECT_EQ(zvt::dims_of(shape.shapes[0]), c.y);
+        m.expect_shape();
     }
     // Every moved type keeps its bytes.
-    for (uint32_t dtype : kTypes) {
-        SCOPED_TRACE(dtype);
-        const GatherModel m{"GatherND", AttrWriter().u32(0), {3, 2, 2}, {2, 1}, {2, 0}, {2, 2, 2}};
-        const size_t w = zvt::dtype_width(dtype);
-        const Bytes data = zvt::pattern(12, w);
-        auto r = m.run(data, dtype);
-        ASSERT_EQ(r.status, 0) << r.stage;
-        EXPECT_EQ(r.outputs[0].data, zvt::pick(data, w, {8, 9, 10, 11, 0, 1, 2, 3}));
-    }
+    const GatherModel m{"GatherND", AttrWriter().u32(0), {3, 2, 2}, {2, 1}, {2, 0}, {2, 2, 2}};
+    m.expect({8, 9, 10, 11, 0, 1, 2, 3});
 }
 
 TEST_F(GatherTest, GatherNDRefusals) {

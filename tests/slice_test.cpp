@@ -7,17 +7,12 @@
 namespace {
 
 using zvt::AttrWriter;
+using zvt::count_of;
 using zvt::Bytes;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using Dims = std::vector<uint32_t>;
 using Rows = std::vector<std::vector<uint64_t>>;  // per axis: source rows in output order
-
-uint64_t count_of(const Dims& d) {
-    uint64_t n = 1;
-    for (uint32_t v : d) n *= v;
-    return n;
-}
 
 // Source element indices of a slice that takes rows[k] on axis k (an empty list: every row).
 std::vector<uint64_t> slice_ref(const Dims& x, const Rows& rows) {

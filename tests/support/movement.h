@@ -48,6 +48,12 @@ inline Bytes i64_bytes(const std::vector<int64_t>& v) {
     return b;
 }
 
+inline uint64_t count_of(const std::vector<uint32_t>& dims) {
+    uint64_t n = 1;
+    for (uint32_t d : dims) n *= d;
+    return n;
+}
+
 // Row-major strides of a shape, in elements.
 inline std::vector<uint64_t> strides_of(const std::vector<uint32_t>& dims) {
     std::vector<uint64_t> s(dims.size(), 1);

@@ -1,20 +1,11 @@
-#include "attr_view.h"
-#include "ops/data_movement.h"
-#include "registry.h"
+#include "ops/axis_op.h"
 
 namespace zvela {
 
 // Joins whole rows: each input contributes one run of bytes per outer step, in input order.
-class Concat final : public zOperatorAPI {
+class Concat final : public AxisOp {
 public:
     const char* name() const override { return "Concat"; }
-
-    int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
-        AttrView a(node);
-        if (!a.require(4, name())) return ZVELA_BAD_ARGUMENT;
-        axis_ = a.get<int32_t>(0);
-        return 0;
-    }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
         if (n_in < 1 || n_out < 1) return ZVELA_WRONG_INPUT_COUNT;
@@ -90,7 +81,6 @@ private:
         ZV_ERROR("Concat: axis {} outside rank {}", axis_, rank);
         return ZVELA_AXIS_OUT_OF_RANGE;
     }
-    int32_t axis_;
 };
 
 ZVELA_REGISTER_OPERATOR(Concat)

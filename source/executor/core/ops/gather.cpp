@@ -1,20 +1,11 @@
-#include "attr_view.h"
 #include "ops/arm/gather.h"
-#include "ops/data_movement.h"
-#include "registry.h"
+#include "ops/axis_op.h"
 
 namespace zvela {
 
-class Gather final : public zOperatorAPI {
+class Gather final : public IndexGatherOp {
 public:
     const char* name() const override { return "Gather"; }
-
-    int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
-        AttrView a(node);
-        if (!a.require(4, name())) return ZVELA_BAD_ARGUMENT;
-        axis_ = a.get<int32_t>(0);
-        return 0;
-    }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
         if (n_in < 2 || n_out < 1) return ZVELA_WRONG_INPUT_COUNT;
@@ -37,13 +28,10 @@ public:
         return 0;
     }
 
-    int forward(const NodeDesc* node, Tensor** io, int count, void*, int64_t) override {
-        if (count != 3 || !has_io(node, count, 2)) return ZVELA_BAD_ARGUMENT;
-        return gather_arm(io[0], io[1], io[2], axis_);
-    }
-
 private:
-    int32_t axis_;
+    int gather(const Tensor* x, const Tensor* i, Tensor* y) const override {
+        return gather_arm(x, i, y, axis_);
+    }
 };
 
 ZVELA_REGISTER_OPERATOR(Gather)

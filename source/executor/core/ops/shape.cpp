@@ -1,27 +1,14 @@
-#include "ops/data_movement.h"
-#include "registry.h"
+#include "ops/shape_size.h"
 
 namespace zvela {
 
-// Inference passes the input's shape on with type 6 (shape-computation readers rely on that),
-// while forward writes the dimensions as int64.
-class Shape final : public zOperatorAPI {
+class Shape final : public ShapeSizeOp {
 public:
     const char* name() const override { return "Shape"; }
-    int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
 
-    int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
-        if (n_in < 1 || n_out < 1) return ZVELA_WRONG_INPUT_COUNT;
-        out[0]->shape = in[0]->shape;
-        out[0]->values = nullptr;
-        out[0]->dtype = kInt32;
-        return 0;
-    }
-
-    int forward(const NodeDesc* node, Tensor** io, int count, void*, int64_t) override {
-        if (count != 2 || !has_io(node, count, 1)) return -1;
-        const Tensor* x = io[0];
-        Tensor* y = io[node->n_in];
+private:
+    // The output becomes rank 1, int64, one element per input dimension.
+    int write(const Tensor* x, Tensor* y) const override {
         const uint32_t r = x->shape.rank < kMaxRank ? x->shape.rank : kMaxRank;
         if (const int rc = check_fits(y, uint64_t(r) * 8, name())) return rc;
         y->shape = ShapeBlock{};
