@@ -40,8 +40,8 @@ uint64_t count_of(const Dims& d) {
 
 // Numpy broadcasting written out per output element: trailing axes aligned, extent 1 repeats.
 template <class T, class R>
-std::vector<R> broadcast_reference(const std::vector<T>& a, const Dims& da,
-                                   const std::vector<T>& b, const Dims& db, const Dims& out,
+std::vector<R> broadcast_reference(const std::vector<T>& a, const Dims& da, const std::vector<T>& b,
+                                   const Dims& db, const Dims& out,
                                    const std::function<R(T, T)>& f) {
     std::vector<R> r(count_of(out));
     for (uint64_t i = 0; i < r.size(); ++i) {
@@ -78,8 +78,9 @@ class CompareLogical : public zvt::LibraryTest {};
 TEST_F(CompareLogical, Float32ValueTable) {
     const float inf = INFINITY, nan = NAN, ulp = 0x1p-23f;
     const std::vector<float> a = {0.0f, 1, 2, 1, inf, -inf, inf, nan, nan, 1, 1, 1, 1, 0};
-    const std::vector<float> b = {-0.0f, 2, 1, 1, inf, inf, FLT_MAX, nan, 0,
-                                  1 + 4 * ulp, 1 + 8 * ulp, 1 + 9 * ulp, 1.00001f, 0};
+    const std::vector<float> b = {-0.0f,       2,           1,        1, inf,
+                                  inf,         FLT_MAX,     nan,      0, 1 + 4 * ulp,
+                                  1 + 8 * ulp, 1 + 9 * ulp, 1.00001f, 0};
     const std::map<std::string, std::vector<float>> expect = {
         // The tolerance is 1e-6 on the float32 difference: 8 ulps of 1.0 pass, 9 do not.
         {"Equal", {1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1}},
@@ -222,8 +223,8 @@ TEST_F(CompareLogical, ShapeQueryReportsBoolExceptAnd) {
         {"And", q({2, 1}), q({3}), {2, 3}, ZVELA_INT8},
     };
     for (const auto& c : cases) {
-        const auto r = zvt::infer_typed_shapes(binary_model(c.op, c.a, c.b, c.out, c.a.dtype),
-                                               {c.a, c.b});
+        const auto r =
+            zvt::infer_typed_shapes(binary_model(c.op, c.a, c.b, c.out, c.a.dtype), {c.a, c.b});
         ASSERT_EQ(r.status, 0) << c.op;
         EXPECT_EQ(r.outputs[0].dims, c.out) << c.op;
         EXPECT_EQ(r.outputs[0].dtype, c.type) << c.op;
@@ -240,17 +241,15 @@ TEST_F(CompareLogical, ShapeQueryRefusals) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"Equal", x, 3, ZVELA_WRONG_INPUT_COUNT},
-        {"Greater", x, 3, ZVELA_INPUT_NOT_FOUND},
-        {"Or", x, 1, ZVELA_INPUT_NOT_FOUND},
-        {"And", x, 3, ZVELA_INPUT_NOT_FOUND},
-        {"Less", y, 2, ZVELA_NOT_BROADCASTABLE},
-        {"Equal", y, 2, ZVELA_NOT_BROADCASTABLE},
+        {"Equal", x, 3, ZVELA_WRONG_INPUT_COUNT}, {"Greater", x, 3, ZVELA_INPUT_NOT_FOUND},
+        {"Or", x, 1, ZVELA_INPUT_NOT_FOUND},      {"And", x, 3, ZVELA_INPUT_NOT_FOUND},
+        {"Less", y, 2, ZVELA_NOT_BROADCASTABLE},  {"Equal", y, 2, ZVELA_NOT_BROADCASTABLE},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(zvt::infer_typed_shapes(binary_model(c.op, x, c.b, {2, 3}, 1, c.n_inputs), {x, c.b})
-                      .status,
-                  c.status)
+        EXPECT_EQ(
+            zvt::infer_typed_shapes(binary_model(c.op, x, c.b, {2, 3}, 1, c.n_inputs), {x, c.b})
+                .status,
+            c.status)
             << c.op << " with " << c.n_inputs << " inputs";
 }
 
@@ -258,7 +257,8 @@ TEST_F(CompareLogical, ShapeQueryRefusals) {
 TEST_F(CompareLogical, ForwardRefusals) {
     zvt::AbortReturns abort_returns;
     auto typed = [](Dims d, uint32_t type = ZVELA_FLOAT32) {
-        return zvt::make_tensor(d, type, std::vector<uint8_t>(count_of(d) * zvt::dtype_width(type)));
+        return zvt::make_tensor(d, type,
+                                std::vector<uint8_t>(count_of(d) * zvt::dtype_width(type)));
     };
     struct Case {
         std::string op;
@@ -270,7 +270,11 @@ TEST_F(CompareLogical, ForwardRefusals) {
     const std::vector<Case> cases = {
         {"Equal", typed({4}, ZVELA_INT8), typed({4}, ZVELA_INT8), {4}, ZVELA_INT8, 10014},
         {"LessOrEqual", typed({4}, ZVELA_INT8), typed({4}, ZVELA_INT8), {4}, ZVELA_INT8, 10014},
-        {"GreaterOrEqual", typed({4}, ZVELA_INT64), typed({4}, ZVELA_INT64), {4}, ZVELA_INT64,
+        {"GreaterOrEqual",
+         typed({4}, ZVELA_INT64),
+         typed({4}, ZVELA_INT64),
+         {4},
+         ZVELA_INT64,
          10014},
         {"Greater", typed({4}, ZVELA_INT64), typed({4}, ZVELA_INT64), {4}, ZVELA_INT64, 10014},
         {"Less", typed({4}, ZVELA_INT32), typed({4}, ZVELA_INT32), {4}, ZVELA_INT32, 10014},

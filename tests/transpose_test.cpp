@@ -49,9 +49,7 @@ Bytes perm_record(const Perm& perm, int32_t count) {
     w.u32(0);
     return w.bytes();
 }
-Bytes perm_record(const Perm& perm) {
-    return perm_record(perm, static_cast<int32_t>(perm.size()));
-}
+Bytes perm_record(const Perm& perm) { return perm_record(perm, static_cast<int32_t>(perm.size())); }
 
 Bytes random_bytes(size_t n, std::mt19937& rng) {
     Bytes b(n);
@@ -70,15 +68,16 @@ Dims permuted(const Dims& d, const Perm& p) {
 template <class T>
 void check_kernel(void (*kernel)(void*, const void*, int32_t, int32_t), const char* name) {
     const std::pair<int32_t, int32_t> sizes[] = {
-        {1, 1},   {1, 37}, {37, 1},  {2, 2},   {3, 5},   {31, 33}, {32, 32}, {33, 33},
-        {64, 64}, {17, 100}, {100, 17}, {65, 3}, {48, 80}, {0, 5}, {5, 0}, {-1, 3}};
+        {1, 1},   {1, 37},   {37, 1},   {2, 2},  {3, 5},   {31, 33}, {32, 32}, {33, 33},
+        {64, 64}, {17, 100}, {100, 17}, {65, 3}, {48, 80}, {0, 5},   {5, 0},   {-1, 3}};
     std::mt19937 rng(3);
     for (auto [rows, cols] : sizes) {
         const size_t n = rows > 0 && cols > 0 ? static_cast<size_t>(rows) * cols : 0;
         std::vector<T> src(n), dst(n + 16, T(0x5A)), want(n + 16, T(0x5A));
         for (T& v : src) v = static_cast<T>(rng());
         for (int32_t r = 0; r < rows; ++r)
-            for (int32_t c = 0; c < cols; ++c) want[size_t(c) * rows + r] = src[size_t(r) * cols + c];
+            for (int32_t c = 0; c < cols; ++c)
+                want[size_t(c) * rows + r] = src[size_t(r) * cols + c];
         kernel(dst.data(), src.data(), rows, cols);
         EXPECT_EQ(dst, want) << name << " " << rows << " x " << cols;
     }

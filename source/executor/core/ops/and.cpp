@@ -1,4 +1,5 @@
 #include "ops/arm/and.h"
+
 #include "ops/compare_logical.h"
 
 namespace zvela {

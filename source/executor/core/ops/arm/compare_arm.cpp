@@ -27,9 +27,7 @@ float or_f32(float a, float b) { return truth(a != 0.0f || b != 0.0f); }
 int greater_i8(int8_t a, int8_t b) { return a > b; }
 int greater_or_equal_i8(int8_t a, int8_t b) { return a >= b; }
 int less_i8(int8_t a, int8_t b) { return a < b; }
-int or_i8(int8_t a, int8_t b) {
-    return (static_cast<uint8_t>(a) | static_cast<uint8_t>(b)) != 0;
-}
+int or_i8(int8_t a, int8_t b) { return (static_cast<uint8_t>(a) | static_cast<uint8_t>(b)) != 0; }
 
 }  // namespace
 

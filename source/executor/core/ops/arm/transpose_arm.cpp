@@ -14,10 +14,14 @@ using Kernel2d = void (*)(void*, const void*, int32_t, int32_t);
 
 Kernel2d kernel_for_width(size_t w) {
     switch (w) {
-        case 1: return transpose2d_i8;
-        case 2: return transpose2d_i16;
-        case 4: return transpose2d_f32;
-        default: return transpose2d_i64;
+        case 1:
+            return transpose2d_i8;
+        case 2:
+            return transpose2d_i16;
+        case 4:
+            return transpose2d_f32;
+        default:
+            return transpose2d_i64;
     }
 }
 
@@ -60,7 +64,8 @@ void general_mapping(T* dst, const T* src, const uint32_t* dims, const int64_t* 
 void general(uint8_t* dst, const uint8_t* src, const uint32_t* dims, const int64_t* stride, int n,
              int64_t count, size_t w) {
     switch (w) {
-        case 1: return general_mapping(dst, src, dims, stride, n, count);
+        case 1:
+            return general_mapping(dst, src, dims, stride, n, count);
         case 2:
             return general_mapping(reinterpret_cast<uint16_t*>(dst),
                                    reinterpret_cast<const uint16_t*>(src), dims, stride, n, count);
@@ -121,12 +126,14 @@ int transpose_arm(const Tensor* x, Tensor* y, const int32_t* perm, int n) {
     };
     auto slices_block = [&](int64_t s, int64_t a, int64_t b, int64_t k) {
         const int64_t e = a * b * k;
-        for (int64_t i = 0; i < s; ++i) block_transpose(dst + i * e * w, src + i * e * w, a, b, k, w);
+        for (int64_t i = 0; i < s; ++i)
+            block_transpose(dst + i * e * w, src + i * e * w, a, b, k, w);
     };
     auto copy = [&] { std::memcpy(dst, src, static_cast<size_t>(count) * w); };
 
     switch (n) {
-        case 1: return copy(), 0;
+        case 1:
+            return copy(), 0;
         case 2:
             if (perm_is(perm, n, {0, 1})) return copy(), 0;
             break;
@@ -150,7 +157,8 @@ int transpose_arm(const Tensor* x, Tensor* y, const int32_t* perm, int n) {
             if (perm_is(perm, n, {0, 2, 1, 3, 4}))
                 return slices_block(d[0], d[1], d[2], int64_t(d[3]) * d[4]), 0;
             break;
-        default: break;
+        default:
+            break;
     }
 
     // Output strides of the permuted shape, row-major, 0 on axes of size 1; X axis perm[i]
