@@ -137,57 +137,49 @@ TEST(Cast, RankZeroConvertsOneElementAndEmptyConvertsNone) {
     EXPECT_EQ(r.status, 0) << r.stage;
 }
 
-TEST(Cast, RefusalStatuses) {
+// Fatal conditions log their line and, once the host's handler returns, answer a status.
+TEST(Cast, Refusals) {
     zvt::AbortReturns abort_returns;
     struct Case {
-        const char* what;
         uint32_t from;
         uint32_t n, out_n, out_type;
         int64_t to;
         size_t record_bytes;
         int status;
         const char* stage;
+        const char* message;
     };
     const std::vector<Case> cases = {
-        {"to differs from the output", 1, 2, 2, ZVELA_INT32, 1, 8, 10008, "forward"},
-        {"to differs in its high bits", 1, 2, 2, 6, 6 + (int64_t(1) << 32), 8, 10008, "forward"},
-        {"float64 source", ZVELA_FLOAT64, 2, 2, 6, 6, 8, 10014, "forward"},
-        {"float16 target", 6, 2, 2, ZVELA_FLOAT16, ZVELA_FLOAT16, 8, 10014, "forward"},
-        {"output too small", 1, 4, 3, 6, 6, 8, 10024, "forward"},
-        {"short record", 1, 2, 2, 6, 6, 4, 10008, "executor"},
+        {1, 2, 2, ZVELA_INT32, 1, 8, 10008, "forward", "to type must same as output"},
+        {1, 2, 2, 6, 6 + (int64_t(1) << 32), 8, 10008, "forward", "to type must same as output"},
+        {ZVELA_FLOAT64, 2, 2, 6, 6, 8, 10014, "forward", "do not support this type!"},
+        {ZVELA_FLOAT16, 2, 2, 6, 6, 8, 10014, "forward", "do not support Float16!"},
+        {6, 2, 2, ZVELA_FLOAT16, ZVELA_FLOAT16, 8, 10014, "forward", "do not support Float16!"},
+        {6, 2, 2, ZVELA_BOOL, ZVELA_BOOL, 8, 10014, "forward", "do not support this type!"},
+        {1, 4, 3, 6, 6, 8, 10024, "forward", "holds 3 elements, 4 needed"},
+        {1, 2, 2, 6, 6, 4, 10008, "executor", "needs 8"},
     };
     for (const auto& c : cases) {
         const Bytes model = cast_model({c.n}, c.from, {c.out_n}, c.out_type, c.to, c.record_bytes);
-        const auto r =
-            zvt::run_model(model, {data({c.n}, c.from, Bytes(c.n * zvt::dtype_width(c.from)))});
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.stage, c.stage) << c.what;
+        const Bytes in(c.n * zvt::dtype_width(c.from));
+        zvt::LogCapture log;
+        const auto r = zvt::run_model(model, {data({c.n}, c.from, in)});
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_EQ(r.stage, c.stage) << c.message;
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
     }
 }
 
-TEST(CastDeath, FatalMessages) {
-    struct Case {
-        uint32_t from, out_type;
-        int64_t to;
-        const char* message;
-    };
-    const Case cases[] = {
-        {ZVELA_FLOAT32, ZVELA_INT32, ZVELA_FLOAT32, "to type must same as output"},
-        {ZVELA_FLOAT64, ZVELA_INT32, ZVELA_INT32, "do not support this type!"},
-        {ZVELA_FLOAT16, ZVELA_INT32, ZVELA_INT32, "do not support Float16!"},
-        {ZVELA_INT32, ZVELA_FLOAT16, ZVELA_FLOAT16, "do not support Float16!"},
-        {ZVELA_INT32, ZVELA_BOOL, ZVELA_BOOL, "do not support this type!"},
-    };
-    for (const Case& c : cases) {
-        const Bytes model = cast_model({2}, c.from, {2}, c.out_type, c.to);
-        const TensorData x = data({2}, c.from, Bytes(2 * zvt::dtype_width(c.from)));
-        EXPECT_EXIT(
-            {
-                spdlog::set_default_logger(spdlog::stderr_color_st("death"));
-                zvt::run_model(model, {x});
-            },
-            testing::KilledBySignal(SIGABRT), c.message);
-    }
+TEST(CastDeath, MismatchedTargetAborts) {
+    ZVT_REQUIRE_FORK();
+    const Bytes model = cast_model({2}, ZVELA_FLOAT32, {2}, ZVELA_INT32, ZVELA_FLOAT32);
+    const TensorData x = data({2}, ZVELA_FLOAT32, Bytes(8));
+    EXPECT_EXIT(
+        {
+            spdlog::set_default_logger(spdlog::stderr_color_st("death"));
+            zvt::run_model(model, {x});
+        },
+        testing::KilledBySignal(SIGABRT), "to type must same as output");
 }
 
 // The shape query through a chain of these operators: each reports what the next one reads.

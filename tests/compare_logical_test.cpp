@@ -287,8 +287,6 @@ TEST_F(CompareLogical, ForwardRefusals) {
         {"Or", typed({2, 3}), typed({3}), {5}, 1, 10024},
         {"Equal", typed({2, 3}), typed({3}), {2, 3}, ZVELA_BOOL, 10024},
         {"And", typed({2, 3}, ZVELA_INT8), typed({3}, ZVELA_INT8), {4}, ZVELA_INT8, 10024},
-        // Not int8: fatal, then 10014 once the host's handler returns.
-        {"And", typed({4}), typed({4}), {4}, 1, 10014},
     };
     for (const auto& c : cases) {
         const auto r = zvt::run_model(binary_model(c.op, c.a, c.b, c.y, c.y_type), {c.a, c.b});
@@ -297,7 +295,18 @@ TEST_F(CompareLogical, ForwardRefusals) {
     }
 }
 
-TEST(CompareLogicalDeath, AndOnFloatIsFatal) {
+// And takes int8 only: anything else is fatal, and 10014 once the host's handler returns.
+TEST_F(CompareLogical, AndOnFloatIsFatal) {
+    const auto x = zvt::f32({2}, {1, 2});
+    zvt::AbortReturns abort_returns;
+    zvt::LogCapture log;
+    EXPECT_EQ(zvt::run_model(binary_model("And", x, x, {2}, ZVELA_FLOAT32), {x, x}).status,
+              ZVELA_NOT_SUPPORTED);
+    EXPECT_NE(log.text().find("add only support int8 get 1"), std::string::npos) << log.text();
+}
+
+TEST(CompareLogicalDeath, AndOnFloatAborts) {
+    ZVT_REQUIRE_FORK();
     const auto x = zvt::f32({2}, {1, 2});
     const Bytes model = binary_model("And", x, x, {2}, ZVELA_FLOAT32);
     EXPECT_EXIT(
