@@ -1,5 +1,6 @@
 #include "ops/arm/transpose_arm.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -131,7 +132,8 @@ int transpose_arm(const Tensor* x, Tensor* y, const int32_t* perm, int n) {
     };
     auto copy = [&] { std::memcpy(dst, src, static_cast<size_t>(count) * w); };
 
-    switch (n) {
+    // The 2-D kernels take 32-bit extents; larger tensors go through the general mapping.
+    switch (count <= INT32_MAX ? n : 0) {
         case 1:
             return copy(), 0;
         case 2:
