@@ -154,12 +154,12 @@ ShapeBlock zModel::model_output_shape(uint32_t i) const { return zvela::to_shape
 
 int zModel::find_input_index(const char* name) const {
     for (uint32_t i = 0; i < model_input_count(); ++i)
-        if (std::strcmp(model_input_name(i), name) == 0) return static_cast<int>(i);
+        if (zvela::view(root->inputs()->Get(i)) == name) return static_cast<int>(i);
     return -1;
 }
 
 int zModel::find_output_index(const char* name) const {
     for (uint32_t i = 0; i < model_output_count(); ++i)
-        if (std::strcmp(model_output_name(i), name) == 0) return static_cast<int>(i);
+        if (zvela::view(root->outputs()->Get(i)) == name) return static_cast<int>(i);
     return -1;
 }
