@@ -209,12 +209,11 @@ TEST(Activations, ChannelAlignedPaddingIsProcessed) {
     }
 }
 
-// Kernels on a channel-aligned [1, 3, 2, 3] tensor (18 logical elements, 24 stored): Selu covers
-// the padding, the other float-only kernels the first 18 elements only.
+// On channel-aligned data Selu also writes the padding, the other float-only kernels do not.
 TEST(Activations, StoredAndLogicalCounts) {
     struct Case {
         const char* op;
-        std::function<int(const zvela::Tensor*, zvela::Tensor*)> run;
+        zvt::KernelCall run;
         bool stored;
     };
     const Case cases[] = {
@@ -238,14 +237,7 @@ TEST(Activations, StoredAndLogicalCounts) {
          },
          false},
     };
-    for (const Case& c : cases) {
-        std::vector<float> in(24, 0.5f), out(24, -42.0f);
-        zvela::Tensor x = zvt::tensor_over(in.data(), {1, 3, 2, 3}, ZVELA_FLOAT32, 1);
-        zvela::Tensor y = zvt::tensor_over(out.data(), {1, 3, 2, 3}, ZVELA_FLOAT32, 1);
-        ASSERT_EQ(c.run(&x, &y), 0) << c.op;
-        for (size_t i = 0; i < 24; ++i)
-            EXPECT_EQ(out[i] == -42.0f, !c.stored && i >= 18) << c.op << " [" << i << "]";
-    }
+    for (const Case& c : cases) zvt::expect_covers(c.op, c.run, c.stored);
 }
 
 using ActivationOps = zvt::LibraryTest;

@@ -204,8 +204,7 @@ TEST_F(UnaryFloatOps, InferShapeCopiesShapeAndType) {
     }
 }
 
-// Kernels on a channel-aligned [1, 3, 2, 3] tensor: 18 logical elements, 24 stored. Stored-count
-// kernels also write the padding; logical-count kernels write the first 18 and nothing else.
+// On channel-aligned data the stored-count kernels also write the padding.
 TEST(UnaryFloat, StoredAndLogicalCounts) {
     struct KernelCase {
         const char* op;
@@ -218,14 +217,7 @@ TEST(UnaryFloat, StoredAndLogicalCounts) {
         {"Sigmoid", zvela::sigmoid_arm, true},   {"Tanh", zvela::tanh_arm, true},
         {"Softplus", zvela::softplus_arm, true}, {"Mish", zvela::mish_arm, true},
     };
-    for (const KernelCase& c : cases) {
-        std::vector<float> in(24, 0.5f), out(24, -42.0f);
-        zvela::Tensor x = zvt::tensor_over(in.data(), {1, 3, 2, 3}, ZVELA_FLOAT32, 1);
-        zvela::Tensor y = zvt::tensor_over(out.data(), {1, 3, 2, 3}, ZVELA_FLOAT32, 1);
-        ASSERT_EQ(c.kernel(&x, &y), 0) << c.op;
-        for (size_t i = 0; i < 24; ++i)
-            EXPECT_EQ(out[i] == -42.0f, !c.stored && i >= 18) << c.op << " [" << i << "]";
-    }
+    for (const KernelCase& c : cases) zvt::expect_covers(c.op, c.kernel, c.stored);
 }
 
 // Every kernel but the nine fatal ones answers 10014 for another element type and leaves the

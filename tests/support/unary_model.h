@@ -5,6 +5,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,19 @@ inline zvela::Tensor tensor_over(void* data, std::vector<uint32_t> dims, uint32_
     t.elem_size = static_cast<uint8_t>(dtype_width(dtype));
     t.aligned = aligned;
     return t;
+}
+
+using KernelCall = std::function<int(const zvela::Tensor*, zvela::Tensor*)>;
+
+// Runs a float32 kernel on a channel-aligned [1, 3, 2, 3] tensor (18 logical elements, 24
+// stored) and checks what it wrote: all 24 when it covers the stored count, else the first 18.
+inline void expect_covers(const char* op, const KernelCall& run, bool stored) {
+    std::vector<float> in(24, 0.5f), out(24, -42.0f);
+    zvela::Tensor x = tensor_over(in.data(), {1, 3, 2, 3}, ZVELA_FLOAT32, 1);
+    zvela::Tensor y = tensor_over(out.data(), {1, 3, 2, 3}, ZVELA_FLOAT32, 1);
+    ASSERT_EQ(run(&x, &y), 0) << op;
+    for (size_t i = 0; i < 24; ++i)
+        EXPECT_EQ(out[i] == -42.0f, !stored && i >= 18) << op << " [" << i << "]";
 }
 
 // Death tests match stderr, where the library's console log does not go by default.

@@ -8,22 +8,19 @@
 
 namespace zvela {
 
-// Attribute records: little-endian float32 fields at the offsets read below.
-struct LeakyReluAttr {
+// Attribute records: little-endian float32 fields at the offsets read below. The one-field
+// records: the slope of LeakyRelu, the negative-branch scale of Elu and Celu, the
+// threshold of ThresholdedRelu.
+struct AlphaAttr {
     float alpha;
     static constexpr size_t kBytes = 4;
-    static LeakyReluAttr read(const AttrView& a) { return {a.get<float>(0)}; }
+    static AlphaAttr read(const AttrView& a) { return {a.get<float>(0)}; }
 };
-struct EluAttr {
-    float alpha;
-    static constexpr size_t kBytes = 4;
-    static EluAttr read(const AttrView& a) { return {a.get<float>(0)}; }
-};
-struct CeluAttr {
-    float alpha;
-    static constexpr size_t kBytes = 4;
-    static CeluAttr read(const AttrView& a) { return {a.get<float>(0)}; }
-};
+using LeakyReluAttr = AlphaAttr;
+using EluAttr = AlphaAttr;
+using CeluAttr = AlphaAttr;
+using ThresholdedReluAttr = AlphaAttr;
+
 struct SeluAttr {
     float alpha;
     float gamma;
@@ -35,11 +32,6 @@ struct HardSigmoidAttr {
     float beta;
     static constexpr size_t kBytes = 8;
     static HardSigmoidAttr read(const AttrView& a) { return {a.get<float>(0), a.get<float>(4)}; }
-};
-struct ThresholdedReluAttr {
-    float alpha;
-    static constexpr size_t kBytes = 4;
-    static ThresholdedReluAttr read(const AttrView& a) { return {a.get<float>(0)}; }
 };
 struct ShrinkAttr {
     float bias;
