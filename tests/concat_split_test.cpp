@@ -6,13 +6,13 @@
 namespace {
 
 using zvt::AttrWriter;
-using zvt::count_of;
 using zvt::Bytes;
+using zvt::count_of;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using Dims = std::vector<uint32_t>;
 
-const uint32_t kTypes[] = {ZVELA_FLOAT32, ZVELA_INT8,  ZVELA_UINT16, ZVELA_INT32,
+const uint32_t kTypes[] = {ZVELA_FLOAT32, ZVELA_INT8,   ZVELA_UINT16, ZVELA_INT32,
                            ZVELA_INT64,   ZVELA_UINT32, ZVELA_UINT64};
 
 // Pieces laid side by side along `axis`: for each whole-tensor coordinate, the piece holding it
@@ -72,6 +72,7 @@ zvt::ModelBuilder concat_model(const ConcatCase& c, uint32_t dtype) {
 }
 
 class ConcatSplit : public zvt::LibraryTest {};
+class ConcatSplitDeathTest : public zvt::LibraryTest {};
 
 TEST_F(ConcatSplit, ConcatJoinsAlongTheAxisForEveryType) {
     for (const ConcatCase& c : kConcat) {
@@ -80,8 +81,8 @@ TEST_F(ConcatSplit, ConcatJoinsAlongTheAxisForEveryType) {
             const size_t w = zvt::dtype_width(dtype);
             std::vector<zvt::TensorData> inputs;
             for (size_t i = 0; i < c.in.size(); ++i)
-                inputs.push_back(zvt::raw_tensor(c.in[i], dtype,
-                                                 zvt::pattern(count_of(c.in[i]), w, i)));
+                inputs.push_back(
+                    zvt::raw_tensor(c.in[i], dtype, zvt::pattern(count_of(c.in[i]), w, i)));
             const Bytes model = concat_model(c, dtype).finish();
             auto r = zvt::run_model(model, inputs);
             ASSERT_EQ(r.status, 0) << r.stage;
@@ -221,7 +222,8 @@ TEST_F(ConcatSplit, SplitCutsConsecutivePiecesForEveryType) {
 
             auto s = zvt::infer_shapes(model, {x});
             ASSERT_EQ(s.status, 0);
-            for (size_t k = 0; k < c.out.size(); ++k) EXPECT_EQ(zvt::dims_of(s.shapes[k]), c.out[k]);
+            for (size_t k = 0; k < c.out.size(); ++k)
+                EXPECT_EQ(zvt::dims_of(s.shapes[k]), c.out[k]);
         }
     }
 }
@@ -246,9 +248,9 @@ TEST_F(ConcatSplit, SplitRefusesSizesThatDoNotMatch) {
     };
     const Case cases[] = {
         {1, {2, 4}, 2, 0},
-        {1, {2, 4}, 3, ZVELA_SHAPE_DISAGREES},   // fewer sizes than outputs
+        {1, {2, 4}, 3, ZVELA_SHAPE_DISAGREES},     // fewer sizes than outputs
         {1, {2, 2, 2}, 2, ZVELA_SHAPE_DISAGREES},  // more sizes than outputs
-        {1, {4, 4}, 2, ZVELA_SHAPE_DISAGREES},   // pieces longer than the extent
+        {1, {4, 4}, 2, ZVELA_SHAPE_DISAGREES},     // pieces longer than the extent
         {1, {-1, 4}, 2, ZVELA_SHAPE_DISAGREES},
         {2, {2, 4}, 2, ZVELA_AXIS_OUT_OF_RANGE},
         {-3, {}, 2, ZVELA_AXIS_OUT_OF_RANGE},
@@ -277,16 +279,18 @@ TEST_F(ConcatSplit, SplitRefusesSizesThatDoNotMatch) {
     EXPECT_EQ(h.forward({&x}, {&y0, &y1}), ZVELA_SHAPE_DISAGREES);
 }
 
-TEST_F(ConcatSplit, SplitOfFloat16OrFloat64IsFatal) {
+TEST_F(ConcatSplit, SplitOfAnEmptyTensorCopiesNothingWhateverItsType) {
+    OpHarness h("Split", split_attr(1, {}));
+    ASSERT_EQ(h.init(1, 2), 0);
+    HostTensor empty({0, 2}, ZVELA_FLOAT64), y0({0, 1}, ZVELA_FLOAT64), y1({0, 1}, ZVELA_FLOAT64);
+    EXPECT_EQ(h.forward({&empty}, {&y0, &y1}), 0);
+}
+
+TEST_F(ConcatSplitDeathTest, SplitOfFloat16OrFloat64IsFatal) {
     OpHarness h("Split", split_attr(0, {}));
     ASSERT_EQ(h.init(1, 2), 0);
     HostTensor d({4, 2}, ZVELA_FLOAT64), h16({4, 2}, ZVELA_FLOAT16);
     HostTensor y0({2, 2}, ZVELA_FLOAT64), y1({2, 2}, ZVELA_FLOAT64);
-    // Nothing to copy, nothing to refuse.
-    HostTensor empty({0, 2}, ZVELA_FLOAT64);
-    OpHarness inner("Split", split_attr(1, {}));
-    ASSERT_EQ(inner.init(1, 2), 0);
-    EXPECT_EQ(inner.forward({&empty}, {&y0, &y1}), 0);
     ZVT_EXPECT_ABORT(h.forward({&d}, {&y0, &y1}), "do not support this type!");
     ZVT_EXPECT_ABORT(h.forward({&h16}, {&y0, &y1}), "do not support Float16!");
 }

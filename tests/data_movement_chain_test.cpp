@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/runner.h"
+#include "support/shape_query.h"
 
 namespace {
 
@@ -32,10 +33,12 @@ TEST_F(DataMovementChain, ShapeQueryAndForwardAgree) {
     const zvt::Bytes model = b.finish();
     const auto x = zvt::f32({2, 3}, {1, 2, 3, 4, 5, 6});
 
-    auto s = zvt::infer_shapes(model, {x});
+    auto s = zvt::infer_typed_shapes(model, {x});
     ASSERT_EQ(s.status, 0);
-    EXPECT_EQ(zvt::dims_of(s.shapes[0]), (std::vector<uint32_t>{2, 2}));
-    EXPECT_EQ(zvt::dims_of(s.shapes[1]), (std::vector<uint32_t>{2, 2}));
+    for (const zvt::TypedShape& t : s.outputs) {
+        EXPECT_EQ(t.dims, (std::vector<uint32_t>{2, 2}));
+        EXPECT_EQ(t.dtype, static_cast<uint32_t>(ZVELA_FLOAT32));
+    }
 
     auto r = zvt::run_model(model, {x});
     ASSERT_EQ(r.status, 0) << r.stage;

@@ -6,8 +6,8 @@
 namespace {
 
 using zvt::AttrWriter;
-using zvt::count_of;
 using zvt::Bytes;
+using zvt::count_of;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using Dims = std::vector<uint32_t>;
@@ -17,7 +17,8 @@ Bytes index_bytes(const std::vector<int64_t>& v, uint32_t dtype) {
     Bytes b;
     for (int64_t e : v) {
         const int32_t x = static_cast<int32_t>(e);
-        b.insert(b.end(), reinterpret_cast<const uint8_t*>(&x), reinterpret_cast<const uint8_t*>(&x) + 4);
+        b.insert(b.end(), reinterpret_cast<const uint8_t*>(&x),
+                 reinterpret_cast<const uint8_t*>(&x) + 4);
     }
     return b;
 }
@@ -50,7 +51,8 @@ struct GatherModel {
     // Every moved type gives the data's elements at `src`, and the shape query gives y.
     void expect(const std::vector<uint64_t>& src, uint32_t index_type = ZVELA_INT64) const {
         for (uint32_t dtype : kTypes) {
-            SCOPED_TRACE("type " + std::to_string(dtype) + " index type " + std::to_string(index_type));
+            SCOPED_TRACE("type " + std::to_string(dtype) + " index type " +
+                         std::to_string(index_type));
             const size_t w = zvt::dtype_width(dtype);
             const Bytes data = zvt::pattern(count_of(x), w);
             auto r = run(data, dtype, index_type);
@@ -75,6 +77,7 @@ Bytes f32_bytes(const std::vector<float>& v) {
 }
 
 class GatherTest : public zvt::LibraryTest {};
+class GatherDeathTest : public zvt::LibraryTest {};
 
 TEST_F(GatherTest, GatherTakesSlicesAlongTheAxis) {
     // Literal cases first, then a table against the reference below.
@@ -112,7 +115,8 @@ TEST_F(GatherTest, GatherTakesSlicesAlongTheAxis) {
         std::vector<uint64_t> src;
         for (uint64_t o = 0; o < outer; ++o)
             for (int64_t p : c.idx)
-                for (uint64_t e = 0; e < inner; ++e) src.push_back((o * s + (p < 0 ? p + s : p)) * inner + e);
+                for (uint64_t e = 0; e < inner; ++e)
+                    src.push_back((o * s + (p < 0 ? p + s : p)) * inner + e);
         SCOPED_TRACE("case " + std::to_string(&c - cases));
         m.expect(src, ZVELA_INT64);
         m.expect(src, ZVELA_INT32);
@@ -153,7 +157,8 @@ TEST_F(GatherTest, GatherRefusesIndicesAxesAndOutputsThatDoNotFit) {
     HostTensor i({1}, ZVELA_INT64, std::vector<int64_t>{0});
     EXPECT_EQ(h.forward({&odd, &i}, {&odd_y}), ZVELA_NOT_SUPPORTED);
 
-    zvela::TensorDesc dx = zvt::desc({3, 2}, ZVELA_UINT16), di = zvt::desc({4, 5}, ZVELA_INT64), dy{};
+    zvela::TensorDesc dx = zvt::desc({3, 2}, ZVELA_UINT16), di = zvt::desc({4, 5}, ZVELA_INT64),
+                      dy{};
     ASSERT_EQ(h.infer({&dx, &di}, {&dy}), 0);
     EXPECT_EQ(dy.dtype, static_cast<uint32_t>(ZVELA_UINT16));
     OpHarness bad("Gather", AttrWriter().i32(2));
@@ -161,14 +166,15 @@ TEST_F(GatherTest, GatherRefusesIndicesAxesAndOutputsThatDoNotFit) {
     EXPECT_EQ(bad.infer({&dx, &di}, {&dy}), ZVELA_AXIS_OUT_OF_RANGE);
 }
 
-TEST_F(GatherTest, AnIndexOutOfRangeIsFatalThroughTheExecutor) {
+TEST_F(GatherDeathTest, AnIndexOutOfRangeStopsThePass) {
     const GatherModel m{"Gather", AttrWriter().i32(0), {3, 2}, {1}, {3}, {1, 2}};
     const Bytes data = f32_bytes({1, 2, 3, 4, 5, 6});
     ZVT_EXPECT_ABORT(m.run(data, ZVELA_FLOAT32), "forward error code :10015");
 }
 
 TEST_F(GatherTest, GatherElementsReplacesOneCoordinate) {
-    const GatherModel lit{"GatherElements", AttrWriter().i32(1), {2, 2}, {2, 2}, {0, 0, 1, -1}, {2, 2}};
+    const GatherModel lit{"GatherElements", AttrWriter().i32(1), {2, 2},
+                          {2, 2},           {0, 0, 1, -1},       {2, 2}};
     auto r = lit.run(f32_bytes({1, 2, 3, 4}), ZVELA_FLOAT32);
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{1, 1, 4, 4}));
@@ -194,8 +200,8 @@ TEST_F(GatherTest, GatherElementsReplacesOneCoordinate) {
             uint64_t off = 0;
             for (int d = 0; d < rank; ++d) {
                 const int64_t v = c.idx[p];
-                const uint64_t coord = d == a ? static_cast<uint64_t>(v < 0 ? v + c.x[a] : v)
-                                              : p / is[d] % c.i[d];
+                const uint64_t coord =
+                    d == a ? static_cast<uint64_t>(v < 0 ? v + c.x[a] : v) : p / is[d] % c.i[d];
                 off += coord * xs[d];
             }
             src.push_back(off);
@@ -218,21 +224,19 @@ TEST_F(GatherTest, GatherElementsRefusals) {
     EXPECT_EQ(h.forward({&x, &far, &far}, {&y}), ZVELA_BAD_ARGUMENT);
 
     // A scalar hands its one element to every output element.
-    HostTensor scalar({}, ZVELA_INT32, std::vector<int32_t>{7}), i0({}, ZVELA_INT64, std::vector<int64_t>{0});
+    HostTensor scalar({}, ZVELA_INT32, std::vector<int32_t>{7}),
+        i0({}, ZVELA_INT64, std::vector<int64_t>{0});
     HostTensor y3({3}, ZVELA_INT32);
     ASSERT_EQ(h.forward({&scalar, &i0}, {&y3}), 0);
     EXPECT_EQ(y3.as<int32_t>(), (std::vector<int32_t>{7, 7, 7}));
 
-    zvela::TensorDesc dx = zvt::desc({2, 2}, ZVELA_INT8), di = zvt::desc({2, 2, 1}, ZVELA_INT64), dy{};
+    zvela::TensorDesc dx = zvt::desc({2, 2}, ZVELA_INT8), di = zvt::desc({2, 2, 1}, ZVELA_INT64),
+                      dy{};
     EXPECT_EQ(h.infer({&dx, &di}, {&dy}), ZVELA_SHAPE_DISAGREES);
     di = zvt::desc({2, 5}, ZVELA_INT64);
     ASSERT_EQ(h.infer({&dx, &di}, {&dy}), 0);
     EXPECT_EQ(dy.dtype, static_cast<uint32_t>(ZVELA_INT8));
     EXPECT_EQ(zvt::dims_of(dy.shape), (Dims{2, 5}));
-
-    HostTensor h16({2, 2}, ZVELA_FLOAT16), y16({2, 2}, ZVELA_FLOAT16);
-    HostTensor i({2, 2}, ZVELA_INT64, std::vector<int64_t>(4));
-    ZVT_EXPECT_ABORT(h.forward({&h16, &i}, {&y16}), "do not support Float16!");
 }
 
 TEST_F(GatherTest, GatherNDTakesSlicesAddressedByTuples) {
@@ -284,16 +288,28 @@ TEST_F(GatherTest, GatherNDRefusals) {
     HostTensor y3({3, 2}, ZVELA_FLOAT32);
     EXPECT_EQ(batched.forward({&x3, &i3}, {&y3}), ZVELA_SHAPE_DISAGREES);
 
-    zvela::TensorDesc dx = zvt::desc({2, 3, 4}, ZVELA_UINT32), di = zvt::desc({5, 2}, ZVELA_INT64), dy{};
+    zvela::TensorDesc dx = zvt::desc({2, 3, 4}, ZVELA_UINT32), di = zvt::desc({5, 2}, ZVELA_INT64),
+                      dy{};
     ASSERT_EQ(h.infer({&dx, &di}, {&dy}), 0);
     EXPECT_EQ(zvt::dims_of(dy.shape), (Dims{5, 4}));
     EXPECT_EQ(dy.dtype, static_cast<uint32_t>(ZVELA_UINT32));
     EXPECT_EQ(zvt::dims_of(dx.shape), (Dims{2, 3, 4}));  // the input's record is left alone
     di = zvt::desc({5, 4}, ZVELA_INT64);
     EXPECT_EQ(h.infer({&dx, &di}, {&dy}), ZVELA_NOT_BROADCASTABLE);
+}
 
+TEST_F(GatherDeathTest, GatherElementsAndGatherNDRefuseTypesWithoutAWidth) {
+    OpHarness elements("GatherElements", AttrWriter().i32(1));
+    ASSERT_EQ(elements.init(2, 1), 0);
+    HostTensor h16({2, 2}, ZVELA_FLOAT16), y16({2, 2}, ZVELA_FLOAT16);
+    HostTensor i({2, 2}, ZVELA_INT64, std::vector<int64_t>(4));
+    ZVT_EXPECT_ABORT(elements.forward({&h16, &i}, {&y16}), "do not support Float16!");
+
+    OpHarness nd("GatherND", AttrWriter().u32(0));
+    ASSERT_EQ(nd.init(2, 1), 0);
     HostTensor d64({2, 2}, ZVELA_FLOAT64), y64({2}, ZVELA_FLOAT64);
-    ZVT_EXPECT_ABORT(h.forward({&d64, &ok}, {&y64}), "do not support this type!");
+    HostTensor tuples({2, 2}, ZVELA_INT64, std::vector<int64_t>{1, 0, 0, 1});
+    ZVT_EXPECT_ABORT(nd.forward({&d64, &tuples}, {&y64}), "do not support this type!");
 }
 
 }  // namespace

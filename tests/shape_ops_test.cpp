@@ -2,6 +2,7 @@
 
 #include "support/movement.h"
 #include "support/op_harness.h"
+#include "support/shape_query.h"
 
 namespace {
 
@@ -10,8 +11,8 @@ using zvt::Bytes;
 using zvt::HostTensor;
 using zvt::OpHarness;
 
-const uint32_t kMovedTypes[] = {ZVELA_UINT8,  ZVELA_UINT16, ZVELA_FLOAT32, ZVELA_BOOL,
-                                ZVELA_INT64,  ZVELA_UINT32, ZVELA_UINT64,  ZVELA_INT16};
+const uint32_t kMovedTypes[] = {ZVELA_UINT8, ZVELA_UINT16, ZVELA_FLOAT32, ZVELA_BOOL,
+                                ZVELA_INT64, ZVELA_UINT32, ZVELA_UINT64,  ZVELA_INT16};
 
 Bytes unsqueeze_attr(std::vector<int32_t> axes) {
     AttrWriter w;
@@ -35,6 +36,7 @@ std::vector<CopyCase> copy_cases() {
 }
 
 class ShapeOps : public zvt::LibraryTest {};
+class ShapeOpsDeathTest : public zvt::LibraryTest {};
 
 TEST_F(ShapeOps, CopyOperatorsMoveEveryElementType) {
     for (const CopyCase& c : copy_cases()) {
@@ -68,7 +70,7 @@ TEST_F(ShapeOps, CopyOperatorsRefuseAnOutputTooSmallAndSkipSharedStorage) {
     }
 }
 
-TEST_F(ShapeOps, AFailingCopyIsFatalThroughTheExecutor) {
+TEST_F(ShapeOpsDeathTest, AFailingCopyStopsThePass) {
     zvt::ModelBuilder b;
     b.input("x", {2, 3});
     b.tensor("y", {5});
@@ -178,17 +180,14 @@ TEST_F(ShapeOps, ShapeWritesTheDimensionsAsInt64) {
     EXPECT_EQ(r.outputs[0].dtype, static_cast<uint32_t>(ZVELA_INT64));
     EXPECT_EQ(r.outputs[0].dims, (std::vector<uint32_t>{3}));
     EXPECT_EQ(r.outputs[0].as<int64_t>(), (std::vector<int64_t>{2, 3, 4}));
-    // Inference hands the input's shape on, for shape computations that read it.
-    auto s = zvt::infer_shapes(model, {x});
+    // Inference hands the input's shape on as int32, for shape computations that read it.
+    auto s = zvt::infer_typed_shapes(model, {x});
     ASSERT_EQ(s.status, 0);
-    EXPECT_EQ(zvt::dims_of(s.shapes[0]), (std::vector<uint32_t>{2, 3, 4}));
+    EXPECT_EQ(s.outputs[0].dims, (std::vector<uint32_t>{2, 3, 4}));
+    EXPECT_EQ(s.outputs[0].dtype, static_cast<uint32_t>(ZVELA_INT32));
 
     OpHarness h("Shape");
     ASSERT_EQ(h.init(1, 1), 0);
-    zvela::TensorDesc in = zvt::desc({2, 3, 4}, ZVELA_UINT8), out{};
-    ASSERT_EQ(h.infer({&in}, {&out}), 0);
-    EXPECT_EQ(out.dtype, static_cast<uint32_t>(ZVELA_INT32));
-
     HostTensor scalar({}, ZVELA_FLOAT32), dims({4}, ZVELA_INT64);
     ASSERT_EQ(h.forward({&scalar}, {&dims}), 0);
     EXPECT_EQ(dims.t.shape.rank, 1u);

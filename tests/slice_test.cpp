@@ -7,8 +7,8 @@
 namespace {
 
 using zvt::AttrWriter;
-using zvt::count_of;
 using zvt::Bytes;
+using zvt::count_of;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using Dims = std::vector<uint32_t>;
@@ -60,8 +60,8 @@ const Case kForward[] = {
     {{3, 4, 2}, {1, 0}, {3, 2}, {}, {}, {{1, 2}, {0, 1}, {}}},
 };
 
-const uint32_t kTypes[] = {ZVELA_FLOAT32, ZVELA_INT8, ZVELA_UINT16, ZVELA_INT64, ZVELA_UINT64,
-                           ZVELA_BOOL};
+const uint32_t kTypes[] = {ZVELA_FLOAT32, ZVELA_INT8,   ZVELA_UINT16,
+                           ZVELA_INT64,   ZVELA_UINT64, ZVELA_BOOL};
 
 class SliceTest : public zvt::LibraryTest {
 protected:
@@ -74,7 +74,8 @@ protected:
 TEST_F(SliceTest, ForwardSlicesEveryListedAxis) {
     for (const Case& c : kForward) {
         for (uint32_t dtype : kTypes) {
-            SCOPED_TRACE("case " + std::to_string(&c - kForward) + " type " + std::to_string(dtype));
+            SCOPED_TRACE("case " + std::to_string(&c - kForward) + " type " +
+                         std::to_string(dtype));
             const size_t w = zvt::dtype_width(dtype);
             const uint32_t n = static_cast<uint32_t>(c.starts.size());
             zvt::ModelBuilder b;
@@ -111,7 +112,8 @@ TEST_F(SliceTest, ForwardMovesChannelPackedElementsWhole) {
     HostTensor tx(x, ZVELA_FLOAT32, data);
     HostTensor ty(out_dims(x, rows), ZVELA_FLOAT32, count_of(out_dims(x, rows)) * 16);
     tx.t.pack = ty.t.pack = 4;
-    HostTensor s({1}, ZVELA_INT64, std::vector<int64_t>{1}), e({1}, ZVELA_INT64, std::vector<int64_t>{4});
+    HostTensor s({1}, ZVELA_INT64, std::vector<int64_t>{1}),
+        e({1}, ZVELA_INT64, std::vector<int64_t>{4});
     HostTensor a({1}, ZVELA_INT64, std::vector<int64_t>{2});
     OpHarness h("Slice");
     ASSERT_EQ(h.init(4, 1), 0);
@@ -134,14 +136,14 @@ TEST_F(SliceTest, ForwardRefusesParametersThatDoNotFit) {
         int status;
     };
     const Bad cases[] = {
-        {{5, 4}, {3, 4}, {0}, {5}, {0}, {0}, ZVELA_BAD_SLICE},            // step 0
-        {{2, 5}, {2, 3}, {3}, {5}, {1}, {1}, ZVELA_BAD_SLICE},            // rows run past the axis
-        {{5, 4}, {2, 4}, {0}, {5}, {0}, {2}, ZVELA_BAD_SLICE},            // 3 rows, room for 2
+        {{5, 4}, {3, 4}, {0}, {5}, {0}, {0}, ZVELA_BAD_SLICE},  // step 0
+        {{2, 5}, {2, 3}, {3}, {5}, {1}, {1}, ZVELA_BAD_SLICE},  // rows run past the axis
+        {{5, 4}, {2, 4}, {0}, {5}, {0}, {2}, ZVELA_BAD_SLICE},  // 3 rows, room for 2
         {{2, 5}, {2, 2}, {0, 1}, {1, 3}, {1, 1}, {1, 1}, ZVELA_BAD_SLICE},  // axis listed twice
-        {{2, 5}, {2, 2}, {0}, {2}, {0, 1}, {1, 1}, ZVELA_BAD_SLICE},      // fewer starts than axes
+        {{2, 5}, {2, 2}, {0}, {2}, {0, 1}, {1, 1}, ZVELA_BAD_SLICE},  // fewer starts than axes
         {{2, 5}, {2, 2}, {0}, {2}, {2}, {1}, ZVELA_AXIS_OUT_OF_RANGE},
-        {{2, 5}, {1, 3}, {0}, {3}, {1}, {1}, ZVELA_SHAPE_DISAGREES},      // output too small
-        {{2, 5}, {6}, {0}, {3}, {1}, {1}, ZVELA_SHAPE_DISAGREES},         // ranks differ
+        {{2, 5}, {1, 3}, {0}, {3}, {1}, {1}, ZVELA_SHAPE_DISAGREES},  // output too small
+        {{2, 5}, {6}, {0}, {3}, {1}, {1}, ZVELA_SHAPE_DISAGREES},     // ranks differ
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
@@ -161,7 +163,9 @@ TEST_F(SliceTest, ForwardRefusesParametersThatDoNotFit) {
     EXPECT_EQ(h.forward({&x, &f, &f}, {&y}), ZVELA_NOT_SUPPORTED);
 }
 
-TEST_F(SliceTest, AStepOfZeroIsFatalThroughTheExecutor) {
+class SliceDeathTest : public zvt::LibraryTest {};
+
+TEST_F(SliceDeathTest, AStepOfZeroStopsThePass) {
     zvt::ModelBuilder b;
     b.input("x", {4, 2});
     for (const char* p : {"starts", "ends", "axes"})
@@ -251,8 +255,8 @@ TEST_F(SliceTest, ShapeQueryReadsPublishedLists) {
 TEST_F(SliceTest, PublishedListsDriveTheForwardData) {
     const Published c{{7, 4}, {1, 0, -1}, {7, 3, -1}, {0, 1, -1}, {2, 3, -1}, 0, {3, 1}};
     const Bytes data = zvt::pattern(count_of(c.x), 4);
-    auto r = zvt::run_model(published_model(c, ZVELA_INT32),
-                            {zvt::raw_tensor(c.x, ZVELA_INT32, data)});
+    auto r =
+        zvt::run_model(published_model(c, ZVELA_INT32), {zvt::raw_tensor(c.x, ZVELA_INT32, data)});
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].data, zvt::pick(data, 4, slice_ref(c.x, {{1, 3, 5}, {0}})));
 }

@@ -2,15 +2,13 @@
 // and expected outputs built from lists of source element indices.
 #pragma once
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
 #include <cstdint>
 #include <vector>
 
+#include "support/fatal_guard.h"
 #include "support/runner.h"
 
 namespace zvt {
@@ -61,36 +59,17 @@ inline std::vector<uint64_t> strides_of(const std::vector<uint32_t>& dims) {
     return s;
 }
 
-// Death tests fork. Some user-mode emulators never finish a forked child, so probe once: a child
-// that exits at once must be reaped within a few seconds.
-inline bool fork_works() {
-    static const bool works = [] {
-        const pid_t child = fork();
-        if (child == 0) _exit(0);
-        if (child < 0) return false;
-        int status = 0;
-        for (int i = 0; i < 300; ++i) {
-            if (waitpid(child, &status, WNOHANG) == child) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        return false;
-    }();
-    return works;
-}
-
 }  // namespace zvt
 
 // A failing forward is fatal in the executor. The log goes to standard output, which the death
 // test does not see, so the child sends it to standard error first.
-#define ZVT_EXPECT_ABORT(statement, message)                                        \
-    do {                                                                            \
-        if (!::zvt::fork_works()) GTEST_SKIP() << "death tests cannot fork here";   \
-        EXPECT_EXIT(                                                                \
-            {                                                                       \
-                dup2(2, 1);                                                         \
-                statement;                                                          \
-            },                                                                      \
-            ::testing::KilledBySignal(SIGABRT), message);                           \
+#define ZVT_EXPECT_ABORT(statement, message)              \
+    do {                                                  \
+        ZVT_REQUIRE_FORK();                               \
+        EXPECT_EXIT(                                      \
+            {                                             \
+                dup2(2, 1);                               \
+                statement;                                \
+            },                                            \
+            ::testing::KilledBySignal(SIGABRT), message); \
     } while (0)

@@ -1,6 +1,18 @@
 #include "support/runner.h"
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 namespace zvt {
+namespace {
+
+// Death tests read standard error, so the console logger writes there in the test binaries.
+const bool logger_on_stderr = [] {
+    spdlog::set_default_logger(spdlog::stderr_color_mt("console"));
+    return true;
+}();
+
+}  // namespace
 
 zTensor to_ztensor(const TensorData& t) {
     zTensor z{};

@@ -10,12 +10,13 @@
 #include "tensor_helpers.h"
 
 namespace zvela {
+
+std::string_view view(const flatbuffers::String* s) { return {s->c_str(), s->size()}; }
+
 namespace {
 
 // Largest element count a tensor may declare; beyond it byte counts could wrap.
 constexpr uint64_t kMaxElements = uint64_t(1) << 40;
-
-std::string_view view(const flatbuffers::String* s) { return {s->c_str(), s->size()}; }
 
 Tensor decode_tensor(const fb::Tensor* t) {
     Tensor r{};
@@ -51,7 +52,13 @@ bool check_model(const fb::Model* root) {
     std::unordered_map<std::string_view, const fb::Constant*> constants;
     for (const fb::Constant* c : *root->constants()) constants[view(c->name())] = c;
     std::unordered_set<std::string_view> inputs;
-    for (const flatbuffers::String* s : *root->inputs()) inputs.insert(view(s));
+    for (const flatbuffers::String* s : *root->inputs()) {
+        // Two inputs of one name would share one record and one input copy.
+        if (!inputs.insert(view(s)).second) {
+            ZV_ERROR("model: input {} is listed twice", s->c_str());
+            return false;
+        }
+    }
 
     for (const fb::Tensor* ft : *root->tensors()) {
         const Tensor t = decode_tensor(ft);
@@ -153,13 +160,15 @@ ShapeBlock zModel::model_input_shape(uint32_t i) const { return zvela::to_shape(
 ShapeBlock zModel::model_output_shape(uint32_t i) const { return zvela::to_shape(output_shapes[i]); }
 
 int zModel::find_input_index(const char* name) const {
+    const std::string_view wanted(name);
     for (uint32_t i = 0; i < model_input_count(); ++i)
-        if (zvela::view(root->inputs()->Get(i)) == name) return static_cast<int>(i);
+        if (zvela::view(root->inputs()->Get(i)) == wanted) return static_cast<int>(i);
     return -1;
 }
 
 int zModel::find_output_index(const char* name) const {
+    const std::string_view wanted(name);
     for (uint32_t i = 0; i < model_output_count(); ++i)
-        if (zvela::view(root->outputs()->Get(i)) == name) return static_cast<int>(i);
+        if (zvela::view(root->outputs()->Get(i)) == wanted) return static_cast<int>(i);
     return -1;
 }

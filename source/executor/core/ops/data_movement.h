@@ -67,19 +67,31 @@ inline bool normalise_index(int64_t& idx, int64_t extent) {
 // bool, float64 and unknown codes have none.
 inline uint32_t table_width(uint32_t dtype) {
     switch (dtype) {
-        case kFloat32: case kInt32: case kUInt32: return 4;
-        case kUInt8: case kInt8: return 1;
-        case kUInt16: case kInt16: return 2;
-        case kInt64: case kUInt64: return 8;
-        default: return 0;
+        case kFloat32:
+        case kInt32:
+        case kUInt32:
+            return 4;
+        case kUInt8:
+        case kInt8:
+            return 1;
+        case kUInt16:
+        case kInt16:
+            return 2;
+        case kInt64:
+        case kUInt64:
+            return 8;
+        default:
+            return 0;
     }
 }
 
 }  // namespace zvela
 
 // The fatal refusal of a type without a table width, logged at the kernel's own location.
-#define ZV_FATAL_TYPE(dtype)                                                 \
-    do {                                                                     \
-        if ((dtype) == ::zvela::kFloat16) ZV_FATAL("do not support Float16!"); \
-        else ZV_FATAL("do not support this type!");                          \
+#define ZV_FATAL_TYPE(dtype)                       \
+    do {                                           \
+        if ((dtype) == ::zvela::kFloat16)          \
+            ZV_FATAL("do not support Float16!");   \
+        else                                       \
+            ZV_FATAL("do not support this type!"); \
     } while (0)

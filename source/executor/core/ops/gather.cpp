@@ -1,4 +1,5 @@
 #include "ops/arm/gather.h"
+
 #include "ops/axis_op.h"
 
 namespace zvela {

@@ -57,10 +57,13 @@ struct SliceCopy {
             return;
         }
         for (uint64_t i = 0; i < n; ++i) {
-            const uint64_t xi = xoff + static_cast<uint64_t>(first + static_cast<int64_t>(i) * step) * xstride[k];
+            const uint64_t xi =
+                xoff + static_cast<uint64_t>(first + static_cast<int64_t>(i) * step) * xstride[k];
             const uint64_t yi = yoff + i * ystride[k];
-            if (k == last) std::memcpy(dst + yi * width, src + xi * width, xstride[k] * width);
-            else run(k + 1, xi, yi);
+            if (k == last)
+                std::memcpy(dst + yi * width, src + xi * width, xstride[k] * width);
+            else
+                run(k + 1, xi, yi);
         }
     }
 };
@@ -217,7 +220,8 @@ private:
         // Other steps walk from start while the row lies in [0, end).
         c.rows = 0;
         for (int64_t i = start; i >= 0 && i < end; i += step) ++c.rows;
-        if (c.rows > y->shape.dims[a]) return bad_slice("more rows than the output holds on axis", a);
+        if (c.rows > y->shape.dims[a])
+            return bad_slice("more rows than the output holds on axis", a);
         return 0;
     }
 

@@ -1,5 +1,6 @@
-#include "attr_view.h"
 #include "ops/arm/split.h"
+
+#include "attr_view.h"
 #include "ops/data_movement.h"
 #include "registry.h"
 

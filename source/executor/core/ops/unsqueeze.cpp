@@ -36,7 +36,8 @@ public:
         }
         ShapeBlock s{};
         s.rank = static_cast<uint32_t>(R);
-        for (int k = 0, next = 0; k < R; ++k) s.dims[k] = inserted[k] ? 1 : in[0]->shape.dims[next++];
+        for (int k = 0, next = 0; k < R; ++k)
+            s.dims[k] = inserted[k] ? 1 : in[0]->shape.dims[next++];
         out[0]->shape = s;
         return 0;
     }

@@ -1,5 +1,4 @@
 #include "ops/arm/gather.h"
-
 #include "ops/data_movement.h"
 
 namespace zvela {
