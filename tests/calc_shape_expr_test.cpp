@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/calc_shape_text.h"
 #include "support/model_builder.h"
 
 using zvela::CalcShapeGraph;
@@ -158,25 +159,9 @@ TEST(CalcShapeNodes, AttributeNeedsAndUnknownCodes) {
 
 // ---- text and evaluation ----
 
-std::string node_text(const std::string& op, const std::vector<std::string>& in,
-                      const std::string& out, const std::string& attribute = "") {
-    std::string s = "{\"opType\": \"" + op + "\", \"input\": [";
-    for (size_t i = 0; i < in.size(); ++i) s += (i ? ", \"" : "\"") + in[i] + "\"";
-    s += "], \"output\": [\"" + out + "\"]";
-    if (!attribute.empty()) s += ", \"attribute\": [" + attribute + "]";
-    return s + "}";
-}
-
-std::string ints_attr(const std::string& name, const std::vector<std::string>& v,
-                      const std::string& type = "INTS") {
-    std::string s = "{\"name\": \"" + name + "\", \"type\": \"" + type + "\", \"ints\": [";
-    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", \"" : "\"") + v[i] + "\"";
-    return s + "]}";
-}
-
-std::string constant(const std::string& out, const std::vector<std::string>& v) {
-    return node_text("Constant", {}, out, ints_attr("value", v));
-}
+using zvt::cs_constant;
+using zvt::cs_ints;
+using zvt::cs_node;
 
 int parse(const std::string& text, CalcShapeGraph* g) {
     return zvela::calc_shape_parse(text.data(), text.size(), g);
@@ -199,71 +184,70 @@ Eval run(const std::string& text, const std::vector<Dims>& input_shapes = {}) {
 }
 
 TEST(CalcShapeRun, InputDimensionsAndGather) {
-    const std::string text = node_text("Input", {"0"}, "x") + constant("i", {"-1"}) +
-                             node_text("Gather", {"x", "i"}, "last");
+    const std::string text = cs_node("Input", {"0"}, "x") + cs_constant("i", {"-1"}) +
+                             cs_node("Gather", {"x", "i"}, "last");
     const Eval r = run(text, {{1, 80, 100, 40}});
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.result, (std::vector<int32_t>{40}));
     // The Input node itself: the four dimensions.
-    const Eval dims = run(node_text("Input", {"0"}, "x"), {{1, 80, 100, 40}});
+    const Eval dims = run(cs_node("Input", {"0"}, "x"), {{1, 80, 100, 40}});
     EXPECT_EQ(dims.result, (std::vector<int32_t>{1, 80, 100, 40}));
     // A rank-0 input contributes no elements.
-    const Eval scalar = run(node_text("Input", {"0"}, "x"), {{}});
+    const Eval scalar = run(cs_node("Input", {"0"}, "x"), {{}});
     ASSERT_TRUE(scalar.ok);
     EXPECT_TRUE(scalar.result.empty());
 }
 
 TEST(CalcShapeRun, ResultIsNarrowedTo32Bits) {
-    const std::string text = constant("c", {"65536"}) + node_text("Mul", {"c", "c"}, "sq") +
-                             constant("two", {"2"}) + node_text("Add", {"sq", "two"}, "r");
+    const std::string text = cs_constant("c", {"65536"}) + cs_node("Mul", {"c", "c"}, "sq") +
+                             cs_constant("two", {"2"}) + cs_node("Add", {"sq", "two"}, "r");
     EXPECT_EQ(run(text).result, (std::vector<int32_t>{2}));  // 4294967298
 }
 
 TEST(CalcShapeRun, IntegerTexts) {
-    const Eval r = run(constant("c", {"9223372036854775807", "4294967297", "-1", "12"}));
+    const Eval r = run(cs_constant("c", {"9223372036854775807", "4294967297", "-1", "12"}));
     EXPECT_EQ(r.result, (std::vector<int32_t>{100000, 1, -1, 12}));
     // A float value converts by truncation.
-    const Eval f =
-        run(node_text("Constant", {}, "c", ints_attr("value", {"2.9", "-1.5"}, "FLOATS")));
+    const Eval f = run(cs_node("Constant", {}, "c", cs_ints("value", {"2.9", "-1.5"}, "FLOATS")));
     EXPECT_EQ(f.result, (std::vector<int32_t>{2, -1}));
 }
 
 TEST(CalcShapeRun, GatherIndicesSeenChangedByLaterNodes) {
-    const std::string text = node_text("Input", {"0"}, "x") + constant("i", {"-1"}) +
-                             node_text("Gather", {"x", "i"}, "g") +
-                             node_text("Concat", {"g", "i"}, "r");
+    const std::string text = cs_node("Input", {"0"}, "x") + cs_constant("i", {"-1"}) +
+                             cs_node("Gather", {"x", "i"}, "g") +
+                             cs_node("Concat", {"g", "i"}, "r");
     EXPECT_EQ(run(text, {{2, 3, 4}}).result, (std::vector<int32_t>{4, 2}));
 }
 
 TEST(CalcShapeRun, FailuresAreReported) {
-    const std::string in = node_text("Input", {"0"}, "x");
+    const std::string in = cs_node("Input", {"0"}, "x");
     // A name no earlier node produced, an input index outside the inputs, a Shape result read
     // past its two elements, no node producing the graph's output.
-    EXPECT_FALSE(run(in + node_text("Add", {"x", "nope"}, "r"), {{2}}).ok);
-    EXPECT_FALSE(run(node_text("Input", {"1"}, "x"), {{2}}).ok);
-    EXPECT_FALSE(run(node_text("Input", {"-1"}, "x"), {{2}}).ok);
-    EXPECT_FALSE(run(in + node_text("Shape", {"x"}, "s") + constant("i", {"3"}) +
-                         node_text("Gather", {"s", "i"}, "r"),
+    EXPECT_FALSE(run(in + cs_node("Add", {"x", "nope"}, "r"), {{2}}).ok);
+    EXPECT_FALSE(run(cs_node("Input", {"1"}, "x"), {{2}}).ok);
+    EXPECT_FALSE(run(cs_node("Input", {"-1"}, "x"), {{2}}).ok);
+    EXPECT_FALSE(run(in + cs_node("Shape", {"x"}, "s") + cs_constant("i", {"3"}) +
+                         cs_node("Gather", {"s", "i"}, "r"),
                      {{2, 3, 4, 5}})
                      .ok);
-    EXPECT_FALSE(run(in + node_text("Shape", {"x"}, "r"), {{2, 3, 4, 5}}).ok);
+    EXPECT_FALSE(run(in + cs_node("Shape", {"x"}, "r"), {{2, 3, 4, 5}}).ok);
     // An empty final value is an empty result, not a failure.
-    const Eval empty = run(constant("c", {}));
+    const Eval empty = run(cs_constant("c", {}));
     ASSERT_TRUE(empty.ok);
     EXPECT_TRUE(empty.result.empty());
 }
 
 TEST(CalcShapeRun, ShapeTrickBuildsValueOfArgumentShape) {
     // ConstantOfShape(Shape(x)) on an input value of shape [1, 3]: three ones.
-    const std::string text = node_text("Input", {"0"}, "x") + node_text("Shape", {"x"}, "s") +
-                             node_text("ConstantOfShape", {"s"}, "r", ints_attr("value", {"1"}));
+    const std::string text = cs_node("Input", {"0"}, "x") + cs_node("Shape", {"x"}, "s") +
+                             cs_node("ConstantOfShape", {"s"}, "r", cs_ints("value", {"1"}));
     EXPECT_EQ(run(text, {{5, 6, 7}}).result, (std::vector<int32_t>{1, 1, 1}));
 }
 
 TEST(CalcShapeRun, RunsAreIndependent) {
     CalcShapeGraph g;
-    ASSERT_EQ(parse(node_text("Input", {"0"}, "x") + constant("one", {"1"}) +
-                        node_text("Add", {"x", "one"}, "r"),
+    ASSERT_EQ(parse(cs_node("Input", {"0"}, "x") + cs_constant("one", {"1"}) +
+                        cs_node("Add", {"x", "one"}, "r"),
                     &g),
               0);
     for (const Dims& d : {Dims{3}, Dims{8}}) {
@@ -281,10 +265,10 @@ TEST(CalcShapeText, Records) {
     // node is not read; an attribute without a type is not stored.
     const std::string text =
         " " +
-        node_text("squeeze", {"a"}, "first",
-                  ints_attr("axes", {"1", "2"}) + ", " + ints_attr("axes", {"9"})) +
-        " ,\n" + node_text("Squeeze", {"first", "b"}, "second", ints_attr("axes", {"0"})) +
-        node_text("Shape", {"second"}, "third", "{\"name\": \"untyped\", \"i\": \"3\"}");
+        cs_node("squeeze", {"a"}, "first",
+                cs_ints("axes", {"1", "2"}) + ", " + cs_ints("axes", {"9"})) +
+        " ,\n" + cs_node("Squeeze", {"first", "b"}, "second", cs_ints("axes", {"0"})) +
+        cs_node("Shape", {"second"}, "third", "{\"name\": \"untyped\", \"i\": \"3\"}");
     ASSERT_EQ(parse(text, &g), 0);
     ASSERT_EQ(g.records.size(), 3u);
     ASSERT_EQ(g.nodes.size(), 3u);
@@ -300,7 +284,7 @@ TEST(CalcShapeText, Records) {
 
 TEST(CalcShapeText, FloatAttribute) {
     CalcShapeGraph g;
-    ASSERT_EQ(parse(node_text("Shape", {"a"}, "s", ints_attr("f", {"0.5", "2"}, "FLOATS")), &g), 0);
+    ASSERT_EQ(parse(cs_node("Shape", {"a"}, "s", cs_ints("f", {"0.5", "2"}, "FLOATS")), &g), 0);
     const CalcShapeValue& v = g.records[0].attributes.at("f");
     EXPECT_EQ(v.dtype, int32_t(zvela::kFloat32));
     EXPECT_EQ(dims_of(v), (Dims{2}));
@@ -309,7 +293,7 @@ TEST(CalcShapeText, FloatAttribute) {
 
 // Every one of these is refused with a status; none may crash or read outside the text.
 TEST(CalcShapeText, MalformedTextsAreRefused) {
-    const std::string ok = constant("c", {"1"});
+    const std::string ok = cs_constant("c", {"1"});
     const std::string cases[] = {
         "",
         "  \n",

@@ -1,5 +1,6 @@
 // The CalcShape operator: its attribute record, shape inference with published values, forward,
 // and models that use it end to end.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "registry.h"
+#include "support/calc_shape_text.h"
 #include "support/runner.h"
 
 namespace {
@@ -15,42 +17,40 @@ namespace {
 using zvela::NodeDesc;
 using zvela::Tensor;
 using zvela::TensorDesc;
+using zvt::calc_shape_attr;
 
-// Record: u32 mode, then the text length in the upper 56 bits of a u64 whose low byte is the
-// trailing byte count, then the text.
-zvt::Bytes calc_attr(uint32_t mode, const std::string& text, int64_t length = -1,
-                     uint8_t trailing = 0) {
-    if (length < 0) length = static_cast<int64_t>(text.size());
-    zvt::AttrWriter w;
-    w.u32(mode).i64(static_cast<int64_t>(static_cast<uint64_t>(length) << 8) | trailing).text(text);
-    return w;
-}
-
-std::string node(const std::string& op, const std::vector<std::string>& in, const std::string& out,
-                 const std::string& attribute = "") {
-    std::string s = "{\"opType\":\"" + op + "\",\"input\":[";
-    for (size_t i = 0; i < in.size(); ++i) s += (i ? ",\"" : "\"") + in[i] + "\"";
-    s += "],\"output\":[\"" + out + "\"]";
-    if (!attribute.empty()) s += ",\"attribute\":[" + attribute + "]";
-    return s + "}";
-}
-
-std::string constant(const std::string& out, const std::vector<std::string>& v) {
-    std::string s = "{\"name\":\"value\",\"type\":\"INTS\",\"ints\":[";
-    for (size_t i = 0; i < v.size(); ++i) s += (i ? ",\"" : "\"") + v[i] + "\"";
-    return node("Constant", {}, out, s + "]}");
-}
+using zvt::cs_constant;
+using zvt::cs_node;
 
 // [x.dims[2], x.dims[0] * x.dims[1], -1]: a target shape followed by the list's end marker.
 std::string flatten_expr() {
-    return node("Input", {"0"}, "x") + constant("i0", {"0"}) + constant("i1", {"1"}) +
-           constant("i2", {"2"}) + constant("neg", {"-1"}) + node("Gather", {"x", "i0"}, "d0") +
-           node("Gather", {"x", "i1"}, "d1") + node("Gather", {"x", "i2"}, "d2") +
-           node("Mul", {"d0", "d1"}, "rows") + node("Concat", {"d2", "rows", "neg"}, "shape");
+    return cs_node("Input", {"0"}, "x") + cs_constant("i0", {"0"}) + cs_constant("i1", {"1"}) +
+           cs_constant("i2", {"2"}) + cs_constant("neg", {"-1"}) +
+           cs_node("Gather", {"x", "i0"}, "d0") + cs_node("Gather", {"x", "i1"}, "d1") +
+           cs_node("Gather", {"x", "i2"}, "d2") + cs_node("Mul", {"d0", "d1"}, "rows") +
+           cs_node("Concat", {"d2", "rows", "neg"}, "shape");
 }
 
 // Fatal lines go to the console logger on stdout; death tests read stderr.
 void log_to_stderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
+
+// Death tests fork. Under the user-mode emulator the forked child of a dynamically linked test
+// never gets to run, so death tests are skipped where a trial fork does not come back.
+bool fork_comes_back() {
+    static const bool ok = [] {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(0);
+        if (pid < 0) return false;
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }();
+    return ok;
+}
 
 class CalcShapeOp : public zvt::LibraryTest {
   protected:
@@ -97,30 +97,30 @@ class CalcShapeOp : public zvt::LibraryTest {
 };
 
 TEST_F(CalcShapeOp, RecordIsChecked) {
-    const std::string text = constant("c", {"1"});
+    const std::string text = cs_constant("c", {"1"});
     struct Case {
         const char* what;
         zvt::Bytes attrs;
         int status;
     };
-    const zvt::Bytes full = calc_attr(0, text);
+    const zvt::Bytes full = calc_shape_attr(0, text);
     const Case cases[] = {
         {"empty record", {}, ZVELA_BAD_ARGUMENT},
         {"header cut short", zvt::Bytes(full.begin(), full.begin() + 11), ZVELA_BAD_ARGUMENT},
         {"text cut short", zvt::Bytes(full.begin(), full.end() - 1), ZVELA_BAD_ARGUMENT},
-        {"length past the record", calc_attr(0, text, int64_t(text.size()) + 1),
+        {"length past the record", calc_shape_attr(0, text, int64_t(text.size()) + 1),
          ZVELA_BAD_ARGUMENT},
-        {"negative length", calc_attr(0, text, int64_t(1) << 55), ZVELA_BAD_ARGUMENT},
-        {"bad text", calc_attr(0, "{\"opType\": }"), ZVELA_BAD_ARGUMENT},
+        {"negative length", calc_shape_attr(0, text, int64_t(1) << 55), ZVELA_BAD_ARGUMENT},
+        {"bad text", calc_shape_attr(0, "{\"opType\": }"), ZVELA_BAD_ARGUMENT},
         // The trailing bytes are never read, so their count need not be covered.
-        {"trailing count without bytes", calc_attr(0, text, -1, 5), 0},
+        {"trailing count without bytes", calc_shape_attr(0, text, -1, 5), 0},
         {"valid", full, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(make(c.attrs), c.status) << c.what;
 }
 
 TEST_F(CalcShapeOp, ModeZeroMakesTheShape) {
-    ASSERT_EQ(make(calc_attr(0, constant("c", {"2", "5", "7"}))), 0);
+    ASSERT_EQ(make(calc_shape_attr(0, cs_constant("c", {"2", "5", "7"}))), 0);
     std::vector<TensorDesc> in;
     TensorDesc out{};
     ASSERT_EQ(infer(in, &out), 0);
@@ -135,7 +135,7 @@ TEST_F(CalcShapeOp, ModeZeroMakesTheShape) {
 }
 
 TEST_F(CalcShapeOp, PublishedValuesStayInPlace) {
-    ASSERT_EQ(make(calc_attr(1, node("Input", {"0"}, "x")), 1), 0);
+    ASSERT_EQ(make(calc_shape_attr(1, cs_node("Input", {"0"}, "x")), 1), 0);
     std::vector<TensorDesc> in(1);
     in[0].shape = zvt::shape_of({5, 6, 7});
     TensorDesc out{};
@@ -157,18 +157,19 @@ TEST_F(CalcShapeOp, PublishedValuesStayInPlace) {
 
 TEST_F(CalcShapeOp, FailuresAtInferenceAndForward) {
     // Eight results: more than any shape holds.
-    ASSERT_EQ(make(calc_attr(1, constant("c", {"1", "2", "3", "4", "5", "6", "7", "8"}))), 0);
+    ASSERT_EQ(make(calc_shape_attr(1, cs_constant("c", {"1", "2", "3", "4", "5", "6", "7", "8"}))),
+              0);
     std::vector<TensorDesc> none;
     TensorDesc out{};
     EXPECT_EQ(infer(none, &out), ZVELA_BAD_INFER_INPUT);
     EXPECT_EQ(out.values, nullptr);
     // An Input index beyond the operator's inputs.
-    ASSERT_EQ(make(calc_attr(0, node("Input", {"1"}, "x")), 1), 0);
+    ASSERT_EQ(make(calc_shape_attr(0, cs_node("Input", {"1"}, "x")), 1), 0);
     std::vector<TensorDesc> one(1);
     EXPECT_EQ(infer(one, &out), ZVELA_BAD_INFER_INPUT);
     EXPECT_EQ(forward(), ZVELA_BAD_ARGUMENT);
     // Three values into an output planned for two.
-    ASSERT_EQ(make(calc_attr(0, constant("c", {"1", "2", "3"})), 0, {2}), 0);
+    ASSERT_EQ(make(calc_shape_attr(0, cs_constant("c", {"1", "2", "3"})), 0, {2}), 0);
     EXPECT_EQ(forward(), ZVELA_SHAPE_DISAGREES);
 }
 
@@ -177,7 +178,7 @@ zvt::Bytes shape_model(uint32_t mode, const std::string& expr, uint32_t n, bool 
     zvt::ModelBuilder b;
     b.input("x", {2, 3, 4});
     b.tensor("s", {n}, ZVELA_INT32);
-    b.node("CalcShape", {"x"}, {"s"}, calc_attr(mode, expr));
+    b.node("CalcShape", {"x"}, {"s"}, calc_shape_attr(mode, expr));
     b.output("s");
     if (probe) {
         b.tensor("y", {1});
@@ -204,12 +205,17 @@ TEST_F(CalcShapeOp, ForwardWritesTheList) {
     const zvt::RunResult small = zvt::run_model(model, {x_input({1, 3, 2})});
     ASSERT_EQ(small.status, 0) << small.stage;
     EXPECT_EQ(small.outputs[0].as<int32_t>(), (std::vector<int32_t>{2, 3, -1}));
+    // Seven values are the most a list holds.
+    const std::string seven = cs_constant("c", {"1", "2", "3", "4", "5", "6", "7"});
+    const zvt::RunResult r7 = zvt::run_model(shape_model(1, seven, 7), {x_input({2, 3, 4})});
+    ASSERT_EQ(r7.status, 0) << r7.stage;
+    EXPECT_EQ(r7.outputs[0].as<int32_t>(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(CalcShapeOp, ModeZeroRuntimeShape) {
-    const std::string expr = node("Input", {"0"}, "x") + constant("i", {"-1"}) +
-                             node("Gather", {"x", "i"}, "last") + constant("two", {"2"}) +
-                             node("Concat", {"two", "last"}, "r");
+    const std::string expr = cs_node("Input", {"0"}, "x") + cs_constant("i", {"-1"}) +
+                             cs_node("Gather", {"x", "i"}, "last") + cs_constant("two", {"2"}) +
+                             cs_node("Concat", {"two", "last"}, "r");
     const zvt::ShapeResult s = zvt::infer_shapes(shape_model(0, expr, 2), {x_input({2, 3, 4})});
     ASSERT_EQ(s.status, 0);
     EXPECT_EQ(zvt::dims_of(s.shapes[0]), (std::vector<uint32_t>{2, 4}));
@@ -250,16 +256,22 @@ TEST_F(CalcShapeOp, PublishedListReachesLaterShapeInference) {
     ASSERT_EQ(s.status, 0);
     EXPECT_EQ(zvt::dims_of(s.shapes[1]), (std::vector<uint32_t>{2, 3}));
     // Without an end marker the reader keeps the descriptor's shape: one list of two.
-    const zvt::Bytes unmarked = shape_model(1, constant("c", {"4", "9"}), 2, true);
+    const zvt::Bytes unmarked = shape_model(1, cs_constant("c", {"4", "9"}), 2, true);
     s = zvt::infer_shapes(unmarked, {x_input({2, 3, 4})});
     ASSERT_EQ(s.status, 0);
     EXPECT_EQ(zvt::dims_of(s.shapes[1]), (std::vector<uint32_t>{2}));
 }
 
-using CalcShapeDeathTest = CalcShapeOp;
+class CalcShapeDeathTest : public CalcShapeOp {
+  protected:
+    void SetUp() override {
+        CalcShapeOp::SetUp();  // TearDown runs after a skip too
+        if (!fork_comes_back()) GTEST_SKIP() << "fork does not work here";
+    }
+};
 
 TEST_F(CalcShapeDeathTest, BadRecordStopsExecutorCreation) {
-    const std::string text = constant("c", {"1"});
+    const std::string text = cs_constant("c", {"1"});
     EXPECT_EXIT(
         {
             log_to_stderr();
@@ -269,7 +281,7 @@ TEST_F(CalcShapeDeathTest, BadRecordStopsExecutorCreation) {
     zvt::ModelBuilder b;
     b.input("x", {2, 3, 4});
     b.tensor("s", {1}, ZVELA_INT32);
-    b.node("CalcShape", {"x"}, {"s"}, calc_attr(0, text, int64_t(text.size()) + 40));
+    b.node("CalcShape", {"x"}, {"s"}, calc_shape_attr(0, text, int64_t(text.size()) + 40));
     b.output("s");
     const zvt::Bytes long_text = b.finish();
     EXPECT_EXIT(
@@ -281,11 +293,7 @@ TEST_F(CalcShapeDeathTest, BadRecordStopsExecutorCreation) {
 }
 
 TEST_F(CalcShapeDeathTest, MoreThanSevenValuesAtForward) {
-    const std::string seven = constant("c", {"1", "2", "3", "4", "5", "6", "7"});
-    const zvt::RunResult r = zvt::run_model(shape_model(1, seven, 7), {x_input({2, 3, 4})});
-    ASSERT_EQ(r.status, 0) << r.stage;
-    EXPECT_EQ(r.outputs[0].as<int32_t>(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
-    const std::string eight = constant("c", {"1", "2", "3", "4", "5", "6", "7", "8"});
+    const std::string eight = cs_constant("c", {"1", "2", "3", "4", "5", "6", "7", "8"});
     EXPECT_EXIT(
         {
             log_to_stderr();

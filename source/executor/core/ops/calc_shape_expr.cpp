@@ -29,6 +29,8 @@ ShapeBlock shape_1d(size_t n) {
 int64_t wrap_add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 int64_t wrap_sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
 int64_t wrap_mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
+int64_t wrap_neg(int64_t a, int64_t) { return int64_t(0 - uint64_t(a)); }
+int64_t equal(int64_t a, int64_t b) { return a == b; }
 
 // Repeated multiplication, by squaring so that a huge exponent still ends.
 int64_t wrap_pow(int64_t a, int64_t e) {
@@ -49,7 +51,7 @@ int64_t trunc_div(int64_t a, int64_t b) {
 
 // int64 -> double -> int64, truncating; the one double above INT64_MAX saturates as the
 // hardware conversion does.
-int64_t through_double(int64_t a) {
+int64_t through_double(int64_t a, int64_t) {
     const double d = static_cast<double>(a);
     if (d >= 9223372036854775808.0) return INT64_MAX;
     return static_cast<int64_t>(d);
@@ -167,6 +169,12 @@ Result make_result(std::vector<int64_t> elems, const ShapeBlock& shape) {
     return Result(new CalcShapeValue(CalcShapeValue::of_int64(std::move(elems), shape)));
 }
 
+// A rank-1 result of the elements given.
+Result as_list(std::vector<int64_t> elems) {
+    const ShapeBlock s = shape_1d(elems.size());
+    return make_result(std::move(elems), s);
+}
+
 // Argument i, or null when the node has fewer arguments or the name was never produced.
 const CalcShapeValue* arg(const Args& args, size_t i) {
     return i < args.size() ? args[i] : nullptr;
@@ -188,9 +196,39 @@ Result copy_with_shape(const CalcShapeValue& a, const ShapeBlock& shape) {
     return make_result(std::move(e), shape);
 }
 
-// a[i] op b[i] for i below count(a), shape of a.
-template <class F>
-Result elementwise2(const Args& args, F f) {
+}  // namespace
+
+// Input widens the operator's int32 dimensions; Cast converts nothing. Both copy a.
+class CopyOP final : public OPBase {
+  public:
+    using OPBase::OPBase;
+    Result compute(const Args& args) override {
+        const CalcShapeValue* a = arg(args, 0);
+        return a ? copy_with_shape(*a, a->shape) : nullptr;
+    }
+};
+using InputOP = CopyOP;
+using CastOP = CopyOP;
+
+// Nodes that carry an attribute list: "value" for the constants, "axes" for (Un)Squeeze.
+template <class T>
+class ListOP : public OPBase {
+  public:
+    ListOP(const CalcShapeNodeRecord& r, std::vector<T> list) : OPBase(r), list_(std::move(list)) {}
+
+  protected:
+    std::vector<T> list_;
+};
+
+class ConstantOP final : public ListOP<int64_t> {
+  public:
+    using ListOP::ListOP;
+    Result compute(const Args&) override { return as_list(list_); }
+};
+
+// f(a[i], b[i]) for i below count(a), shape of a.
+template <int64_t (*F)(int64_t, int64_t)>
+Result binary(const Args& args) {
     const CalcShapeValue* a = arg(args, 0);
     const CalcShapeValue* b = arg(args, 1);
     // A count beyond the held elements would fail at the first read past them.
@@ -199,88 +237,40 @@ Result elementwise2(const Args& args, F f) {
     for (size_t i = 0; i < e.size(); ++i) {
         int64_t x, y;
         if (!a->get(i, &x) || !b->get(i, &y)) return nullptr;
-        e[i] = f(x, y);
+        e[i] = F(x, y);
     }
     return make_result(std::move(e), a->shape);
 }
 
-template <class F>
-Result elementwise1(const Args& args, F f) {
+template <int64_t (*F)(int64_t, int64_t)>
+class BinaryOP final : public OPBase {
+  public:
+    using OPBase::OPBase;
+    Result compute(const Args& args) override { return binary<F>(args); }
+};
+using AddOP = BinaryOP<wrap_add>;
+using SubOP = BinaryOP<wrap_sub>;
+using MulOP = BinaryOP<wrap_mul>;
+using DivOP = BinaryOP<trunc_div>;
+
+// f(a[i]) for i below count(a), shape of a; Pow passes its exponent along.
+template <int64_t (*F)(int64_t, int64_t)>
+Result unary(const Args& args, int64_t extra) {
     const CalcShapeValue* a = arg(args, 0);
-    if (!a) return nullptr;
     std::vector<int64_t> e;
-    if (!read_all(*a, a->count(), &e)) return nullptr;
-    for (int64_t& x : e) x = f(x);
+    if (!a || !read_all(*a, a->count(), &e)) return nullptr;
+    for (int64_t& x : e) x = F(x, extra);
     return make_result(std::move(e), a->shape);
 }
 
-}  // namespace
-
-class InputOP final : public OPBase {
+template <int64_t (*F)(int64_t, int64_t)>
+class UnaryOP final : public OPBase {
   public:
     using OPBase::OPBase;
-    Result compute(const Args& args) override {
-        const CalcShapeValue* a = arg(args, 0);
-        return a ? copy_with_shape(*a, a->shape) : nullptr;
-    }
+    Result compute(const Args& args) override { return unary<F>(args, 0); }
 };
-
-class ConstantOP final : public OPBase {
-  public:
-    ConstantOP(const CalcShapeNodeRecord& r, std::vector<int64_t> value)
-        : OPBase(r), value_(std::move(value)) {}
-    Result compute(const Args&) override { return make_result(value_, shape_1d(value_.size())); }
-
-  private:
-    std::vector<int64_t> value_;
-};
-
-class CastOP final : public OPBase {
-  public:
-    using OPBase::OPBase;
-    Result compute(const Args& args) override {
-        const CalcShapeValue* a = arg(args, 0);
-        return a ? copy_with_shape(*a, a->shape) : nullptr;
-    }
-};
-
-class AddOP final : public OPBase {
-  public:
-    using OPBase::OPBase;
-    Result compute(const Args& args) override { return elementwise2(args, wrap_add); }
-};
-
-class SubOP final : public OPBase {
-  public:
-    using OPBase::OPBase;
-    Result compute(const Args& args) override { return elementwise2(args, wrap_sub); }
-};
-
-class MulOP final : public OPBase {
-  public:
-    using OPBase::OPBase;
-    Result compute(const Args& args) override { return elementwise2(args, wrap_mul); }
-};
-
-class DivOP final : public OPBase {
-  public:
-    using OPBase::OPBase;
-    Result compute(const Args& args) override { return elementwise2(args, trunc_div); }
-};
-
-class NegOP final : public OPBase {
-  public:
-    using OPBase::OPBase;
-    Result compute(const Args& args) override {
-        return elementwise1(args, [](int64_t x) { return wrap_sub(0, x); });
-    }
-};
-
-class FloorOP final : public OPBase {
-  public:
-    using OPBase::OPBase;
-    Result compute(const Args& args) override { return elementwise1(args, through_double); }
-};
+using NegOP = UnaryOP<wrap_neg>;
+using FloorOP = UnaryOP<through_double>;
 
 class PowOP final : public OPBase {
   public:
@@ -289,7 +279,7 @@ class PowOP final : public OPBase {
         const CalcShapeValue* b = arg(args, 1);
         int64_t e;
         if (!b || !b->get(0, &e)) return nullptr;
-        return elementwise1(args, [e](int64_t x) { return wrap_pow(x, e); });
+        return unary<wrap_pow>(args, e);
     }
 };
 
@@ -297,7 +287,7 @@ class EqualOP final : public OPBase {
   public:
     using OPBase::OPBase;
     Result compute(const Args& args) override {
-        Result r = elementwise2(args, [](int64_t x, int64_t y) { return int64_t(x == y); });
+        Result r = binary<equal>(args);
         if (r) r->shape = args[1]->shape;
         return r;
     }
@@ -346,8 +336,7 @@ class ConcatOP final : public OPBase {
                 e.push_back(x);
             }
         }
-        const size_t n = e.size();
-        return make_result(std::move(e), shape_1d(n));
+        return as_list(std::move(e));
     }
 };
 
@@ -369,8 +358,7 @@ class GatherOP final : public OPBase {
             }
             if (idx < 0 || !a->get(static_cast<size_t>(idx), &e[i])) return nullptr;
         }
-        const size_t n = e.size();
-        return make_result(std::move(e), shape_1d(n));
+        return as_list(std::move(e));
     }
 };
 
@@ -392,8 +380,7 @@ class SliceOP final : public OPBase {
         std::vector<int64_t> e(static_cast<size_t>(end - start));
         for (size_t i = 0; i < e.size(); ++i)
             if (!a->get(static_cast<size_t>(start) + i, &e[i])) return nullptr;
-        const size_t len = e.size();
-        return make_result(std::move(e), shape_1d(len));
+        return as_list(std::move(e));
     }
 };
 
@@ -410,76 +397,66 @@ class ShapeOP final : public OPBase {
     }
 };
 
-class ConstantOfShapeOP final : public OPBase {
+class ConstantOfShapeOP final : public ListOP<int64_t> {
   public:
-    ConstantOfShapeOP(const CalcShapeNodeRecord& r, std::vector<int64_t> value)
-        : OPBase(r), value_(std::move(value)) {}
+    using ListOP::ListOP;
     Result compute(const Args& args) override {
         const CalcShapeValue* a = arg(args, 0);
         if (!a || a->count() > kCalcShapeMaxElements) return nullptr;
-        if (a->count() > 0 && value_.empty()) return nullptr;
-        return make_result(std::vector<int64_t>(a->count(), a->count() ? value_[0] : 0), a->shape);
+        if (a->count() > 0 && list_.empty()) return nullptr;
+        return make_result(std::vector<int64_t>(a->count(), a->count() ? list_[0] : 0), a->shape);
     }
-
-  private:
-    std::vector<int64_t> value_;
 };
 
-class SqueezeOP final : public OPBase {
+// A copy of a's elements under an edited dimension list (at most 7 entries).
+Result with_dims(const CalcShapeValue& a, const std::vector<uint32_t>& dims) {
+    ShapeBlock s{};
+    s.rank = static_cast<uint32_t>(dims.size());
+    std::copy(dims.begin(), dims.end(), s.dims);
+    return copy_with_shape(a, s);
+}
+
+class SqueezeOP final : public ListOP<int32_t> {
   public:
-    SqueezeOP(const CalcShapeNodeRecord& r, std::vector<int32_t> axes)
-        : OPBase(r), axes_(std::move(axes)) {}
+    using ListOP::ListOP;
     Result compute(const Args& args) override {
         const CalcShapeValue* a = arg(args, 0);
         if (!a) return nullptr;
         std::vector<uint32_t> dims(a->shape.dims, a->shape.dims + a->shape.rank);
-        if (axes_.empty()) {
+        if (list_.empty()) {
             dims.erase(std::remove(dims.begin(), dims.end(), 1u), dims.end());
         } else {
             // Axes are positions in a's shape, ascending: each removal shifts the later ones.
-            for (size_t k = 0; k < axes_.size(); ++k) {
-                const int64_t pos = int64_t(axes_[k]) - int64_t(k);
+            for (size_t k = 0; k < list_.size(); ++k) {
+                const int64_t pos = int64_t(list_[k]) - int64_t(k);
                 if (pos < 0 || pos >= int64_t(dims.size())) return nullptr;
                 if (dims[pos] != 1) break;
                 dims.erase(dims.begin() + pos);
             }
         }
-        ShapeBlock s{};
-        s.rank = static_cast<uint32_t>(dims.size());
-        std::copy(dims.begin(), dims.end(), s.dims);
-        return copy_with_shape(*a, s);
+        return with_dims(*a, dims);
     }
-
-  private:
-    std::vector<int32_t> axes_;
 };
 
-class UnSqueezeOP final : public OPBase {
+class UnSqueezeOP final : public ListOP<int32_t> {
   public:
-    UnSqueezeOP(const CalcShapeNodeRecord& r, std::vector<int32_t> axes)
-        : OPBase(r), axes_(std::move(axes)) {}
+    using ListOP::ListOP;
     Result compute(const Args& args) override {
         const CalcShapeValue* a = arg(args, 0);
         if (!a) return nullptr;
-        if (axes_.empty()) {
+        if (list_.empty()) {
             std::puts("unsqueeze indice is error");
             return copy_with_shape(*a, a->shape);
         }
         std::vector<uint32_t> dims(a->shape.dims, a->shape.dims + a->shape.rank);
-        for (size_t k = 0; k < axes_.size(); ++k) {
-            const int64_t pos = int64_t(axes_[k]) + int64_t(k);
+        for (size_t k = 0; k < list_.size(); ++k) {
+            const int64_t pos = int64_t(list_[k]) + int64_t(k);
             if (pos < 0 || pos > int64_t(dims.size()) || dims.size() >= size_t(kMaxRank))
                 return nullptr;
             dims.insert(dims.begin() + pos, 1u);
         }
-        ShapeBlock s{};
-        s.rank = static_cast<uint32_t>(dims.size());
-        std::copy(dims.begin(), dims.end(), s.dims);
-        return copy_with_shape(*a, s);
+        return with_dims(*a, dims);
     }
-
-  private:
-    std::vector<int32_t> axes_;
 };
 
 namespace {
