@@ -1,6 +1,20 @@
 #include "support/runner.h"
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 namespace zvt {
+namespace {
+
+// Death tests read standard error, so the console logger writes there in the test binaries.
+// They fork rather than re-execute: re-executing hangs under the user-mode emulator.
+const bool test_setup = [] {
+    spdlog::set_default_logger(spdlog::stderr_color_mt("console"));
+    GTEST_FLAG_SET(death_test_style, "fast");
+    return true;
+}();
+
+}  // namespace
 
 zTensor to_ztensor(const TensorData& t) {
     zTensor z{};

@@ -15,8 +15,6 @@ using namespace zvela;
 
 namespace {
 
-std::string_view view(const flatbuffers::String* s) { return {s->c_str(), s->size()}; }
-
 // Input copies are 16-byte aligned; the allocation's base sits in the 8 bytes before the data.
 void* alloc_input_block(uint64_t bytes) {
     void* raw = std::malloc(bytes + 24);

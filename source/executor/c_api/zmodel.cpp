@@ -10,12 +10,13 @@
 #include "tensor_helpers.h"
 
 namespace zvela {
+
+std::string_view view(const flatbuffers::String* s) { return {s->c_str(), s->size()}; }
+
 namespace {
 
 // Largest element count a tensor may declare; beyond it byte counts could wrap.
 constexpr uint64_t kMaxElements = uint64_t(1) << 40;
-
-std::string_view view(const flatbuffers::String* s) { return {s->c_str(), s->size()}; }
 
 Tensor decode_tensor(const fb::Tensor* t) {
     Tensor r{};
@@ -153,13 +154,15 @@ ShapeBlock zModel::model_input_shape(uint32_t i) const { return zvela::to_shape(
 ShapeBlock zModel::model_output_shape(uint32_t i) const { return zvela::to_shape(output_shapes[i]); }
 
 int zModel::find_input_index(const char* name) const {
+    const std::string_view wanted(name);
     for (uint32_t i = 0; i < model_input_count(); ++i)
-        if (std::strcmp(model_input_name(i), name) == 0) return static_cast<int>(i);
+        if (zvela::view(root->inputs()->Get(i)) == wanted) return static_cast<int>(i);
     return -1;
 }
 
 int zModel::find_output_index(const char* name) const {
+    const std::string_view wanted(name);
     for (uint32_t i = 0; i < model_output_count(); ++i)
-        if (std::strcmp(model_output_name(i), name) == 0) return static_cast<int>(i);
+        if (zvela::view(root->outputs()->Get(i)) == wanted) return static_cast<int>(i);
     return -1;
 }

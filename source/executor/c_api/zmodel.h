@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "zvela_model_generated.h"
@@ -50,6 +51,9 @@ inline ShapeBlock to_shape(const fb::ShapeBlock* s) {
     for (int i = 0; i < kMaxRank; ++i) r.dims[i] = s->dims()->Get(i);
     return r;
 }
+
+// A FlatBuffers string as a view (names compare by bytes, NULs included).
+std::string_view view(const flatbuffers::String* s);
 
 // Verifies the buffer and builds the model; 10008 with an error log for a malformed buffer.
 int create_model(const void* data, uint64_t size, zModel** out);
