@@ -1,8 +1,5 @@
 // The CalcShape operator: its attribute record, shape inference with published values, forward,
 // and models that use it end to end.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <memory>
 #include <string>
@@ -10,6 +7,7 @@
 
 #include "registry.h"
 #include "support/calc_shape_text.h"
+#include "support/fatal_guard.h"
 #include "support/runner.h"
 
 namespace {
@@ -29,27 +27,6 @@ std::string flatten_expr() {
            cs_node("Gather", {"x", "i0"}, "d0") + cs_node("Gather", {"x", "i1"}, "d1") +
            cs_node("Gather", {"x", "i2"}, "d2") + cs_node("Mul", {"d0", "d1"}, "rows") +
            cs_node("Concat", {"d2", "rows", "neg"}, "shape");
-}
-
-// Fatal lines go to the console logger on stdout; death tests read stderr.
-void log_to_stderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
-
-// Death tests fork. Under the user-mode emulator the forked child of a dynamically linked test
-// never gets to run, so death tests are skipped where a trial fork does not come back.
-bool fork_comes_back() {
-    static const bool ok = [] {
-        const pid_t pid = fork();
-        if (pid == 0) _exit(0);
-        if (pid < 0) return false;
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return false;
-    }();
-    return ok;
 }
 
 class CalcShapeOp : public zvt::LibraryTest {
@@ -168,6 +145,15 @@ TEST_F(CalcShapeOp, FailuresAtInferenceAndForward) {
     std::vector<TensorDesc> one(1);
     EXPECT_EQ(infer(one, &out), ZVELA_BAD_INFER_INPUT);
     EXPECT_EQ(forward(), ZVELA_BAD_ARGUMENT);
+    // Eight values at forward take the fatal path; a surviving host sees the status.
+    ASSERT_EQ(make(calc_shape_attr(1, cs_constant("c", {"1", "2", "3", "4", "5", "6", "7", "8"}))),
+              0);
+    {
+        zvt::AbortReturns survive;
+        zvt::LogCapture log;
+        EXPECT_EQ(forward(), ZVELA_BAD_ARGUMENT);
+        EXPECT_NE(log.text().find("calc shape infer dim > 7 "), std::string::npos) << log.text();
+    }
     // Three values into an output planned for two.
     ASSERT_EQ(make(calc_shape_attr(0, cs_constant("c", {"1", "2", "3"})), 0, {2}), 0);
     EXPECT_EQ(forward(), ZVELA_SHAPE_DISAGREES);
@@ -262,44 +248,26 @@ TEST_F(CalcShapeOp, PublishedListReachesLaterShapeInference) {
     EXPECT_EQ(zvt::dims_of(s.shapes[1]), (std::vector<uint32_t>{2}));
 }
 
-class CalcShapeDeathTest : public CalcShapeOp {
-  protected:
-    void SetUp() override {
-        CalcShapeOp::SetUp();  // TearDown runs after a skip too
-        if (!fork_comes_back()) GTEST_SKIP() << "fork does not work here";
-    }
-};
+using CalcShapeDeathTest = CalcShapeOp;
 
 TEST_F(CalcShapeDeathTest, BadRecordStopsExecutorCreation) {
+    const auto x = x_input({2, 3, 4});
+    EXPECT_EXIT(zvt::run_model(shape_model(0, "{\"opType\": \"Constant\"}", 1), {x}),
+                testing::KilledBySignal(SIGABRT), "operator 0 init return error 10008");
     const std::string text = cs_constant("c", {"1"});
-    EXPECT_EXIT(
-        {
-            log_to_stderr();
-            zvt::run_model(shape_model(0, "{\"opType\": \"Constant\"}", 1), {x_input({2, 3, 4})});
-        },
-        testing::KilledBySignal(SIGABRT), "operator 0 init return error 10008");
     zvt::ModelBuilder b;
     b.input("x", {2, 3, 4});
     b.tensor("s", {1}, ZVELA_INT32);
     b.node("CalcShape", {"x"}, {"s"}, calc_shape_attr(0, text, int64_t(text.size()) + 40));
     b.output("s");
-    const zvt::Bytes long_text = b.finish();
-    EXPECT_EXIT(
-        {
-            log_to_stderr();
-            zvt::run_model(long_text, {x_input({2, 3, 4})});
-        },
-        testing::KilledBySignal(SIGABRT), "operator 0 init return error 10008");
+    EXPECT_EXIT(zvt::run_model(b.finish(), {x}), testing::KilledBySignal(SIGABRT),
+                "operator 0 init return error 10008");
 }
 
-TEST_F(CalcShapeDeathTest, MoreThanSevenValuesAtForward) {
+TEST_F(CalcShapeDeathTest, MoreThanSevenValuesAtForwardStopTheRun) {
     const std::string eight = cs_constant("c", {"1", "2", "3", "4", "5", "6", "7", "8"});
-    EXPECT_EXIT(
-        {
-            log_to_stderr();
-            zvt::run_model(shape_model(1, eight, 8), {x_input({2, 3, 4})});
-        },
-        testing::KilledBySignal(SIGABRT), "calc shape infer dim > 7 ");
+    EXPECT_EXIT(zvt::run_model(shape_model(1, eight, 8), {x_input({2, 3, 4})}),
+                testing::KilledBySignal(SIGABRT), "calc shape infer dim > 7 ");
 }
 
 }  // namespace
