@@ -182,6 +182,15 @@ TEST_F(ModelReader, RefusesPlansThatDoNotFit) {
         expect_refused(bytes, "rank 8");
     }
     {
+        zvt::ModelBuilder b;  // one input listed twice
+        b.input("x", {4});
+        b.input_name("x");
+        b.tensor("y", {4});
+        b.node("Add", {"x", "x"}, {"y"});
+        b.output("y");
+        expect_refused(b.finish(), "duplicate input");
+    }
+    {
         zvt::ModelBuilder b;  // a tensor too large to address
         b.input("x", {4});
         b.tensor("y", {65536, 65536, 65536});

@@ -31,6 +31,24 @@ zvt::Bytes three_node_model() {
     return b.finish();
 }
 
+// Each test writes its trace file in a directory of its own: parallel test processes can share
+// a collector address, and so a file name.
+class Trace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+        ASSERT_NE(mkdtemp(dir_), nullptr);
+        ASSERT_EQ(chdir(dir_), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(cwd_), 0);
+        std::remove((std::string(dir_) + "/" + zvela::get_trace_collector().file_name()).c_str());
+        rmdir(dir_);
+    }
+    char cwd_[4096];
+    char dir_[32] = "/tmp/zvela-trace-XXXXXX";
+};
+
 void run_profiled(bool via_model_init) {
     ASSERT_EQ(zInitialize(), 0);
     zOption* o = nullptr;
@@ -53,7 +71,7 @@ void run_profiled(bool via_model_init) {
     zvela::get_trace_collector().set_enabled(false);  // the switch is process-wide
 }
 
-TEST(Trace, FileListsEventsInOrderWithExactFraming) {
+TEST_F(Trace, FileListsEventsInOrderWithExactFraming) {
     const std::string path = zvela::get_trace_collector().file_name();
     std::remove(path.c_str());
     run_profiled(false);
@@ -74,7 +92,7 @@ TEST(Trace, FileListsEventsInOrderWithExactFraming) {
     std::remove(path.c_str());
 }
 
-TEST(Trace, ModelInitNestsItsInnerScope) {
+TEST_F(Trace, ModelInitNestsItsInnerScope) {
     const std::string path = zvela::get_trace_collector().file_name();
     run_profiled(true);
     const std::string text = read_all(path);
@@ -86,7 +104,7 @@ TEST(Trace, ModelInitNestsItsInnerScope) {
     std::remove(path.c_str());
 }
 
-TEST(Trace, NothingIsCollectedWithProfilingOff) {
+TEST_F(Trace, NothingIsCollectedWithProfilingOff) {
     const std::string path = zvela::get_trace_collector().file_name();
     std::remove(path.c_str());
     const zvt::RunResult r = zvt::run_model(three_node_model(), {zvt::f32({4}, {1, 2, 3, 4})});
@@ -95,11 +113,9 @@ TEST(Trace, NothingIsCollectedWithProfilingOff) {
     EXPECT_FALSE(std::ifstream(path).good());
 }
 
-TEST(Trace, UnopenableFileKeepsTheEventsForTheNextWrite) {
+TEST_F(Trace, UnopenableFileKeepsTheEventsForTheNextWrite) {
     char templ[] = "/tmp/zvela-trace-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(templ), 0);
     ASSERT_EQ(rmdir(templ), 0);  // the working directory is gone: the file cannot be created
     testing::internal::CaptureStdout();
@@ -108,7 +124,7 @@ TEST(Trace, UnopenableFileKeepsTheEventsForTheNextWrite) {
     EXPECT_NE(out.find("fail open file : " + zvela::get_trace_collector().file_name() + " \n"),
               std::string::npos);
     EXPECT_EQ(zvela::get_trace_collector().events().size(), 5u);
-    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(chdir(dir_), 0);
     run_profiled(false);  // the earlier events are written too
     const std::string path = zvela::get_trace_collector().file_name();
     const std::string text = read_all(path);
@@ -118,7 +134,7 @@ TEST(Trace, UnopenableFileKeepsTheEventsForTheNextWrite) {
     std::remove(path.c_str());
 }
 
-TEST(Trace, NamesAreEscaped) {
+TEST_F(Trace, NamesAreEscaped) {
     zvela::TraceCollector& c = zvela::get_trace_collector();
     c.set_enabled(true);
     c.add(1, 3, "a\"b\\c");

@@ -1,4 +1,4 @@
-// Writes the example model run by the README: a small broadcast-arithmetic graph.
+// Writes the example model run by the README: broadcast arithmetic and a gated activation.
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     zvt::ModelBuilder m;
-    // features [1, 8, 16] -> (x * gain[16] + bias[16]) - mean / scale, all by broadcasting
+    // features [1, 8, 16]: shifted = x * gain[16] + bias[16];
+    // gated = tanh((shifted - mean[8, 1]) / scale) * sigmoid(shifted)
     m.input("features", {1, 8, 16});
     std::vector<float> gain(16), bias(16);
     for (int i = 0; i < 16; ++i) {
@@ -30,7 +31,13 @@ int main(int argc, char** argv) {
     m.node("Add", {"scaled", "bias"}, {"shifted"});
     m.node("Sub", {"shifted", "mean"}, {"centred"});
     m.node("Div", {"centred", "scale"}, {"normalised"});
-    m.output("normalised");
+    m.tensor("activated", {1, 8, 16});
+    m.tensor("gate", {1, 8, 16});
+    m.tensor("gated", {1, 8, 16});
+    m.node("Tanh", {"normalised"}, {"activated"});
+    m.node("Sigmoid", {"shifted"}, {"gate"});
+    m.node("Mul", {"activated", "gate"}, {"gated"});
+    m.output("gated");
     const zvt::Bytes bytes = m.finish();
     std::ofstream f(argv[1], std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -7,10 +7,8 @@ namespace zvt {
 namespace {
 
 // Death tests read standard error, so the console logger writes there in the test binaries.
-// They fork rather than re-execute: re-executing hangs under the user-mode emulator.
-const bool test_setup = [] {
+const bool logger_on_stderr = [] {
     spdlog::set_default_logger(spdlog::stderr_color_mt("console"));
-    GTEST_FLAG_SET(death_test_style, "fast");
     return true;
 }();
 

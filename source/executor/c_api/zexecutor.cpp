@@ -1,5 +1,6 @@
 #include "c_api/zexecutor.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -193,12 +194,18 @@ int zExecInst::set_input(int32_t index, const zTensor* t) {
         ZV_ERROR("input {} has no data", index);
         return ZVELA_BAD_ARGUMENT;
     }
-    void* data = alloc_input_block(bytes);
+    // Kernels walk a tensor's stored span, which exceeds the dense bytes for channel-aligned and
+    // channel-grouped layouts: size the block for it and zero the tail.
+    Tensor shaped = *T;
+    shaped.shape = t->shape;
+    const uint64_t span = std::max<uint64_t>(bytes, tensor_bytes(&shaped));
+    void* data = alloc_input_block(span);
     if (!data) {
-        ZV_ERROR("input {}: cannot allocate {} bytes", index, bytes);
+        ZV_ERROR("input {}: cannot allocate {} bytes", index, span);
         return ZVELA_BAD_ARGUMENT;
     }
     if (bytes) std::memcpy(data, t->data, bytes);
+    if (span > bytes) std::memset(static_cast<uint8_t*>(data) + bytes, 0, span - bytes);
     if (!shape_equal(&T->shape, &t->shape) || !inputs_set[index]) output_shape_cache.clear();
     if (inputs_set[index]) free_input_block(T->data);
     T->shape = t->shape;

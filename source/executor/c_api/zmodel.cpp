@@ -52,7 +52,13 @@ bool check_model(const fb::Model* root) {
     std::unordered_map<std::string_view, const fb::Constant*> constants;
     for (const fb::Constant* c : *root->constants()) constants[view(c->name())] = c;
     std::unordered_set<std::string_view> inputs;
-    for (const flatbuffers::String* s : *root->inputs()) inputs.insert(view(s));
+    for (const flatbuffers::String* s : *root->inputs()) {
+        // Two inputs of one name would share one record and one input copy.
+        if (!inputs.insert(view(s)).second) {
+            ZV_ERROR("model: input {} is listed twice", s->c_str());
+            return false;
+        }
+    }
 
     for (const fb::Tensor* ft : *root->tensors()) {
         const Tensor t = decode_tensor(ft);
