@@ -170,8 +170,7 @@ TEST(Cast, Refusals) {
     }
 }
 
-TEST(CastDeath, MismatchedTargetAborts) {
-    ZVT_REQUIRE_FORK();
+TEST(CastDeathTest, MismatchedTargetAborts) {
     const Bytes model = cast_model({2}, ZVELA_FLOAT32, {2}, ZVELA_INT32, ZVELA_FLOAT32);
     const TensorData x = data({2}, ZVELA_FLOAT32, Bytes(8));
     EXPECT_EXIT(

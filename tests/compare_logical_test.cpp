@@ -305,8 +305,7 @@ TEST_F(CompareLogical, AndOnFloatIsFatal) {
     EXPECT_NE(log.text().find("add only support int8 get 1"), std::string::npos) << log.text();
 }
 
-TEST(CompareLogicalDeath, AndOnFloatAborts) {
-    ZVT_REQUIRE_FORK();
+TEST(CompareLogicalDeathTest, AndOnFloatAborts) {
     const auto x = zvt::f32({2}, {1, 2});
     const Bytes model = binary_model("And", x, x, {2}, ZVELA_FLOAT32);
     EXPECT_EXIT(

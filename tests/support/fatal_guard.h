@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <memory>
@@ -47,26 +45,4 @@ private:
     std::shared_ptr<spdlog::logger> previous_, logger_;
 };
 
-// Death tests need fork(); under some user-mode emulators a forked child never runs to its
-// exit. Probe once per process and let such runs skip instead of hanging.
-inline bool fork_works() {
-    static const bool works = [] {
-        const pid_t pid = fork();
-        if (pid == 0) _exit(0);
-        if (pid < 0) return false;
-        for (int i = 0; i < 300; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status);
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return false;
-    }();
-    return works;
-}
-
 }  // namespace zvt
-
-#define ZVT_REQUIRE_FORK() \
-    if (!::zvt::fork_works()) GTEST_SKIP() << "fork() does not work in this environment"
