@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/calc_shape_text.h"
 #include "support/movement.h"
 #include "support/op_harness.h"
 #include "support/published_list_op.h"
@@ -259,6 +260,36 @@ TEST_F(SliceTest, PublishedListsDriveTheForwardData) {
         zvt::run_model(published_model(c, ZVELA_INT32), {zvt::raw_tensor(c.x, ZVELA_INT32, data)});
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].data, zvt::pick(data, 4, slice_ref(c.x, {{1, 3, 5}, {0}})));
+}
+
+// A shape computation in the model: ends = [x.dims[1] - 2] from the data's own shape.
+TEST_F(SliceTest, ShapeComputationFeedsInferenceAndForward) {
+    using zvt::cs_constant;
+    using zvt::cs_node;
+    auto list = [](const std::string& expr) { return zvt::calc_shape_attr(1, expr); };
+    const std::string ends =
+        cs_node("Input", {"0"}, "x") + cs_constant("i1", {"1"}) + cs_constant("two", {"2"}) +
+        cs_constant("neg", {"-1"}) + cs_node("Gather", {"x", "i1"}, "d1") +
+        cs_node("Sub", {"d1", "two"}, "e") + cs_node("Concat", {"e", "neg"}, "ends");
+    zvt::ModelBuilder b;
+    b.input("x", {4, 6}, ZVELA_INT64);
+    for (const char* t : {"starts", "ends", "axes"}) b.tensor(t, {2}, ZVELA_INT32);
+    b.node("CalcShape", {}, {"starts"}, list(cs_constant("s", {"1", "-1"})));
+    b.node("CalcShape", {"x"}, {"ends"}, list(ends));
+    b.node("CalcShape", {}, {"axes"}, list(cs_constant("a", {"1", "-1"})));
+    b.tensor("y", {4, 3}, ZVELA_INT64);
+    b.node("Slice", {"x", "starts", "ends", "axes"}, {"y"});
+    b.output("y");
+    const Bytes model = b.finish();
+    const Bytes data = zvt::pattern(24, 8);
+    const auto x = zvt::raw_tensor({4, 6}, ZVELA_INT64, data);
+
+    auto s = zvt::infer_shapes(model, {x});
+    ASSERT_EQ(s.status, 0);
+    EXPECT_EQ(zvt::dims_of(s.shapes[0]), (Dims{4, 3}));
+    auto r = zvt::run_model(model, {x});
+    ASSERT_EQ(r.status, 0) << r.stage;
+    EXPECT_EQ(r.outputs[0].data, zvt::pick(data, 8, slice_ref({4, 6}, {{}, {1, 2, 3}})));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/fatal_guard.h"
 #include "support/runner.h"
 
 namespace zvt {
@@ -62,10 +61,10 @@ inline std::vector<uint64_t> strides_of(const std::vector<uint32_t>& dims) {
 }  // namespace zvt
 
 // A failing forward is fatal in the executor. The log goes to standard output, which the death
-// test does not see, so the child sends it to standard error first.
+// test does not see, so the child sends it to standard error first. Use it in *DeathTest suites
+// only: the cross build leaves those out, since forked children never finish under qemu-user.
 #define ZVT_EXPECT_ABORT(statement, message)              \
     do {                                                  \
-        ZVT_REQUIRE_FORK();                               \
         EXPECT_EXIT(                                      \
             {                                             \
                 dup2(2, 1);                               \
