@@ -1,0 +1,47 @@
+// The executor: tensors laid out over the model's memory plan, one operator per node.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "c_api/zmodel.h"
+#include "zvela_types.h"
+
+struct zOption;
+
+struct zExecInst {
+    ~zExecInst();
+
+    // Builds everything; a non-zero status means the executor is unusable and must be deleted.
+    int construct(const zModel* model, const zOption* option);
+    int set_input(int32_t index, const zTensor* t);
+    int forward();
+    int get_output(int32_t index, zTensor* t) const;
+    const zModel* get_model() const { return model; }
+    bool is_input_set_fully() const;
+    // Runs the shape-inference pass when the cache is empty; the status of the pass.
+    int get_output_shape(const std::vector<ShapeBlock>** shapes);
+
+    std::vector<zvela::Tensor> tensors;
+    std::vector<zvela::TensorDesc> descs;
+    std::unique_ptr<uint8_t[]> arena;
+    std::unique_ptr<uint8_t[]> workspace;
+    const zModel* model = nullptr;
+    std::vector<zvela::zOperatorAPI*> operators;
+    std::vector<zvela::Tensor*> inputs;
+    std::vector<zvela::Tensor*> outputs;
+    std::vector<zvela::Tensor*> io;
+    std::vector<ShapeBlock> output_shape_cache;
+    std::vector<uint8_t> inputs_set;  // a set input owns its block
+
+private:
+    zvela::NodeDesc node_desc(uint32_t k) const;
+    int run_shape_pass();
+};
+
+namespace zvela {
+
+int create_executor(const zModel* model, const zOption* option, zExecInst** out);
+
+}  // namespace zvela

@@ -1,0 +1,23 @@
+// Split's kernel: cuts one tensor along an axis into consecutive pieces, one per output.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zvela_types.h"
+
+namespace zvela {
+
+struct SplitAttr {
+    int32_t axis;
+    std::vector<int32_t> sizes;  // empty: equal pieces over the outputs
+};
+
+// Writes outputs[0 .. n_out-1]; 10027 for a bad axis, 10024 when the sizes do not match the
+// outputs or the extent or a piece does not fit its output, 10014 for an unsupported type.
+int split_arm(const Tensor* x, Tensor* const* outputs, int n_out, const SplitAttr& attr);
+
+// Extent of each piece along the axis of extent D, or an empty list when the sizes disagree.
+std::vector<uint32_t> split_sizes(const SplitAttr& attr, uint32_t D, int n_out);
+
+}  // namespace zvela

@@ -1,0 +1,97 @@
+// Checks and small readers shared by the operators that only move bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "log.h"
+#include "tensor_helpers.h"
+
+namespace zvela {
+
+// The node's tensor list holds at least `min_in` inputs and at least one output.
+inline bool has_io(const NodeDesc* node, int count, int min_in) {
+    return node && node->n_in >= min_in && node->n_out >= 1 && count >= node->n_in + node->n_out;
+}
+
+// A write of `bytes` must stay inside the storage the model planned for the tensor; an input must
+// hold the bytes about to be read.
+inline int check_fits(const Tensor* t, uint64_t bytes, const char* op) {
+    const uint64_t have = tensor_bytes(t);
+    if (bytes <= have) return 0;
+    ZV_ERROR("{}: {} bytes do not fit tensor {} of {} bytes", op, bytes, t->name ? t->name : "?",
+             have);
+    return ZVELA_SHAPE_DISAGREES;
+}
+
+// Bytes of one stored element: a channel-packed tensor stores `pack` values per element.
+inline uint64_t packed_width(const Tensor* t) {
+    return storage_width(t->dtype) * (t->pack > 1 ? t->pack : 1);
+}
+
+inline uint64_t dims_product(const ShapeBlock& s, int begin, int end) {
+    uint64_t n = 1;
+    for (int i = begin < 0 ? 0 : begin; i < end && i < kMaxRank; ++i) n *= s.dims[i];
+    return n;
+}
+
+// Index and parameter tensors: int64 as the model format defines them, or the int32 lists that
+// shape computations produce.
+inline bool is_index_type(uint32_t dtype) { return dtype == kInt32 || dtype == kInt64; }
+
+inline int64_t index_at(const Tensor* t, uint64_t i) {
+    if (t->dtype == kInt32) {
+        int32_t v;
+        std::memcpy(&v, static_cast<const uint8_t*>(t->data) + i * 4, 4);
+        return v;
+    }
+    int64_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(t->data) + i * 8, 8);
+    return v;
+}
+
+// Element count of an index tensor, or -1 when it is not an index type or holds fewer bytes.
+inline int64_t index_count(const Tensor* t) {
+    if (!is_index_type(t->dtype)) return -1;
+    const uint64_t n = shape_count(&t->shape);
+    return n * storage_width(t->dtype) <= tensor_bytes(t) ? static_cast<int64_t>(n) : -1;
+}
+
+// Normalises an index against an extent (negative counts from the end); false when outside.
+inline bool normalise_index(int64_t& idx, int64_t extent) {
+    if (idx < 0) idx += extent;
+    return idx >= 0 && idx < extent;
+}
+
+// Widths of the kernels that move by a fixed type table (Split, GatherElements, GatherND): float16,
+// bool, float64 and unknown codes have none.
+inline uint32_t table_width(uint32_t dtype) {
+    switch (dtype) {
+        case kFloat32:
+        case kInt32:
+        case kUInt32:
+            return 4;
+        case kUInt8:
+        case kInt8:
+            return 1;
+        case kUInt16:
+        case kInt16:
+            return 2;
+        case kInt64:
+        case kUInt64:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace zvela
+
+// The fatal refusal of a type without a table width, logged at the kernel's own location.
+#define ZV_FATAL_TYPE(dtype)                       \
+    do {                                           \
+        if ((dtype) == ::zvela::kFloat16)          \
+            ZV_FATAL("do not support Float16!");   \
+        else                                       \
+            ZV_FATAL("do not support this type!"); \
+    } while (0)

@@ -1,0 +1,250 @@
+// Add, Sub, Mul, Div and Sum through the C interface, and the broadcast engines, bit for bit
+// against plain references.
+#include <csignal>
+#include <random>
+
+#include "c_api/zexecutor.h"
+#include "ops/arm/broadcast_binary.h"
+#include "support/runner.h"
+#include "tensor_helpers.h"
+
+namespace {
+
+using Dims = std::vector<uint32_t>;
+
+// numpy-style reference of out = f(a, b) over the broadcast shape.
+template <class T, class F>
+std::vector<T> reference(const Dims& da, const std::vector<T>& a, const Dims& db,
+                         const std::vector<T>& b, F f, Dims* out_dims) {
+    const size_t r = std::max(da.size(), db.size());
+    Dims ea(r, 1), eb(r, 1), eo(r);
+    std::copy(da.begin(), da.end(), ea.begin() + (r - da.size()));
+    std::copy(db.begin(), db.end(), eb.begin() + (r - db.size()));
+    size_t total = 1;
+    for (size_t k = 0; k < r; ++k) {
+        eo[k] = (ea[k] == 0 || eb[k] == 0) ? 0 : std::max(ea[k], eb[k]);
+        total *= eo[k];
+    }
+    std::vector<T> out(total);
+    for (size_t i = 0; i < total; ++i) {
+        size_t rem = i, ia = 0, ib = 0, sa = 1, sb = 1;
+        std::vector<size_t> idx(r);
+        for (size_t k = r; k-- > 0;) {
+            idx[k] = rem % eo[k];
+            rem /= eo[k];
+        }
+        for (size_t k = r; k-- > 0;) {
+            if (ea[k] != 1) ia += idx[k] * sa;
+            if (eb[k] != 1) ib += idx[k] * sb;
+            sa *= ea[k];
+            sb *= eb[k];
+        }
+        out[i] = f(a[ia], b[ib]);
+    }
+    if (out_dims) *out_dims = eo;
+    return out;
+}
+
+std::vector<float> random_values(size_t n, std::mt19937& gen) {
+    std::uniform_real_distribution<float> d(-4.0f, 4.0f);
+    std::vector<float> v(n);
+    for (float& x : v) x = d(gen);
+    return v;
+}
+
+size_t count(const Dims& d) {
+    size_t n = 1;
+    for (uint32_t x : d) n *= x;
+    return n;
+}
+
+struct ShapePair { Dims a, b; };
+// Same shapes, scalar and row operands, every engine strategy, rank 0, size-0 axes and rows
+// that are not multiples of 4 or 32.
+const ShapePair kPairs[] = {
+    {{2, 3}, {2, 3}},       {{37}, {37}},          {{5, 7}, {}},        {{2, 3}, {3}},
+    {{2, 3}, {1}},          {{4, 37}, {37}},       {{2, 1}, {3}},       {{}, {3}},
+    {{2, 3}, {2, 1}},       {{8}, {1, 1}},         {{2}, {2, 2}},       {{4, 1, 3}, {4, 5, 3}},
+    {{2, 1}, {1, 3}},       {{1, 3, 1}, {2, 3, 4}}, {{2, 2}, {1, 1, 2}}, {{1, 2, 3}, {2, 3}},
+    {{3, 37}, {3, 1}},      {{2, 0}, {1, 5}},      {{}, {}},            {{2, 3, 1, 5}, {3, 6, 1}},
+    {{1, 1, 69}, {2, 1, 1}}, {{2, 5, 3}, {1, 5, 1}},
+};
+
+zvt::Bytes binary_model(const std::string& op, const Dims& da, const Dims& db, uint32_t dtype,
+                        const Dims& dout) {
+    zvt::ModelBuilder m;
+    m.input("a", da, dtype);
+    m.input("b", db, dtype);
+    m.tensor("y", dout, dtype);
+    m.node(op, {"a", "b"}, {"y"});
+    m.output("y");
+    return m.finish();
+}
+
+float div_ref(float x, float y) { return x / y; }
+
+TEST(Arithmetic, FloatOperatorsMatchTheReferenceOnEveryPath) {
+    std::mt19937 gen(42);
+    struct Op { const char* name; float (*f)(float, float); };
+    const Op ops[] = {{"Add", [](float x, float y) { return x + y; }},
+                      {"Sub", [](float x, float y) { return x - y; }},
+                      {"Mul", [](float x, float y) { return x * y; }},
+                      {"Div", div_ref}};
+    for (const Op& op : ops) {
+        for (const ShapePair& p : kPairs) {
+            const auto a = random_values(count(p.a), gen);
+            auto b = random_values(count(p.b), gen);
+            Dims dout;
+            std::vector<float> want = reference(p.a, a, p.b, b, op.f, &dout);
+            // Div by a scalar multiplies by the float32 reciprocal.
+            if (std::string(op.name) == "Div" && p.b.empty() && !p.a.empty()) {
+                const float r = 1.0f / b[0];
+                for (size_t i = 0; i < want.size(); ++i) want[i] = a[i] * r;
+            }
+            const auto res = zvt::run_model(binary_model(op.name, p.a, p.b, ZVELA_FLOAT32, dout),
+                                            {zvt::f32(p.a, a), zvt::f32(p.b, b)});
+            ASSERT_EQ(res.status, 0) << op.name << " " << res.stage;
+            const auto got = res.outputs[0].as<float>();
+            ASSERT_EQ(got.size(), want.size()) << op.name;
+            for (size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(std::memcmp(&got[i], &want[i], 4), 0)
+                    << op.name << " pair " << (&p - kPairs) << " element " << i;
+            ShapeBlock s{};
+            const zvt::ShapeResult sr = zvt::infer_shapes(
+                binary_model(op.name, p.a, p.b, ZVELA_FLOAT32, dout), {zvt::f32(p.a, a), zvt::f32(p.b, b)});
+            ASSERT_EQ(sr.status, 0);
+            s = sr.shapes[0];
+            EXPECT_EQ(zvt::dims_of(s), dout) << op.name;
+        }
+    }
+}
+
+TEST(Arithmetic, AddWrapsInt64) {
+    for (const ShapePair& p : kPairs) {
+        std::vector<int64_t> a(count(p.a)), b(count(p.b));
+        for (size_t i = 0; i < a.size(); ++i) a[i] = INT64_MAX - static_cast<int64_t>(i);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int64_t>(i * 3 + 1);
+        Dims dout;
+        const auto want = reference(p.a, a, p.b, b, [](int64_t x, int64_t y) {
+            return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
+        }, &dout);
+        const auto res = zvt::run_model(binary_model("Add", p.a, p.b, ZVELA_INT64, dout),
+                                        {zvt::make_tensor(p.a, ZVELA_INT64, a),
+                                         zvt::make_tensor(p.b, ZVELA_INT64, b)});
+        ASSERT_EQ(res.status, 0) << res.stage;
+        EXPECT_EQ(res.outputs[0].as<int64_t>(), want) << "pair " << (&p - kPairs);
+    }
+}
+
+TEST(Arithmetic, ShapeInferenceTypes) {
+    // Sub reports float32 whatever its inputs; the others report input 0's type.
+    const Dims d = {2};
+    const auto ints = zvt::make_tensor<int64_t>(d, ZVELA_INT64, {1, 2});
+    EXPECT_EQ(zvt::infer_shapes(binary_model("Add", d, d, ZVELA_INT64, d), {ints, ints}).status, 0);
+    zvt::ModelBuilder m;
+    m.input("a", d, ZVELA_INT64);
+    m.input("b", d, ZVELA_INT64);
+    m.tensor("y", d, ZVELA_INT64);
+    m.node("Sub", {"a", "b"}, {"y"});
+    m.output("y");
+    ASSERT_EQ(zInitialize(), 0);
+    const zvt::Bytes bytes = m.finish();
+    zModel* model = nullptr;
+    zExecInst* e = nullptr;
+    ASSERT_EQ(zModelInitWithOption(&model, bytes.data(), bytes.size(), nullptr), 0);
+    ASSERT_EQ(zCreateExecutor(model, &e), 0);
+    const zTensor t = zvt::to_ztensor(ints);
+    ASSERT_EQ(zSetInput(e, 0, &t), 0);
+    ASSERT_EQ(zSetInput(e, 1, &t), 0);
+    ShapeBlock s{};
+    ASSERT_EQ(zGetRuntimeOutputShape(e, 0, &s), 0);
+    EXPECT_EQ(e->descs[2].dtype, static_cast<uint32_t>(ZVELA_FLOAT32));
+    zReleaseExecutor(e);
+    zModelFini(model);
+    zUninitialize();
+}
+
+TEST(Arithmetic, UnsupportedTypesAndSumFailTheRun) {
+    const Dims d = {3};
+    const auto i8 = zvt::make_tensor<int8_t>(d, ZVELA_INT8, {1, 2, 3});
+    auto previous = std::signal(SIGABRT, [](int) {});
+    testing::internal::CaptureStdout();
+    const auto add = zvt::run_model(binary_model("Add", d, d, ZVELA_INT8, d), {i8, i8});
+    const auto sub = zvt::run_model(binary_model("Sub", d, d, ZVELA_INT8, d), {i8, i8});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const auto f = zvt::f32(d, {1, 2, 3});
+    const auto sum = zvt::run_model(binary_model("Sum", d, d, ZVELA_FLOAT32, d), {f, f});
+    const auto a23 = zvt::f32({2, 3}, std::vector<float>(6, 1.0f));
+    const auto b32 = zvt::f32({3, 2}, std::vector<float>(6, 1.0f));
+    const auto mismatch = zvt::run_model(binary_model("Mul", {2, 3}, {3, 2}, ZVELA_FLOAT32, {2, 3}), {a23, b32});
+    const auto c41 = zvt::f32({4, 1}, std::vector<float>(4, 1.0f));
+    const auto r5 = zvt::f32({5}, std::vector<float>(5, 1.0f));
+    const auto small = zvt::run_model(binary_model("Add", {4, 1}, {5}, ZVELA_FLOAT32, {4}), {c41, r5});
+    std::signal(SIGABRT, previous);
+    EXPECT_EQ(mismatch.status, ZVELA_NOT_BROADCASTABLE);
+    EXPECT_EQ(small.status, ZVELA_SHAPE_DISAGREES);
+    EXPECT_EQ(add.status, -1);
+    EXPECT_EQ(sub.status, ZVELA_NOT_SUPPORTED);
+    EXPECT_NE(printed.find("add only support float32, int64"), std::string::npos);
+    EXPECT_NE(printed.find("error not imp sub_arm"), std::string::npos);
+    EXPECT_EQ(sum.status, ZVELA_NOT_SUPPORTED);
+    // Sum's shape inference still works.
+    EXPECT_EQ(zvt::infer_shapes(binary_model("Sum", d, d, ZVELA_FLOAT32, d), {f, f}).status, 0);
+}
+
+TEST(ArithmeticDeathTest, ShapesThatDoNotBroadcastStopTheRun) {
+    const auto a = zvt::f32({2, 3}, std::vector<float>(6, 1.0f));
+    const auto b = zvt::f32({3, 2}, std::vector<float>(6, 1.0f));
+    EXPECT_EXIT(zvt::run_model(binary_model("Mul", {2, 3}, {3, 2}, ZVELA_FLOAT32, {2, 3}), {a, b}),
+                testing::KilledBySignal(SIGABRT), "forward error code :10020");
+    // An output recorded smaller than the broadcast result is refused rather than overrun.
+    const auto c = zvt::f32({4, 1}, std::vector<float>(4, 1.0f));
+    const auto r = zvt::f32({5}, std::vector<float>(5, 1.0f));
+    EXPECT_EXIT(zvt::run_model(binary_model("Add", {4, 1}, {5}, ZVELA_FLOAT32, {4}), {c, r}),
+                testing::KilledBySignal(SIGABRT), "forward error code :10024");
+}
+
+// The float engine keeps operand a as the functor's first argument on every strategy.
+TEST(BroadcastEngine, StrategiesAgreeWithTheGenericLoopAndKeepArgumentOrder) {
+    std::mt19937 gen(3);
+    auto sub = [](float x, float y) { return x - y; };
+    auto sub4 = [](float32x4_t x, float32x4_t y) { return vsubq_f32(x, y); };
+    for (const ShapePair& p : kPairs) {
+        for (int swap = 0; swap < 2; ++swap) {
+            const Dims& da = swap ? p.b : p.a;
+            const Dims& db = swap ? p.a : p.b;
+            const auto a = random_values(count(da), gen);
+            const auto b = random_values(count(db), gen);
+            Dims dout;
+            const auto want = reference(da, a, db, b, sub, &dout);
+            std::vector<float> got(want.size() + 1, 12345.0f);  // one guard element
+            const ShapeBlock sa = zvt::shape_of(da), sb = zvt::shape_of(db);
+            zvela::broadcast_binary_f32(a.data(), &sa, b.data(), &sb, got.data(), sub, sub4);
+            EXPECT_EQ(got.back(), 12345.0f);
+            got.pop_back();
+            EXPECT_EQ(got, want) << "pair " << (&p - kPairs) << " swapped " << swap;
+            std::vector<float> plain(want.size());
+            zvela::broadcast_binary_f32(a.data(), &sa, b.data(), &sb, plain.data(), sub, nullptr);
+            EXPECT_EQ(plain, want);
+        }
+    }
+    // The documented example: a (2) against b (2,2) gives a0-b0, a1-b1, a0-b2, a1-b3.
+    const float a[] = {10, 20}, b[] = {1, 2, 3, 4};
+    float out[4];
+    const ShapeBlock sa = zvt::shape_of({2}), sb = zvt::shape_of({2, 2});
+    zvela::broadcast_binary_f32(a, &sa, b, &sb, out, sub, sub4);
+    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{9, 18, 7, 16}));
+}
+
+TEST(BroadcastEngine, Int8StoresTheLowByte) {
+    const int8_t a[] = {100, -100, 7};
+    const int8_t b[] = {100};
+    int8_t out[3];
+    const ShapeBlock sa = zvt::shape_of({3}), sb = zvt::shape_of({1});
+    zvela::broadcast_binary_i8(a, &sa, b, &sb, out, [](int8_t x, int8_t y) { return x + y; });
+    EXPECT_EQ(out[0], static_cast<int8_t>(200 & 0xff));
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], 107);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// One-node models and direct kernel records for the elementwise unary operator tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "registry.h"
+#include "support/runner.h"
+#include "zvela_types.h"
+
+namespace zvt {
+
+// Input x -> op -> output y, both of the given shape and type.
+inline Bytes unary_model(const std::string& op, const std::vector<uint32_t>& dims,
+                         uint32_t dtype = ZVELA_FLOAT32, const Bytes& attrs = {}) {
+    ModelBuilder b;
+    b.input("x", dims, dtype);
+    b.tensor("y", dims, dtype);
+    b.node(op, {"x"}, {"y"}, attrs);
+    b.output("y");
+    return b.finish();
+}
+
+template <class T>
+std::vector<T> run_unary(const std::string& op, const std::vector<uint32_t>& dims, uint32_t dtype,
+                         const std::vector<T>& in, const Bytes& attrs = {}) {
+    const RunResult r =
+        run_model(unary_model(op, dims, dtype, attrs), {make_tensor(dims, dtype, in)});
+    EXPECT_EQ(r.status, 0) << op << " failed at " << r.stage;
+    return r.outputs.empty() ? std::vector<T>{} : r.outputs[0].as<T>();
+}
+
+inline std::vector<float> run_unary_f32(const std::string& op, const std::vector<float>& in,
+                                        const Bytes& attrs = {}) {
+    return run_unary<float>(op, {static_cast<uint32_t>(in.size())}, ZVELA_FLOAT32, in, attrs);
+}
+
+// A runtime tensor record over caller storage, for calling kernels directly.
+inline zvela::Tensor tensor_over(void* data, std::vector<uint32_t> dims, uint32_t dtype,
+                                 uint8_t aligned = 0) {
+    zvela::Tensor t{};
+    t.dtype = static_cast<uint16_t>(dtype);
+    t.shape = shape_of(dims);
+    t.data = data;
+    t.pack = 1;
+    t.elem_size = static_cast<uint8_t>(dtype_width(dtype));
+    t.aligned = aligned;
+    return t;
+}
+
+using KernelCall = std::function<int(const zvela::Tensor*, zvela::Tensor*)>;
+
+// Runs a float32 kernel on a channel-aligned [1, 3, 2, 3] tensor (18 logical elements, 24
+// stored) and checks what it wrote: all 24 when it covers the stored count, else the first 18.
+inline void expect_covers(const char* op, const KernelCall& run, bool stored) {
+    std::vector<float> in(24, 0.5f), out(24, -42.0f);
+    zvela::Tensor x = tensor_over(in.data(), {1, 3, 2, 3}, ZVELA_FLOAT32, 1);
+    zvela::Tensor y = tensor_over(out.data(), {1, 3, 2, 3}, ZVELA_FLOAT32, 1);
+    ASSERT_EQ(run(&x, &y), 0) << op;
+    for (size_t i = 0; i < 24; ++i)
+        EXPECT_EQ(out[i] == -42.0f, !stored && i >= 18) << op << " [" << i << "]";
+}
+
+// Death tests match stderr, where the library's console log does not go by default.
+inline void log_to_stderr() {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+        "death", std::make_shared<spdlog::sinks::stderr_sink_st>()));
+}
+
+// A fresh operator object of the given op type, from the registry (the library must be
+// initialised).
+inline std::unique_ptr<zvela::zOperatorAPI> create_operator(const std::string& op) {
+    auto& reg = zvela::operator_registry();
+    auto it = reg.find(op);
+    if (it == reg.end()) return nullptr;
+    return std::unique_ptr<zvela::zOperatorAPI>(it->second->Create());
+}
+
+}  // namespace zvt
