@@ -22,8 +22,9 @@
 //    overflow happens. Immediates (lanes, shift counts) are plain int parameters; the AArch64
 //    build rejects non-constant or out-of-range ones.
 //  - Only use an x86 builtin where it is provably the same operation (IEEE add/mul/sqrt, fma).
-//  - Add the name to tests/neon_parity_test.cpp with expected values written by hand; the
-//    AArch64 run under qemu then checks those against the real instructions.
+//  - Add the name to the parity suite of its family (tests/neon_parity*_test.cpp) with expected
+//    values written from the instruction's definition; the AArch64 run under qemu then checks
+//    those against the real instructions.
 #pragma once
 
 #if defined(__aarch64__)
@@ -360,28 +361,28 @@ ZV_INLINE E shl_sat(E x, int s) {  // s >= 0, exact x * 2^s saturated
     return shl_wrap(x, s);
 }
 // Register shifts take the count from the low byte of the lane, as a signed number.
-template <class E, class S>
+template <class S>
 ZV_INLINE int shift_count(S s) {
     return int(int8_t(s));
 }
 template <class E, class S>
 ZV_INLINE E shl_reg(E x, S s) {
-    const int c = shift_count<E>(s);
+    const int c = shift_count(s);
     return c >= 0 ? shl_wrap(x, c) : shr_fill(x, -c);
 }
 template <class E, class S>
 ZV_INLINE E rshl_reg(E x, S s) {
-    const int c = shift_count<E>(s);
+    const int c = shift_count(s);
     return c >= 0 ? shl_wrap(x, c) : shr_round(x, -c);
 }
 template <class E, class S>
 ZV_INLINE E qshl_reg(E x, S s) {
-    const int c = shift_count<E>(s);
+    const int c = shift_count(s);
     return c >= 0 ? shl_sat(x, c) : shr_fill(x, -c);
 }
 template <class E, class S>
 ZV_INLINE E qrshl_reg(E x, S s) {
-    const int c = shift_count<E>(s);
+    const int c = shift_count(s);
     return c >= 0 ? shl_sat(x, c) : shr_round(x, -c);
 }
 template <class U, class E>
@@ -830,17 +831,17 @@ ZV_INLINE float freduce(V a, F op) {
 #define ZVI ::zvela::neon_impl
 
 // ---- type lists: X(q, sfx, B, E) ----------------------------------------------------------------
-#define ZV_F32(X) X(q, f32, float32x4, float) X(, f32, float32x2, float)
-#define ZV_S8_32(X)                                                                    \
-    X(q, s8, int8x16, int8_t)                                                          \
-    X(, s8, int8x8, int8_t)                                                            \
-    X(q, s16, int16x8, int16_t) X(, s16, int16x4, int16_t) X(q, s32, int32x4, int32_t) \
-        X(, s32, int32x2, int32_t)
-#define ZV_U8_32(X)                                                                          \
-    X(q, u8, uint8x16, uint8_t)                                                              \
-    X(, u8, uint8x8, uint8_t)                                                                \
-    X(q, u16, uint16x8, uint16_t) X(, u16, uint16x4, uint16_t) X(q, u32, uint32x4, uint32_t) \
-        X(, u32, uint32x2, uint32_t)
+// clang-format off
+#define ZV_F32(X) \
+    X(q, f32, float32x4, float) X(, f32, float32x2, float)
+#define ZV_S8_32(X) \
+    X(q, s8, int8x16, int8_t)   X(, s8, int8x8, int8_t) \
+    X(q, s16, int16x8, int16_t) X(, s16, int16x4, int16_t) \
+    X(q, s32, int32x4, int32_t) X(, s32, int32x2, int32_t)
+#define ZV_U8_32(X) \
+    X(q, u8, uint8x16, uint8_t)   X(, u8, uint8x8, uint8_t) \
+    X(q, u16, uint16x8, uint16_t) X(, u16, uint16x4, uint16_t) \
+    X(q, u32, uint32x4, uint32_t) X(, u32, uint32x2, uint32_t)
 #define ZV_S64(X) X(q, s64, int64x2, int64_t) X(, s64, int64x1, int64_t)
 #define ZV_U64(X) X(q, u64, uint64x2, uint64_t) X(, u64, uint64x1, uint64_t)
 #define ZV_Q64(X) X(q, s64, int64x2, int64_t) X(q, u64, uint64x2, uint64_t)
@@ -849,45 +850,45 @@ ZV_INLINE float freduce(V a, F op) {
 #define ZV_SINT(X) ZV_S8_32(X) ZV_S64(X)
 #define ZV_NO64(X) ZV_F32(X) ZV_I8_32(X)
 #define ZV_ALL(X) ZV_F32(X) ZV_INT(X)
-#define ZV_W8(X)              \
-    X(q, s8, int8x16, int8_t) \
-    X(, s8, int8x8, int8_t) X(q, u8, uint8x16, uint8_t) X(, u8, uint8x8, uint8_t)
-#define ZV_W16(X)               \
-    X(q, s16, int16x8, int16_t) \
-    X(, s16, int16x4, int16_t) X(q, u16, uint16x8, uint16_t) X(, u16, uint16x4, uint16_t)
-#define ZV_W32(X)               \
-    X(q, s32, int32x4, int32_t) \
-    X(, s32, int32x2, int32_t) X(q, u32, uint32x4, uint32_t) X(, u32, uint32x2, uint32_t) ZV_F32(X)
-#define ZV_S16_32(X)            \
-    X(q, s16, int16x8, int16_t) \
-    X(, s16, int16x4, int16_t) X(q, s32, int32x4, int32_t) X(, s32, int32x2, int32_t)
+#define ZV_W8(X) \
+    X(q, s8, int8x16, int8_t) X(, s8, int8x8, int8_t) \
+    X(q, u8, uint8x16, uint8_t) X(, u8, uint8x8, uint8_t)
+#define ZV_W16(X) \
+    X(q, s16, int16x8, int16_t) X(, s16, int16x4, int16_t) \
+    X(q, u16, uint16x8, uint16_t) X(, u16, uint16x4, uint16_t)
+#define ZV_W32(X) \
+    X(q, s32, int32x4, int32_t) X(, s32, int32x2, int32_t) \
+    X(q, u32, uint32x4, uint32_t) X(, u32, uint32x2, uint32_t) \
+    ZV_F32(X)
 // X(sfx, QB, DB, E)
-#define ZV_PAIRS(X)                                                                \
-    X(f32, float32x4, float32x2, float)                                            \
-    X(s8, int8x16, int8x8, int8_t)                                                 \
-    X(u8, uint8x16, uint8x8, uint8_t) X(s16, int16x8, int16x4, int16_t)            \
-        X(u16, uint16x8, uint16x4, uint16_t) X(s32, int32x4, int32x2, int32_t)     \
-            X(u32, uint32x4, uint32x2, uint32_t) X(s64, int64x2, int64x1, int64_t) \
-                X(u64, uint64x2, uint64x1, uint64_t)
-#define ZV_MULN_PAIRS(X)                                                   \
-    X(f32, float32x4, float32x2, float)                                    \
-    X(s16, int16x8, int16x4, int16_t)                                      \
-    X(u16, uint16x8, uint16x4, uint16_t) X(s32, int32x4, int32x2, int32_t) \
-        X(u32, uint32x4, uint32x2, uint32_t)
-#define ZV_SQ_PAIRS(X) X(s16, int16x8, int16x4, int16_t) X(s32, int32x4, int32x2, int32_t)
+#define ZV_PAIRS(X) \
+    X(f32, float32x4, float32x2, float) \
+    X(s8, int8x16, int8x8, int8_t)      X(u8, uint8x16, uint8x8, uint8_t) \
+    X(s16, int16x8, int16x4, int16_t)   X(u16, uint16x8, uint16x4, uint16_t) \
+    X(s32, int32x4, int32x2, int32_t)   X(u32, uint32x4, uint32x2, uint32_t) \
+    X(s64, int64x2, int64x1, int64_t)   X(u64, uint64x2, uint64x1, uint64_t)
+#define ZV_MULN_PAIRS(X) \
+    X(f32, float32x4, float32x2, float) \
+    X(s16, int16x8, int16x4, int16_t)   X(u16, uint16x8, uint16x4, uint16_t) \
+    X(s32, int32x4, int32x2, int32_t)   X(u32, uint32x4, uint32x2, uint32_t)
+#define ZV_SQ_PAIRS(X) \
+    X(s16, int16x8, int16x4, int16_t) X(s32, int32x4, int32x2, int32_t)
 // X(narrow sfx, wide sfx, narrow D, narrow Q, wide Q, wide D, narrow E, wide E)
-#define ZV_WIDEN16_32(X)                                                    \
-    X(s16, s32, int16x4, int16x8, int32x4, int32x2, int16_t, int32_t)       \
+#define ZV_WIDEN16_32(X) \
+    X(s16, s32, int16x4, int16x8, int32x4, int32x2, int16_t, int32_t) \
     X(u16, u32, uint16x4, uint16x8, uint32x4, uint32x2, uint16_t, uint32_t) \
-    X(s32, s64, int32x2, int32x4, int64x2, int64x1, int32_t, int64_t)       \
+    X(s32, s64, int32x2, int32x4, int64x2, int64x1, int32_t, int64_t) \
     X(u32, u64, uint32x2, uint32x4, uint64x2, uint64x1, uint32_t, uint64_t)
-#define ZV_WIDEN(X)                                                \
+#define ZV_WIDEN(X) \
     X(s8, s16, int8x8, int8x16, int16x8, int16x4, int8_t, int16_t) \
-    X(u8, u16, uint8x8, uint8x16, uint16x8, uint16x4, uint8_t, uint16_t) ZV_WIDEN16_32(X)
+    X(u8, u16, uint8x8, uint8x16, uint16x8, uint16x4, uint8_t, uint16_t) \
+    ZV_WIDEN16_32(X)
 // X(wide sfx, wide Q, narrow unsigned D, narrow unsigned Q)
-#define ZV_NARROW_U(X)                 \
+#define ZV_NARROW_U(X) \
     X(s16, int16x8, uint8x8, uint8x16) \
-    X(s32, int32x4, uint16x4, uint16x8) X(s64, int64x2, uint32x2, uint32x4)
+    X(s32, int32x4, uint16x4, uint16x8) \
+    X(s64, int64x2, uint32x2, uint32x4)
+// clang-format on
 
 // ---- memory, lanes, data movement -------------------------------------------------------------
 #define ZV_DEF_LANES(q, s, B, E)                                                               \
@@ -1605,7 +1606,6 @@ ZV_NARROW_U(ZV_DEF_NARROW_U)
 #undef ZV_W8
 #undef ZV_W16
 #undef ZV_W32
-#undef ZV_S16_32
 #undef ZV_PAIRS
 #undef ZV_MULN_PAIRS
 #undef ZV_SQ_PAIRS
