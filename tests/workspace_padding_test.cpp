@@ -220,6 +220,13 @@ TEST(PadIntoWorkspace, RefusesWhatItCannotCarve) {
         EXPECT_EQ(std::memcmp(&dst, &before, sizeof dst), 0);
         EXPECT_EQ(ws.bytes, std::vector<int8_t>(c.room, 0x55));
     }
+    Workspace ws(64);
+    zvela::Tensor dst = src;
+    dst.data = nullptr;
+    uint64_t cursor = ws.begin();
+    EXPECT_EQ(zvela::pad_into_workspace(&src, &dst, &cursor, ws.end(), 1, 1, 1, 1, 0),
+              ZVELA_BAD_ARGUMENT);
+    EXPECT_EQ(cursor, ws.begin());
 }
 
 TEST(PadIntoWorkspace, AlignedSourceIntoDenseDestinationStaysInTheCarve) {

@@ -40,18 +40,18 @@ int BestFitAllocator::bin_index(uint64_t size) {
 void BestFitAllocator::bin_insert(int64_t h) {
     AllocChunk& c = chunks_[h];
     c.bin = bin_index(c.size);
-    bins_[c.bin].emplace(c.size, c.ptr, h);
+    bins_[c.bin].emplace(c.size, reinterpret_cast<uintptr_t>(c.ptr), h);
 }
 
 void BestFitAllocator::bin_remove(int64_t h) {
     AllocChunk& c = chunks_[h];
-    bins_[c.bin].erase({c.size, c.ptr, h});
+    bins_[c.bin].erase({c.size, reinterpret_cast<uintptr_t>(c.ptr), h});
     c.bin = -1;
 }
 
 int64_t BestFitAllocator::find_fit(uint64_t r) {
     for (int b = bin_index(r); b < kBinCount; ++b) {
-        auto it = bins_[b].lower_bound({r, nullptr, std::numeric_limits<int64_t>::min()});
+        auto it = bins_[b].lower_bound({r, 0, std::numeric_limits<int64_t>::min()});
         if (it != bins_[b].end()) return std::get<2>(*it);
     }
     return -1;

@@ -54,7 +54,7 @@ class BestFitAllocator {
 
   private:
     // Free chunks of one bin, smallest first, then lowest address.
-    using Bin = std::set<std::tuple<uint64_t, const uint8_t*, int64_t>>;
+    using Bin = std::set<std::tuple<uint64_t, uintptr_t, int64_t>>;
 
     static int bin_index(uint64_t size);
     int64_t find_fit(uint64_t r);

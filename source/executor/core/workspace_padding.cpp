@@ -133,7 +133,7 @@ int pad_into_workspace(const Tensor* src, Tensor* dst, uint64_t* cursor, uint64_
         dst->data = src->data;
         return 0;
     }
-    if (cursor == nullptr) {
+    if (cursor == nullptr || dst->data == nullptr) {
         ZV_ERROR("no workspace cursor to pad into");
         return ZVELA_BAD_ARGUMENT;
     }
