@@ -72,8 +72,8 @@ TEST_F(DropoutTest, InferenceUseCopiesEveryType) {
         int8_t training;
     };
     const Case modes[] = {{false, 0.5f, 1}, {true, 0.0f, 1}, {true, 0.5f, 0}};
-    const uint32_t types[] = {ZVELA_FLOAT32, ZVELA_INT8, ZVELA_UINT16, ZVELA_INT64,
-                              ZVELA_UINT32, ZVELA_UINT64, ZVELA_BOOL};
+    const uint32_t types[] = {ZVELA_FLOAT32, ZVELA_INT8,   ZVELA_UINT16, ZVELA_INT64,
+                              ZVELA_UINT32,  ZVELA_UINT64, ZVELA_BOOL};
     for (const Case& m : modes) {
         for (uint32_t type : types) {
             SCOPED_TRACE("mode " + std::to_string(&m - modes) + " type " + std::to_string(type));

@@ -12,16 +12,10 @@ namespace {
 
 using zvt::AttrWriter;
 using zvt::Bytes;
+using zvt::bytes_of;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using Dims = std::vector<uint32_t>;
-
-template <class T>
-Bytes bytes_of(const std::vector<T>& v) {
-    Bytes b(v.size() * sizeof(T));
-    if (!b.empty()) std::memcpy(b.data(), v.data(), b.size());
-    return b;
-}
 
 // Constant record: u8 count, u8 unused, u16 type, 4 unused bytes, then 8-byte values.
 template <class T>
@@ -40,13 +34,7 @@ Bytes constant_model(const Bytes& record, Dims y, uint32_t y_type) {
     return b.finish();
 }
 
-class FillOps : public zvt::LibraryTest {
-protected:
-    void SetUp() override {
-        zvt::LibraryTest::SetUp();
-        zvt::PublishList::register_type();
-    }
-};
+using FillOps = zvt::PublishListTest;
 
 TEST_F(FillOps, ConstantWritesItsRecordAndReportsTheWrittenType) {
     struct Case {
@@ -60,7 +48,11 @@ TEST_F(FillOps, ConstantWritesItsRecordAndReportsTheWrittenType) {
     const Case cases[] = {
         {constant_record<int64_t>(3, 7, {4, 5, -6}), {3}, 7, {3}, 7, bytes_of<int64_t>({4, 5, -6})},
         // float64 values are narrowed to float32, and the output's type becomes float32.
-        {constant_record<double>(2, 11, {1.5, -1e40}), {2}, 11, {2}, 1,
+        {constant_record<double>(2, 11, {1.5, -1e40}),
+         {2},
+         11,
+         {2},
+         1,
          bytes_of<float>({1.5f, -INFINITY})},
         {constant_record<double>(3, 1, {0.1, 2, 3}), {3}, 1, {3}, 1, bytes_of<float>({0.1f, 2, 3})},
         // As many values as the output's extent asks for.
@@ -91,7 +83,10 @@ TEST_F(FillOps, ConstantRefusesRecordsThatDoNotHoldTheValues) {
     };
     const Case cases[] = {
         {constant_record<int64_t>(0, 7, {}), {1}, -1, "forward", "holds no value"},
-        {constant_record<int32_t>(1, 6, {5, 0}), {1}, 10014, "forward",
+        {constant_record<int32_t>(1, 6, {5, 0}),
+         {1},
+         10014,
+         "forward",
          "Constant: do not support this type!"},
         // Three values claimed, two present; four asked of three.
         {constant_record<int64_t>(3, 7, {1, 2}), {2}, 10024, "forward", "record of 3 values"},
@@ -111,10 +106,7 @@ TEST_F(FillOps, ConstantRefusesRecordsThatDoNotHoldTheValues) {
 Bytes constant_of_shape_model(const std::vector<int32_t>& published, Dims y, uint32_t y_type,
                               float value) {
     zvt::ModelBuilder b;
-    AttrWriter list;
-    for (int32_t v : published) list.i32(v);
-    b.tensor("shape", {static_cast<uint32_t>(published.size())}, ZVELA_INT32);
-    b.node(zvt::PublishList::kType, {}, {"shape"}, list);
+    zvt::publish_list(b, "shape", published);
     b.tensor("y", y, y_type);
     b.node("ConstantOfShape", {"shape"}, {"y"}, AttrWriter().f32(value));
     b.output("y");
@@ -174,8 +166,7 @@ TEST_F(FillOps, ConstantOfShapeInference) {
 
     OpHarness h("ConstantOfShape", AttrWriter().f32(1));
     ASSERT_EQ(h.init(1, 1), 0);
-    zvela::TensorDesc in = zvt::desc({3, 0x80000000u}, ZVELA_INT64), other = zvt::desc({2}),
-                      out{};
+    zvela::TensorDesc in = zvt::desc({3, 0x80000000u}, ZVELA_INT64), other = zvt::desc({2}), out{};
     EXPECT_EQ(h.infer({&in}, {&out}), ZVELA_BAD_RANK);
     EXPECT_EQ(h.infer({&other, &other}, {&out}), ZVELA_WRONG_INPUT_COUNT);
     EXPECT_EQ(zvt::dims_of(out.shape), (Dims{2}));
@@ -220,7 +211,7 @@ TEST_F(FillOps, EyeLikeZeroesEveryTypeAndShiftsTheDiagonal) {
         {-3, {}},
         {INT32_MIN, {}},
     };
-    const uint32_t types[] = {ZVELA_FLOAT32, ZVELA_UINT8, ZVELA_UINT16, ZVELA_INT32,
+    const uint32_t types[] = {ZVELA_FLOAT32, ZVELA_UINT8,  ZVELA_UINT16, ZVELA_INT32,
                               ZVELA_INT64,   ZVELA_UINT32, ZVELA_UINT64};
     for (const Case& c : cases) {
         for (uint32_t type : types) {
@@ -255,7 +246,8 @@ TEST_F(FillOps, EyeLikeThroughAModelAndItsRefusals) {
     const auto r = zvt::run_model(model, {zvt::raw_tensor({2, 3}, ZVELA_INT64, Bytes(48))});
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<uint16_t>(), (std::vector<uint16_t>{0, 1, 0, 0, 0, 1}));
-    const auto q = zvt::infer_typed_shapes(model, {zvt::raw_tensor({2, 3}, ZVELA_INT64, Bytes(48))});
+    const auto q =
+        zvt::infer_typed_shapes(model, {zvt::raw_tensor({2, 3}, ZVELA_INT64, Bytes(48))});
     ASSERT_EQ(q.status, 0);
     EXPECT_EQ(q.outputs[0].dims, (Dims{2, 3}));
     EXPECT_EQ(q.outputs[0].dtype, static_cast<uint32_t>(ZVELA_UINT16));

@@ -10,25 +10,13 @@ namespace {
 
 using zvt::AttrWriter;
 using zvt::Bytes;
+using zvt::bytes_of;
 using zvt::count_of;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using Dims = std::vector<uint32_t>;
 
-template <class T>
-Bytes bytes_of(const std::vector<T>& v) {
-    Bytes b(v.size() * sizeof(T));
-    if (!b.empty()) std::memcpy(b.data(), v.data(), b.size());
-    return b;
-}
-
-class OneHotCumSum : public zvt::LibraryTest {
-protected:
-    void SetUp() override {
-        zvt::LibraryTest::SetUp();
-        zvt::PublishList::register_type();
-    }
-};
+using OneHotCumSum = zvt::PublishListTest;
 
 // indices, depth (published) and values -> OneHot -> y.
 struct OneHotModel {
@@ -48,8 +36,7 @@ struct OneHotModel {
         zvt::ModelBuilder b;
         b.input("x", x, x_type);
         if (publish_depth) {
-            b.tensor("depth", {2}, ZVELA_INT32);
-            b.node(zvt::PublishList::kType, {}, {"depth"}, AttrWriter().i32(depth).i32(-1));
+            zvt::publish_list(b, "depth", {depth, -1});
         } else {
             b.constant("depth", {1}, ZVELA_INT64, std::vector<int64_t>{depth});
         }
@@ -117,9 +104,8 @@ TEST_F(OneHotCumSum, OneHotMarksOnePositionPerIndex) {
 
 TEST_F(OneHotCumSum, OneHotShapeQueryAndRefusals) {
     const OneHotModel m{{2, 4}, ZVELA_INT64, 1, 5, ZVELA_FLOAT32, ZVELA_FLOAT32};
-    const std::vector<zvt::TensorData> in = {
-        zvt::raw_tensor({2, 4}, ZVELA_INT64, Bytes(64)),
-        zvt::raw_tensor({2}, ZVELA_FLOAT32, Bytes(8))};
+    const std::vector<zvt::TensorData> in = {zvt::raw_tensor({2, 4}, ZVELA_INT64, Bytes(64)),
+                                             zvt::raw_tensor({2}, ZVELA_FLOAT32, Bytes(8))};
     auto q = zvt::infer_typed_shapes(m.model(), in);
     ASSERT_EQ(q.status, 0);
     EXPECT_EQ(q.outputs[0].dims, (Dims{2, 5, 4}));
@@ -196,8 +182,7 @@ Bytes cumsum_model(const Dims& x, uint32_t type, uint32_t axis_type, int64_t axi
     else
         b.constant("axis", {1}, ZVELA_INT32, std::vector<int32_t>{static_cast<int32_t>(axis)});
     b.tensor("y", x, type);
-    b.node("CumSum", {"x", "axis"}, {"y"},
-           AttrWriter().u8(exclusive ? 1 : 0).u8(reverse ? 1 : 0));
+    b.node("CumSum", {"x", "axis"}, {"y"}, AttrWriter().u8(exclusive ? 1 : 0).u8(reverse ? 1 : 0));
     b.output("y");
     return b.finish();
 }
@@ -207,9 +192,8 @@ TEST_F(OneHotCumSum, CumSumFourModes) {
     const std::vector<float> v{1, 2, 3, 4};
     const std::vector<float> expect[4] = {{1, 3, 6, 10}, {0, 1, 3, 6}, {10, 9, 7, 4}, {9, 7, 4, 0}};
     for (int mode = 0; mode < 4; ++mode) {
-        const auto r = zvt::run_model(cumsum_model(x, ZVELA_FLOAT32, ZVELA_INT64, 0, mode & 1,
-                                                   mode & 2),
-                                      {zvt::f32(x, v)});
+        const auto r = zvt::run_model(
+            cumsum_model(x, ZVELA_FLOAT32, ZVELA_INT64, 0, mode & 1, mode & 2), {zvt::f32(x, v)});
         ASSERT_EQ(r.status, 0) << r.stage;
         EXPECT_EQ(r.outputs[0].as<float>(), expect[mode]) << "mode " << mode;
     }
@@ -222,14 +206,17 @@ TEST_F(OneHotCumSum, CumSumAlongEveryAxisAndType) {
         uint32_t axis_type;
     };
     const Case cases[] = {
-        {{2, 3}, 1, ZVELA_INT64},   {{2, 3}, -2, ZVELA_INT32},   {{3, 1, 5}, -1, ZVELA_INT64},
-        {{3, 1, 5}, 1, ZVELA_INT32}, {{2, 3, 4, 5}, 2, ZVELA_INT64},
+        {{2, 3}, 1, ZVELA_INT64},
+        {{2, 3}, -2, ZVELA_INT32},
+        {{3, 1, 5}, -1, ZVELA_INT64},
+        {{3, 1, 5}, 1, ZVELA_INT32},
+        {{2, 3, 4, 5}, 2, ZVELA_INT64},
         {{7}, 0x100000000ll, ZVELA_INT64},  // the low 32 bits name axis 0
     };
     for (const Case& c : cases) {
         const int r = static_cast<int>(c.x.size());
-        const int a = static_cast<int>(static_cast<int32_t>(c.axis) < 0 ? c.axis + r
-                                                                          : int32_t(c.axis));
+        const int a =
+            static_cast<int>(static_cast<int32_t>(c.axis) < 0 ? c.axis + r : int32_t(c.axis));
         const uint64_t n = count_of(c.x);
         for (int mode = 0; mode < 4; ++mode) {
             SCOPED_TRACE("case " + std::to_string(&c - cases) + " mode " + std::to_string(mode));
@@ -244,8 +231,9 @@ TEST_F(OneHotCumSum, CumSumAlongEveryAxisAndType) {
                 u64[k] = 0xFFFFFFFFFFFFFFF0ull + k * 5;
             }
             auto run = [&](uint32_t type, const Bytes& data) {
-                const auto res = zvt::run_model(cumsum_model(c.x, type, c.axis_type, c.axis, ex, rev),
-                                                {zvt::raw_tensor(c.x, type, data)});
+                const auto res =
+                    zvt::run_model(cumsum_model(c.x, type, c.axis_type, c.axis, ex, rev),
+                                   {zvt::raw_tensor(c.x, type, data)});
                 EXPECT_EQ(res.status, 0) << res.stage;
                 return res.outputs.empty() ? Bytes{} : res.outputs[0].data;
             };

@@ -29,21 +29,7 @@ std::vector<uint64_t> repeat_ref(const Dims& x, const Dims& y) {
     return src;
 }
 
-// A shape-computation stand-in that publishes `values` into the tensor `name`.
-void publish(zvt::ModelBuilder& b, const std::string& name, const std::vector<int32_t>& values) {
-    AttrWriter w;
-    for (int32_t v : values) w.i32(v);
-    b.tensor(name, {static_cast<uint32_t>(values.size())}, ZVELA_INT32);
-    b.node(zvt::PublishList::kType, {}, {name}, w);
-}
-
-class TileExpand : public zvt::LibraryTest {
-protected:
-    void SetUp() override {
-        zvt::LibraryTest::SetUp();
-        zvt::PublishList::register_type();
-    }
-};
+using TileExpand = zvt::PublishListTest;
 
 Bytes tile_model(const Dims& x, const std::vector<int64_t>& reps, const Dims& y, uint32_t type) {
     zvt::ModelBuilder b;
@@ -59,9 +45,8 @@ TEST_F(TileExpand, TileRepeatsEveryAxis) {
     auto r = zvt::run_model(tile_model({2, 2}, {2, 3}, {4, 6}, ZVELA_FLOAT32),
                             {zvt::f32({2, 2}, {1, 2, 3, 4})});
     ASSERT_EQ(r.status, 0) << r.stage;
-    EXPECT_EQ(r.outputs[0].as<float>(),
-              (std::vector<float>{1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4, 1, 2, 1, 2, 1, 2, 3, 4, 3, 4,
-                                  3, 4}));
+    EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4,
+                                                            1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4}));
     struct Case {
         Dims x;
         std::vector<int64_t> reps;
@@ -109,7 +94,7 @@ TEST_F(TileExpand, TileShapeQuery) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
         zvt::ModelBuilder b;
         b.input("x", c.x, ZVELA_UINT64);
-        publish(b, "r", c.published);
+        zvt::publish_list(b, "r", c.published);
         b.tensor("y", c.y.empty() ? c.x : c.y, ZVELA_UINT64);
         b.node("Tile", {"x", "r"}, {"y"});
         b.output("y");
@@ -224,7 +209,7 @@ TEST_F(TileExpand, ExpandShapeQuery) {
         if (c.target.empty())
             b.constant("shape", {2}, ZVELA_INT64, std::vector<int64_t>{3, 4});
         else
-            publish(b, "shape", c.target);
+            zvt::publish_list(b, "shape", c.target);
         b.tensor("y", c.y.empty() ? c.x : c.y, ZVELA_UINT16);
         b.node("Expand", {"x", "shape"}, {"y"});
         b.output("y");
