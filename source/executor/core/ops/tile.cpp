@@ -69,7 +69,8 @@ class Tile final : public zOperatorAPI {
             ZV_ERROR("Tile: repeats must be an int32 or int64 tensor");
             return ZVELA_NOT_SUPPORTED;
         }
-        if (n != rank || y->shape.rank != x->shape.rank) return bad_repeats(n, rank);
+        if (n != rank || rank > kMaxRank || y->shape.rank != x->shape.rank)
+            return bad_repeats(n, x->shape.rank);
         TileCopy c{};
         c.rank = rank;
         c.w = storage_width(x->dtype);
