@@ -1,25 +1,44 @@
 #include "ops/arm/cumsum.h"
 
+#include <type_traits>
+
+#include "ops/arm/neon.h"
 #include "ops/data_movement.h"
 
 namespace zvela {
 namespace {
 
-// Each line of L elements at stride `inner`, every sum built from the element just written.
+// One line of L elements at stride `step` (negative when reversed), from its first element in
+// scan order; every sum is built from the element just written.
+template <class T>
+void scan_line(const T* x, T* y, uint64_t L, int64_t step, bool exclusive) {
+    y[0] = exclusive ? T(0) : x[0];
+    for (uint64_t t = 1; t < L; ++t) {
+        const int64_t at = static_cast<int64_t>(t) * step;
+        y[at] = y[at - step] + x[exclusive ? at - step : at];
+    }
+}
+
+// Four neighbouring lines at once; lane additions are the scalar ones.
+void scan_lines4(const float* x, float* y, uint64_t L, int64_t step, bool exclusive) {
+    vst1q_f32(y, exclusive ? vdupq_n_f32(0.0f) : vld1q_f32(x));
+    for (uint64_t t = 1; t < L; ++t) {
+        const int64_t at = static_cast<int64_t>(t) * step;
+        vst1q_f32(y + at,
+                  vaddq_f32(vld1q_f32(y + at - step), vld1q_f32(x + (exclusive ? at - step : at))));
+    }
+}
+
 template <class T>
 void scan(const T* x, T* y, uint64_t outer, uint64_t L, uint64_t inner, CumSumFlags f) {
     const int64_t step = f.reverse ? -static_cast<int64_t>(inner) : static_cast<int64_t>(inner);
     for (uint64_t o = 0; o < outer; ++o) {
-        for (uint64_t j = 0; j < inner; ++j) {
-            const uint64_t first = o * L * inner + j + (f.reverse ? (L - 1) * inner : 0);
-            const T* xs = x + first;
-            T* ys = y + first;
-            ys[0] = f.exclusive ? T(0) : xs[0];
-            for (uint64_t t = 1; t < L; ++t) {
-                const int64_t at = static_cast<int64_t>(t) * step;
-                ys[at] = ys[at - step] + xs[f.exclusive ? at - step : at];
-            }
-        }
+        const uint64_t first = o * L * inner + (f.reverse ? (L - 1) * inner : 0);
+        uint64_t j = 0;
+        if constexpr (std::is_same<T, float>::value)
+            for (; j + 4 <= inner; j += 4)
+                scan_lines4(x + first + j, y + first + j, L, step, f.exclusive);
+        for (; j < inner; ++j) scan_line(x + first + j, y + first + j, L, step, f.exclusive);
     }
 }
 
