@@ -57,6 +57,16 @@ inline int64_t index_count(const Tensor* t) {
     return n * storage_width(t->dtype) <= tensor_bytes(t) ? static_cast<int64_t>(n) : -1;
 }
 
+// Entries of a parameter tensor that form its list. A shape computation writes int32 lists that
+// end with a negative marker, the same rule inference reads them by; other tensors are whole.
+inline int64_t index_list_length(const Tensor* t) {
+    const int64_t n = index_count(t);
+    if (n < 2 || t->dtype != kInt32 || index_at(t, 0) < 0) return n;
+    for (int64_t i = 1; i < n && i < kMaxRank; ++i)
+        if (index_at(t, i) < 0) return i;
+    return n;
+}
+
 // Normalises an index against an extent (negative counts from the end); false when outside.
 inline bool normalise_index(int64_t& idx, int64_t extent) {
     if (idx < 0) idx += extent;

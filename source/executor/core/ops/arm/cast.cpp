@@ -1,47 +1,11 @@
 #include "ops/arm/cast.h"
 
-#include <cmath>
-#include <limits>
-#include <type_traits>
-
 #include "log.h"
+#include "ops/arm/element_convert.h"
 #include "tensor_helpers.h"
 
 namespace zvela {
 namespace {
-
-// float32 to a 32- or 64-bit integer: toward zero, saturating, NaN to 0. The limits are -2^k
-// (or 0) and 2^k - 1, so both comparisons are exact in double.
-template <class I>
-I float_to_int(float v) {
-    if (std::isnan(v)) return 0;
-    const double t = std::trunc(static_cast<double>(v));
-    const double lo = static_cast<double>(std::numeric_limits<I>::min());
-    const double above = std::ldexp(1.0, std::numeric_limits<I>::digits);
-    if (t <= lo) return std::numeric_limits<I>::min();
-    if (t >= above) return std::numeric_limits<I>::max();
-    return static_cast<I>(t);
-}
-
-// The wide integer a float32 source converts to first, by the target's width and sign.
-template <class D>
-struct FloatStage {
-    using type =
-        typename std::conditional<(sizeof(D) > 4), D,
-                                  typename std::conditional<std::numeric_limits<D>::is_signed,
-                                                            int32_t, uint32_t>::type>::type;
-};
-
-template <class S, class D>
-D convert(S v) {
-    if constexpr (std::is_same<D, float>::value) {
-        return static_cast<float>(v);  // exact or round to nearest, ties to even
-    } else if constexpr (std::is_same<S, float>::value) {
-        return static_cast<D>(float_to_int<typename FloatStage<D>::type>(v));
-    } else {
-        return static_cast<D>(v);  // integers: low bits, or extension by the source's sign
-    }
-}
 
 template <class S, class D>
 void convert_all(const void* in, void* out, int64_t n) {
