@@ -31,13 +31,7 @@ Bytes raw(const std::vector<T>& v) {
     return b;
 }
 
-class RangeTest : public zvt::LibraryTest {
-protected:
-    void SetUp() override {
-        zvt::LibraryTest::SetUp();
-        zvt::PublishList::register_type();
-    }
-};
+class RangeTest : public zvt::PublishListTest {};
 
 TEST_F(RangeTest, Sequences) {
     struct Case {

@@ -29,13 +29,7 @@ TensorData cond(const Dims& d, const std::vector<uint8_t>& v) {
     return zvt::make_tensor(d, ZVELA_BOOL, v);
 }
 
-class WhereTest : public zvt::LibraryTest {
-protected:
-    void SetUp() override {
-        zvt::LibraryTest::SetUp();
-        zvt::PublishList::register_type();
-    }
-};
+class WhereTest : public zvt::PublishListTest {};
 
 TEST_F(WhereTest, SelectsWithBroadcasting) {
     // Any non-zero condition byte selects X.

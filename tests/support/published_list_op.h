@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "registry.h"
+#include "support/runner.h"
 #include "tensor_helpers.h"
 
 namespace zvt {
@@ -51,6 +52,16 @@ private:
     int32_t values_[8];
     int32_t published_[8];
     uint32_t n_;
+};
+
+// Fixture for suites whose models publish values: the library is initialised and the publisher
+// registered.
+class PublishListTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        PublishList::register_type();
+    }
 };
 
 }  // namespace zvt

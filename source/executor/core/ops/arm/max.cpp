@@ -1,7 +1,6 @@
 #include <cfloat>
 #include <cstdint>
 
-#include "log.h"
 #include "ops/arm/max_min_mean.h"
 
 namespace zvela {
@@ -18,10 +17,6 @@ const PairwiseKernel kMax{"Max", -FLT_MAX, -127, INT64_MIN + 1, max_f32, max_i8,
 }  // namespace
 
 int max_arm(const Tensor* const* io, int n_in, Tensor* out) {
-    if (!pairwise_output_type_ok(out)) {
-        ZV_FATAL("Max: Unsupported type!");
-        return ZVELA_NOT_SUPPORTED;
-    }
     return pairwise_arm(kMax, io, n_in, out);
 }
 

@@ -29,7 +29,6 @@ struct PairwiseKernel {
     int64_t (*i64)(int64_t, int64_t);
 };
 
-bool pairwise_output_type_ok(const Tensor* out);
 int pairwise_arm(const PairwiseKernel& k, const Tensor* const* io, int n_in, Tensor* out);
 
 }  // namespace zvela

@@ -1,6 +1,5 @@
 #include <cstdint>
 
-#include "log.h"
 #include "ops/arm/max_min_mean.h"
 
 namespace zvela {
@@ -19,10 +18,6 @@ const PairwiseKernel kMean{"Mean", 0.0f, 0, 0, mean_f32, mean_i8, mean_i64};
 }  // namespace
 
 int mean_arm(const Tensor* const* io, int n_in, Tensor* out) {
-    if (!pairwise_output_type_ok(out)) {
-        ZV_FATAL("Mean: Unsupported type!");
-        return ZVELA_NOT_SUPPORTED;
-    }
     return pairwise_arm(kMean, io, n_in, out);
 }
 

@@ -1,7 +1,6 @@
 #include <cfloat>
 #include <cstdint>
 
-#include "log.h"
 #include "ops/arm/max_min_mean.h"
 
 namespace zvela {
@@ -16,10 +15,6 @@ const PairwiseKernel kMin{"Min", FLT_MAX, 127, INT64_MAX, min_f32, nullptr, min_
 }  // namespace
 
 int min_arm(const Tensor* const* io, int n_in, Tensor* out) {
-    if (!pairwise_output_type_ok(out)) {
-        ZV_FATAL("Min: Unsupported type!");
-        return ZVELA_NOT_SUPPORTED;
-    }
     return pairwise_arm(kMin, io, n_in, out);
 }
 

@@ -17,11 +17,11 @@ void fill(Tensor* out, T v) {
 
 }  // namespace
 
-bool pairwise_output_type_ok(const Tensor* out) {
-    return out->dtype == kFloat32 || out->dtype == kInt8 || out->dtype == kInt64;
-}
-
 int pairwise_arm(const PairwiseKernel& k, const Tensor* const* io, int n_in, Tensor* out) {
+    if (out->dtype != kFloat32 && out->dtype != kInt8 && out->dtype != kInt64) {
+        ZV_FATAL("{}: Unsupported type!", k.op);
+        return ZVELA_NOT_SUPPORTED;
+    }
     if (n_in != 2) {
         ZV_ERROR("{} takes 2 inputs, got {}", k.op, n_in);
         return ZVELA_WRONG_INPUT_COUNT;
