@@ -45,8 +45,10 @@ TEST_F(MaxMinMean, Float32ValueTable) {
         ASSERT_EQ(r.status, 0) << op << " " << r.stage;
         const auto got = r.outputs[0].as<float>();
         for (size_t i = 0; i < want.size(); ++i) {
-            if (std::isnan(want[i])) EXPECT_TRUE(std::isnan(got[i])) << op << " " << i;
-            else EXPECT_EQ(bits({got[i]}), bits({want[i]})) << op << " " << i;
+            if (std::isnan(want[i]))
+                EXPECT_TRUE(std::isnan(got[i])) << op << " " << i;
+            else
+                EXPECT_EQ(bits({got[i]}), bits({want[i]})) << op << " " << i;
         }
     }
 }
@@ -68,7 +70,8 @@ TEST_F(MaxMinMean, IntegerValueTables) {
         EXPECT_EQ(r.outputs[0].as<int8_t>(), want) << op;
     }
 
-    const int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    const int64_t lo = std::numeric_limits<int64_t>::min(),
+                  hi = std::numeric_limits<int64_t>::max();
     const std::vector<int64_t> a = {lo, hi, hi, lo, -3, 5, -7, hi - 1};
     const std::vector<int64_t> b = {lo, hi, lo, hi, 0, 2, 7, hi};
     const Dims d = {8};
@@ -87,7 +90,8 @@ TEST_F(MaxMinMean, IntegerValueTables) {
 }
 
 template <class T>
-void expect_broadcast_matches(uint32_t type, const std::map<std::string, std::function<T(T, T)>>& ref,
+void expect_broadcast_matches(uint32_t type,
+                              const std::map<std::string, std::function<T(T, T)>>& ref,
                               const std::vector<T>& pool) {
     std::mt19937 rng(5);
     for (const auto& c : zvt::broadcast_cases()) {
@@ -103,7 +107,8 @@ void expect_broadcast_matches(uint32_t type, const std::map<std::string, std::fu
             ASSERT_EQ(r.status, 0) << op << " " << r.stage;
             const auto want = zvt::broadcast_reference<T, T>(va, c.a, vb, c.b, c.out, f);
             if constexpr (std::is_same<T, float>::value)
-                EXPECT_EQ(bits(r.outputs[0].template as<float>()), bits(want)) << op << " type " << type;
+                EXPECT_EQ(bits(r.outputs[0].template as<float>()), bits(want))
+                    << op << " type " << type;
             else
                 EXPECT_EQ(r.outputs[0].template as<T>(), want) << op << " type " << type;
         }
@@ -111,23 +116,21 @@ void expect_broadcast_matches(uint32_t type, const std::map<std::string, std::fu
 }
 
 TEST_F(MaxMinMean, BroadcastMatchesReference) {
-    expect_broadcast_matches<float>(
-        ZVELA_FLOAT32,
-        {{"Max", [](float x, float y) { return x > y ? x : y; }},
-         {"Min", [](float x, float y) { return x < y ? x : y; }},
-         {"Mean", [](float x, float y) { return (x + y) * 0.5f; }}},
-        {-1.5f, 0.0f, -0.0f, 2.25f, 7.0f, NAN});
+    expect_broadcast_matches<float>(ZVELA_FLOAT32,
+                                    {{"Max", [](float x, float y) { return x > y ? x : y; }},
+                                     {"Min", [](float x, float y) { return x < y ? x : y; }},
+                                     {"Mean", [](float x, float y) { return (x + y) * 0.5f; }}},
+                                    {-1.5f, 0.0f, -0.0f, 2.25f, 7.0f, NAN});
     expect_broadcast_matches<int8_t>(
         ZVELA_INT8,
         {{"Max", [](int8_t x, int8_t y) -> int8_t { return x > y ? x : y; }},
          {"Mean", [](int8_t x, int8_t y) -> int8_t { return static_cast<int8_t>((x + y) / 2); }}},
         {-128, -3, 0, 1, 6, 127});
-    expect_broadcast_matches<int64_t>(
-        ZVELA_INT64,
-        {{"Max", [](int64_t x, int64_t y) { return x > y ? x : y; }},
-         {"Min", [](int64_t x, int64_t y) { return x < y ? x : y; }},
-         {"Mean", [](int64_t x, int64_t y) { return (x + y) / 2; }}},
-        {-(int64_t(1) << 40), -9, 0, 3, int64_t(1) << 50});
+    expect_broadcast_matches<int64_t>(ZVELA_INT64,
+                                      {{"Max", [](int64_t x, int64_t y) { return x > y ? x : y; }},
+                                       {"Min", [](int64_t x, int64_t y) { return x < y ? x : y; }},
+                                       {"Mean", [](int64_t x, int64_t y) { return (x + y) / 2; }}},
+                                      {-(int64_t(1) << 40), -9, 0, 3, int64_t(1) << 50});
 }
 
 TEST_F(MaxMinMean, ShapeQuery) {
@@ -164,7 +167,8 @@ TEST_F(MaxMinMean, ShapeQuery) {
 TEST_F(MaxMinMean, ForwardRefusals) {
     zvt::AbortReturns abort_returns;
     auto zeros = [](const Dims& d, uint32_t type) {
-        return zvt::make_tensor(d, type, std::vector<uint8_t>(zvt::count_of(d) * zvt::dtype_width(type)));
+        return zvt::make_tensor(d, type,
+                                std::vector<uint8_t>(zvt::count_of(d) * zvt::dtype_width(type)));
     };
     struct Case {
         std::string op;
@@ -181,12 +185,17 @@ TEST_F(MaxMinMean, ForwardRefusals) {
         {"Mean", zeros({4}, 1), zeros({4}, 1), {4}, ZVELA_INT64, 2, ZVELA_INPUT_MISMATCH},
         {"Min", zeros({2, 3}, 1), zeros({3, 2}, 1), {2, 3}, 1, 2, ZVELA_NOT_BROADCASTABLE},
         {"Max", zeros({4, 1}, 1), zeros({5}, 1), {4}, 1, 2, ZVELA_SHAPE_DISAGREES},
-        {"Min", zeros({4}, ZVELA_INT8), zeros({4}, ZVELA_INT8), {4}, ZVELA_INT8, 2,
+        {"Min",
+         zeros({4}, ZVELA_INT8),
+         zeros({4}, ZVELA_INT8),
+         {4},
+         ZVELA_INT8,
+         2,
          ZVELA_NOT_SUPPORTED},
     };
     for (const auto& c : cases) {
-        const auto r = zvt::run_model(binary_model(c.op, c.a, c.b, c.y, c.y_type, c.n_inputs),
-                                      {c.a, c.b});
+        const auto r =
+            zvt::run_model(binary_model(c.op, c.a, c.b, c.y, c.y_type, c.n_inputs), {c.a, c.b});
         EXPECT_EQ(r.status, c.status) << c.op << " " << r.stage;
         EXPECT_EQ(r.stage, "forward") << c.op;
     }

@@ -50,8 +50,8 @@ TEST_F(RangeTest, Sequences) {
         {"running float sum", ZVELA_FLOAT32, one(1, 0.0f), one(1, 1.0f), one(1, 0.3f), 4,
          raw<float>({0.0f, 0.3f, 0.6f, 0.90000004f})},
         // Each step adds to the already truncated value.
-        {"int32 output of float32 operands", ZVELA_INT32, one(1, 2.7f), one(1, 6.0f),
-         one(1, 1.5f), 4, raw<int32_t>({2, 3, 4, 5})},
+        {"int32 output of float32 operands", ZVELA_INT32, one(1, 2.7f), one(1, 6.0f), one(1, 1.5f),
+         4, raw<int32_t>({2, 3, 4, 5})},
         // The output wraps before it reaches the limit: its capacity ends the sequence.
         {"uint8 output wraps", ZVELA_UINT8, one<int32_t>(6, 250), one<int32_t>(6, 300),
          one<int32_t>(6, 3), 5, raw<uint8_t>({250, 253, 0, 3, 6})},
@@ -111,12 +111,9 @@ TEST_F(RangeTest, ShapeQueryFromPublishedValues) {
         uint32_t n;
     };
     const std::vector<Case> cases = {
-        {{0, -1}, {5, -1}, {2, -1}, 3},
-        {{0, -1}, {7, -1}, {3, -1}, 3},
-        {{0, -1}, {5, -1}, {0, -1}, 0},
-        {{5, -1}, {5, -1}, {1, -1}, 0},
-        {{9, -1}, {2, -1}, {1, -1}, 0},
-        {{}, {7, -1}, {}, 2},
+        {{0, -1}, {5, -1}, {2, -1}, 3}, {{0, -1}, {7, -1}, {3, -1}, 3},
+        {{0, -1}, {5, -1}, {0, -1}, 0}, {{5, -1}, {5, -1}, {1, -1}, 0},
+        {{9, -1}, {2, -1}, {1, -1}, 0}, {{}, {7, -1}, {}, 2},
     };
     for (const auto& c : cases) {
         zvt::ModelBuilder b;
@@ -228,8 +225,11 @@ TEST_F(RandomTest, ShapesAndRefusedForward) {
     const std::vector<Case> cases = {
         // The first zero ends the shape list.
         {"RandomNormal", random_attrs({2, 3, 0, 5}, ZVELA_FLOAT32), nullptr, {2, 3}, ZVELA_FLOAT32},
-        {"RandomUniform", random_attrs({4, 1, 2, 3, 5, 6}, ZVELA_INT64), nullptr,
-         {4, 1, 2, 3, 5, 6}, ZVELA_INT64},
+        {"RandomUniform",
+         random_attrs({4, 1, 2, 3, 5, 6}, ZVELA_INT64),
+         nullptr,
+         {4, 1, 2, 3, 5, 6},
+         ZVELA_INT64},
         {"RandomNormalLike", {}, &x, {4, 4}, ZVELA_FLOAT32},
         {"RandomUniformLike", {}, &x, {4, 4}, ZVELA_FLOAT32},
     };

@@ -41,7 +41,8 @@ TEST_F(WhereTest, SelectsWithBroadcasting) {
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{1, 2, 3, 7, 8, 9}));
 
     // int64 elements are copied whole, extremes included.
-    const int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    const int64_t lo = std::numeric_limits<int64_t>::min(),
+                  hi = std::numeric_limits<int64_t>::max();
     const auto c0 = cond({}, {1});
     const auto x0 = zvt::make_tensor({}, ZVELA_INT64, std::vector<int64_t>{lo});
     const auto y0 = zvt::make_tensor({}, ZVELA_INT64, std::vector<int64_t>{hi});
@@ -118,10 +119,14 @@ TEST_F(WhereTest, ShapeQueryValueBranch) {
             b.tensor(name, {8}, ZVELA_INT32);
             b.node(zvt::PublishList::kType, {}, {name}, w);
         };
-        if (c.published.empty()) b.input("c", {5}, ZVELA_BOOL);
-        else publish("c", c.published);
-        if (c.y_published) publish("y", {3, -1});
-        else b.input("y", {1}, ZVELA_INT64);
+        if (c.published.empty())
+            b.input("c", {5}, ZVELA_BOOL);
+        else
+            publish("c", c.published);
+        if (c.y_published)
+            publish("y", {3, -1});
+        else
+            b.input("y", {1}, ZVELA_INT64);
         b.tensor("out", {2, 5}, ZVELA_INT64);
         b.node("Where", {"c", "x", "y"}, {"out"});
         b.output("out");
@@ -146,15 +151,20 @@ TEST_F(WhereTest, Refusals) {
     const auto c4 = bytes_of({4}, ZVELA_BOOL);
     const auto f4 = bytes_of({4}, ZVELA_FLOAT32);
     const std::vector<Case> cases = {
-        {{c4, bytes_of({4}, ZVELA_INT32), bytes_of({4}, ZVELA_INT32)}, {4}, ZVELA_INT32, 0,
+        {{c4, bytes_of({4}, ZVELA_INT32), bytes_of({4}, ZVELA_INT32)},
+         {4},
+         ZVELA_INT32,
+         0,
          ZVELA_NOT_SUPPORTED},
         // Y is read in X's width, so the types must agree.
         {{c4, f4, bytes_of({4}, ZVELA_INT64)}, {4}, ZVELA_FLOAT32, 0, ZVELA_INPUT_MISMATCH},
         {{c4, f4, f4}, {4}, ZVELA_INT64, 0, ZVELA_INPUT_MISMATCH},
-        {{bytes_of({3}, ZVELA_BOOL), f4, f4}, {4}, ZVELA_FLOAT32, ZVELA_NOT_BROADCASTABLE,
+        {{bytes_of({3}, ZVELA_BOOL), f4, f4},
+         {4},
+         ZVELA_FLOAT32,
+         ZVELA_NOT_BROADCASTABLE,
          ZVELA_NOT_BROADCASTABLE},
-        {{c4, bytes_of({3, 1}, ZVELA_FLOAT32), f4}, {4}, ZVELA_FLOAT32, 0,
-         ZVELA_SHAPE_DISAGREES},
+        {{c4, bytes_of({3, 1}, ZVELA_FLOAT32), f4}, {4}, ZVELA_FLOAT32, 0, ZVELA_SHAPE_DISAGREES},
         {{c4, f4}, {4}, ZVELA_FLOAT32, ZVELA_WRONG_INPUT_COUNT, ZVELA_WRONG_INPUT_COUNT},
         {{c4, f4, f4, f4}, {4}, ZVELA_FLOAT32, ZVELA_WRONG_INPUT_COUNT, ZVELA_WRONG_INPUT_COUNT},
     };
@@ -196,7 +206,8 @@ TEST_F(XorTest, ValueTables) {
     EXPECT_EQ(s.outputs[0].as<int8_t>(), (std::vector<int8_t>{0, 1, 1, 1, 0, 0}));
 
     const int64_t lo = std::numeric_limits<int64_t>::min();
-    const auto u = zvt::make_tensor({4}, ZVELA_INT64, std::vector<int64_t>{lo, 0, int64_t(1) << 32, 0});
+    const auto u =
+        zvt::make_tensor({4}, ZVELA_INT64, std::vector<int64_t>{lo, 0, int64_t(1) << 32, 0});
     const auto v = zvt::make_tensor({4}, ZVELA_INT64, std::vector<int64_t>{0, 0, -1, 256});
     const auto t = zvt::run_model(binary_model("Xor", u, v, {4}, ZVELA_INT64), {u, v});
     ASSERT_EQ(t.status, 0) << t.stage;
@@ -213,9 +224,11 @@ void expect_xor_matches(uint32_t type, const std::vector<T>& pool) {
         const auto ta = zvt::make_tensor(c.a, type, va), tb = zvt::make_tensor(c.b, type, vb);
         const auto r = zvt::run_model(binary_model("Xor", ta, tb, c.out, type), {ta, tb});
         ASSERT_EQ(r.status, 0) << r.stage;
-        const auto want = zvt::broadcast_reference<T, T>(
-            va, c.a, vb, c.b, c.out, [](T x, T y) { return static_cast<T>((x != T(0)) != (y != T(0))); });
-        EXPECT_EQ(r.outputs[0].template as<T>(), want) << "type " << type << " rank " << c.out.size();
+        const auto want = zvt::broadcast_reference<T, T>(va, c.a, vb, c.b, c.out, [](T x, T y) {
+            return static_cast<T>((x != T(0)) != (y != T(0)));
+        });
+        EXPECT_EQ(r.outputs[0].template as<T>(), want)
+            << "type " << type << " rank " << c.out.size();
     }
 }
 
@@ -248,13 +261,25 @@ TEST_F(XorTest, ForwardRefusals) {
     };
     const std::vector<Case> cases = {
         // Unsupported types are a failed operator, not a silent skip.
-        {bytes_of({4}, ZVELA_INT32), bytes_of({4}, ZVELA_INT32), {4}, ZVELA_INT32,
+        {bytes_of({4}, ZVELA_INT32),
+         bytes_of({4}, ZVELA_INT32),
+         {4},
+         ZVELA_INT32,
          ZVELA_NOT_SUPPORTED},
-        {bytes_of({4}, ZVELA_INT64), bytes_of({4}, ZVELA_INT8), {4}, ZVELA_INT64,
+        {bytes_of({4}, ZVELA_INT64),
+         bytes_of({4}, ZVELA_INT8),
+         {4},
+         ZVELA_INT64,
          ZVELA_INPUT_MISMATCH},
-        {bytes_of({2, 3}, ZVELA_INT8), bytes_of({2}, ZVELA_INT8), {2, 3}, ZVELA_INT8,
+        {bytes_of({2, 3}, ZVELA_INT8),
+         bytes_of({2}, ZVELA_INT8),
+         {2, 3},
+         ZVELA_INT8,
          ZVELA_NOT_BROADCASTABLE},
-        {bytes_of({2, 1}, ZVELA_FLOAT32), bytes_of({3}, ZVELA_FLOAT32), {5}, ZVELA_FLOAT32,
+        {bytes_of({2, 1}, ZVELA_FLOAT32),
+         bytes_of({3}, ZVELA_FLOAT32),
+         {5},
+         ZVELA_FLOAT32,
          ZVELA_SHAPE_DISAGREES},
     };
     for (const auto& c : cases) {

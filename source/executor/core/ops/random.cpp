@@ -7,7 +7,7 @@ namespace zvela {
 // The random generators are known to the registry and report their output shapes, but generate
 // nothing: forward refuses them.
 class RandomOp : public zOperatorAPI {
-public:
+  public:
     int forward(const NodeDesc*, Tensor**, int, void*, int64_t) override {
         return ZVELA_NOT_SUPPORTED;
     }
@@ -16,7 +16,7 @@ public:
 // Attribute record: 12 bytes not read here, then u32 dims[6] (the first 0 ends the list) at 12 and
 // the u32 element type at 36.
 class RandomFromAttr : public RandomOp {
-public:
+  public:
     int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
         AttrView a(node);
         if (!a.require(40, name())) return ZVELA_BAD_ARGUMENT;
@@ -38,14 +38,14 @@ public:
         return 0;
     }
 
-private:
+  private:
     ShapeBlock shape_;
     uint32_t dtype_;
 };
 
 // The Like forms take their input's shape and always report float32.
 class RandomLike : public RandomOp {
-public:
+  public:
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {

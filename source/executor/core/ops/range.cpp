@@ -1,13 +1,14 @@
+#include "ops/arm/range.h"
+
 #include <algorithm>
 
-#include "ops/arm/range.h"
 #include "registry.h"
 #include "tensor_helpers.h"
 
 namespace zvela {
 
 class Range final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "Range"; }
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
 

@@ -1,11 +1,12 @@
 #include "ops/arm/where.h"
+
 #include "registry.h"
 #include "tensor_helpers.h"
 
 namespace zvela {
 
 class Where final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "Where"; }
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
 

@@ -1,13 +1,14 @@
 #include "ops/arm/xor.h"
+
 #include "ops/compare_logical.h"
 
 namespace zvela {
 
 class Xor final : public CompareLogicalOp {
-public:
+  public:
     const char* name() const override { return "Xor"; }
 
-protected:
+  protected:
     // The kernel's refusal of a type is a failed operator, not a silent skip.
     int run(const Tensor* a, const Tensor* b, Tensor* y) override {
         const int rc = xor_arm(a, b, y);

@@ -52,16 +52,35 @@ namespace zvela {
 template <class F>
 bool visit_numeric(uint32_t code, F&& f) {
     switch (code) {
-        case kFloat32: f(float{}); return true;
-        case kUInt8: f(uint8_t{}); return true;
-        case kInt8: f(int8_t{}); return true;
-        case kUInt16: f(uint16_t{}); return true;
-        case kInt16: f(int16_t{}); return true;
-        case kInt32: f(int32_t{}); return true;
-        case kInt64: f(int64_t{}); return true;
-        case kUInt32: f(uint32_t{}); return true;
-        case kUInt64: f(uint64_t{}); return true;
-        default: return false;
+        case kFloat32:
+            f(float{});
+            return true;
+        case kUInt8:
+            f(uint8_t{});
+            return true;
+        case kInt8:
+            f(int8_t{});
+            return true;
+        case kUInt16:
+            f(uint16_t{});
+            return true;
+        case kInt16:
+            f(int16_t{});
+            return true;
+        case kInt32:
+            f(int32_t{});
+            return true;
+        case kInt64:
+            f(int64_t{});
+            return true;
+        case kUInt32:
+            f(uint32_t{});
+            return true;
+        case kUInt64:
+            f(uint64_t{});
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -51,10 +51,9 @@ int pairwise_arm(const PairwiseKernel& k, const Tensor* const* io, int n_in, Ten
         default:
             fill(out, k.i64_identity);
             if (!k.i64) break;
-            broadcast_generic(BroadcastAxes(&a->shape, &b->shape),
-                              static_cast<const int64_t*>(a->data),
-                              static_cast<const int64_t*>(b->data),
-                              static_cast<int64_t*>(out->data), k.i64);
+            broadcast_generic(
+                BroadcastAxes(&a->shape, &b->shape), static_cast<const int64_t*>(a->data),
+                static_cast<const int64_t*>(b->data), static_cast<int64_t*>(out->data), k.i64);
             return 0;
     }
     ZV_ERROR("{} does not compute element type {}", k.op, a->dtype);

@@ -23,12 +23,13 @@ struct Common {
     using A = Widened<O>;
     using B = Widened<I>;
     using Wider = typename std::conditional<(sizeof(A) > sizeof(B)), A, B>::type;
-    using Int = typename std::conditional<
-        sizeof(A) == sizeof(B),
-        typename std::conditional<std::is_unsigned<A>::value, A, B>::type, Wider>::type;
-    using type = typename std::conditional<std::is_same<O, float>::value ||
-                                               std::is_same<I, float>::value,
-                                           float, Int>::type;
+    using Int =
+        typename std::conditional<sizeof(A) == sizeof(B),
+                                  typename std::conditional<std::is_unsigned<A>::value, A, B>::type,
+                                  Wider>::type;
+    using type =
+        typename std::conditional<std::is_same<O, float>::value || std::is_same<I, float>::value,
+                                  float, Int>::type;
 };
 
 // Integer sums wrap instead of overflowing.

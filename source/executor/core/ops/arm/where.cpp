@@ -78,8 +78,8 @@ int where_arm(const Tensor* cond, const Tensor* x, const Tensor* y, Tensor* out)
         return ZVELA_SHAPE_DISAGREES;
     }
     if (need == 0) return 0;
-    where_select(static_cast<const uint8_t*>(cond->data), x->data, y->data, out->data,
-                 &cond->shape, &x->shape, &y->shape, width);
+    where_select(static_cast<const uint8_t*>(cond->data), x->data, y->data, out->data, &cond->shape,
+                 &x->shape, &y->shape, width);
     return 0;
 }
 

@@ -46,8 +46,8 @@ void xor_broadcast_f32(const float* a, const ShapeBlock* as, const float* b, con
                        float* out) {
     broadcast(a, as, b, bs, out);
 }
-void xor_broadcast_i8(const int8_t* a, const ShapeBlock* as, const int8_t* b,
-                      const ShapeBlock* bs, int8_t* out) {
+void xor_broadcast_i8(const int8_t* a, const ShapeBlock* as, const int8_t* b, const ShapeBlock* bs,
+                      int8_t* out) {
     broadcast(a, as, b, bs, out);
 }
 void xor_broadcast_i64(const int64_t* a, const ShapeBlock* as, const int64_t* b,
@@ -63,9 +63,12 @@ int xor_arm(const Tensor* a, const Tensor* b, Tensor* out) {
     }
     const int rc = check_logical_operands("Xor", a, b, out);
     if (rc != 0) return rc;
-    if (a->dtype == kFloat32) run<float>(a, b, out);
-    else if (a->dtype == kInt8) run<int8_t>(a, b, out);
-    else run<int64_t>(a, b, out);
+    if (a->dtype == kFloat32)
+        run<float>(a, b, out);
+    else if (a->dtype == kInt8)
+        run<int8_t>(a, b, out);
+    else
+        run<int64_t>(a, b, out);
     return 0;
 }
 

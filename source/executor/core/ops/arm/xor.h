@@ -14,8 +14,8 @@ void xor_same_i8(const int8_t* a, const int8_t* b, int64_t n, int8_t* out);
 void xor_same_i64(const int64_t* a, const int64_t* b, int64_t n, int64_t* out);
 void xor_broadcast_f32(const float* a, const ShapeBlock* as, const float* b, const ShapeBlock* bs,
                        float* out);
-void xor_broadcast_i8(const int8_t* a, const ShapeBlock* as, const int8_t* b,
-                      const ShapeBlock* bs, int8_t* out);
+void xor_broadcast_i8(const int8_t* a, const ShapeBlock* as, const int8_t* b, const ShapeBlock* bs,
+                      int8_t* out);
 void xor_broadcast_i64(const int64_t* a, const ShapeBlock* as, const int64_t* b,
                        const ShapeBlock* bs, int64_t* out);
 
