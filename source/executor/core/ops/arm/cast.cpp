@@ -16,55 +16,12 @@ void convert_all(const void* in, void* out, int64_t n) {
 
 using Converter = void (*)(const void*, void*, int64_t);
 
-template <class S>
-Converter to_target(uint32_t dst) {
-    switch (dst) {
-        case kFloat32:
-            return convert_all<S, float>;
-        case kUInt8:
-            return convert_all<S, uint8_t>;
-        case kInt8:
-            return convert_all<S, int8_t>;
-        case kUInt16:
-            return convert_all<S, uint16_t>;
-        case kInt16:
-            return convert_all<S, int16_t>;
-        case kInt32:
-            return convert_all<S, int32_t>;
-        case kInt64:
-            return convert_all<S, int64_t>;
-        case kUInt32:
-            return convert_all<S, uint32_t>;
-        case kUInt64:
-            return convert_all<S, uint64_t>;
-        default:
-            return nullptr;
-    }
-}
-
 Converter converter(uint32_t src, uint32_t dst) {
-    switch (src) {
-        case kFloat32:
-            return to_target<float>(dst);
-        case kUInt8:
-            return to_target<uint8_t>(dst);
-        case kInt8:
-            return to_target<int8_t>(dst);
-        case kUInt16:
-            return to_target<uint16_t>(dst);
-        case kInt16:
-            return to_target<int16_t>(dst);
-        case kInt32:
-            return to_target<int32_t>(dst);
-        case kInt64:
-            return to_target<int64_t>(dst);
-        case kUInt32:
-            return to_target<uint32_t>(dst);
-        case kUInt64:
-            return to_target<uint64_t>(dst);
-        default:
-            return nullptr;
-    }
+    Converter c = nullptr;
+    visit_numeric(src, [&](auto s) {
+        visit_numeric(dst, [&](auto d) { c = convert_all<decltype(s), decltype(d)>; });
+    });
+    return c;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Element conversions shared by the kernels that convert while they move: Cast, and the fills
-// whose values pass through float32 (ConstantOfShape, EyeLike, OneHot).
+// whose values pass through float32 (ConstantOfShape, EyeLike, OneHot), and Range.
 #pragma once
 
 #include <cmath>
@@ -54,5 +54,42 @@ bool read_as_float(const void* data, uint64_t i, uint32_t dtype, float* v);
 
 // n copies of one element of w bytes.
 void fill_elements(void* dst, uint64_t n, const uint8_t* elem, size_t w);
+
+// Calls f with a value of the C++ type of a numeric element-type code (float32, uint8..int64,
+// uint32, uint64); false for every other code.
+template <class F>
+bool visit_numeric(uint32_t code, F&& f) {
+    switch (code) {
+        case kFloat32:
+            f(float{});
+            return true;
+        case kUInt8:
+            f(uint8_t{});
+            return true;
+        case kInt8:
+            f(int8_t{});
+            return true;
+        case kUInt16:
+            f(uint16_t{});
+            return true;
+        case kInt16:
+            f(int16_t{});
+            return true;
+        case kInt32:
+            f(int32_t{});
+            return true;
+        case kInt64:
+            f(int64_t{});
+            return true;
+        case kUInt32:
+            f(uint32_t{});
+            return true;
+        case kUInt64:
+            f(uint64_t{});
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace zvela
