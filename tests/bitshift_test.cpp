@@ -119,24 +119,28 @@ TEST(BitShift, RefusalsStopTheRun) {
     const TensorData u8 = zvt::make_tensor<uint8_t>({3}, ZVELA_UINT8, {1, 2, 3});
     const TensorData u8x = zvt::make_tensor<uint8_t>({2}, ZVELA_UINT8, {1, 2});
     // Counts stored narrower than the values would be read past their end.
-    EXPECT_EQ(zvt::run_model(shift_model(u32, u8, {3}, ZVELA_UINT32, direction(0)), {u32, u8}).status,
-              ZVELA_INPUT_MISMATCH);
-    EXPECT_EQ(zvt::run_model(shift_model(u8, u8x, {3}, ZVELA_UINT8, direction(0)), {u8, u8x}).status,
-              ZVELA_NOT_BROADCASTABLE);
+    EXPECT_EQ(
+        zvt::run_model(shift_model(u32, u8, {3}, ZVELA_UINT32, direction(0)), {u32, u8}).status,
+        ZVELA_INPUT_MISMATCH);
+    EXPECT_EQ(
+        zvt::run_model(shift_model(u8, u8x, {3}, ZVELA_UINT8, direction(0)), {u8, u8x}).status,
+        ZVELA_NOT_BROADCASTABLE);
     EXPECT_EQ(zvt::run_model(shift_model(u8, u8, {2}, ZVELA_UINT8, direction(0)), {u8, u8}).status,
               ZVELA_SHAPE_DISAGREES);
     {
         zvt::LogCapture log;
         const TensorData i8 = zvt::make_tensor<int8_t>({3}, ZVELA_INT8, {1, 2, 3});
-        EXPECT_EQ(zvt::run_model(shift_model(i8, i8, {3}, ZVELA_INT8, direction(1)), {i8, i8}).status,
-                  ZVELA_NOT_SUPPORTED);
+        EXPECT_EQ(
+            zvt::run_model(shift_model(i8, i8, {3}, ZVELA_INT8, direction(1)), {i8, i8}).status,
+            ZVELA_NOT_SUPPORTED);
         EXPECT_NE(log.text().find("only support unsigned int type!"), std::string::npos);
     }
     {
         // The type is looked at per element: nothing to shift, nothing refused.
         zvt::LogCapture log;
         const TensorData e = zvt::make_tensor<int8_t>({0}, ZVELA_INT8, {});
-        EXPECT_EQ(zvt::run_model(shift_model(e, e, {0}, ZVELA_INT8, direction(1)), {e, e}).status, 0);
+        EXPECT_EQ(zvt::run_model(shift_model(e, e, {0}, ZVELA_INT8, direction(1)), {e, e}).status,
+                  0);
         EXPECT_EQ(log.text().find("only support"), std::string::npos);
     }
 }

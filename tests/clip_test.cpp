@@ -23,7 +23,8 @@ using Dims = std::vector<uint32_t>;
 Bytes clip_attrs(float min, float max) { return zvt::AttrWriter().f32(max).f32(min); }
 
 // x -> Clip -> y; with bound tensors they become model inputs after x.
-Bytes clip_model(const TensorData& x, const Bytes& attrs, const std::vector<TensorData>& bounds = {}) {
+Bytes clip_model(const TensorData& x, const Bytes& attrs,
+                 const std::vector<TensorData>& bounds = {}) {
     zvt::ModelBuilder m;
     m.input("x", x.dims, x.dtype);
     std::vector<std::string> ins = {"x"};
@@ -57,9 +58,9 @@ TensorData one(uint32_t dtype, T v) {
 TEST(Clip, FloatValuesAtEveryGroupSize) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> table = {-3.0f, 0.7f, 2.0f, -0.0f, 0.0f, -inf, inf,  1.5f,
+    const std::vector<float> table = {-3.0f, 0.7f, 2.0f, -0.0f, 0.0f,    -inf,     inf,   1.5f,
                                       -1.5f, nan,  1.6f, -1.6f, FLT_MAX, -FLT_MAX, 1e-40f};
-    const std::vector<float> want = {-1.5f, 0.7f, 1.5f, -0.0f, 0.0f, -1.5f, 1.5f, 1.5f,
+    const std::vector<float> want = {-1.5f, 0.7f, 1.5f, -0.0f, 0.0f, -1.5f, 1.5f,  1.5f,
                                      -1.5f, nan,  1.5f, -1.5f, 1.5f, -1.5f, 1e-40f};
     for (size_t n : {1u, 3u, 4u, 7u, 8u, 11u, 15u}) {
         const std::vector<float> in(table.begin(), table.begin() + n);
@@ -95,7 +96,12 @@ TEST(Clip, Int8AndInt64FromBoundInputs) {
                   want)
             << n;
     }
-    const std::vector<int64_t> big = {-3, 600, 42, 0, 511, std::numeric_limits<int64_t>::min(),
+    const std::vector<int64_t> big = {-3,
+                                      600,
+                                      42,
+                                      0,
+                                      511,
+                                      std::numeric_limits<int64_t>::min(),
                                       std::numeric_limits<int64_t>::max()};
     EXPECT_EQ(run_clip<int64_t>(zvt::make_tensor({7}, ZVELA_INT64, big), clip_attrs(0, 0),
                                 {one<int64_t>(ZVELA_INT64, 0), one<int64_t>(ZVELA_INT64, 511)}),
@@ -149,7 +155,8 @@ TEST(Clip, MinAboveMaxGivesMaxEverywhere) {
     std::vector<int8_t> b(33);
     for (size_t i = 0; i < f.size(); ++i) f[i] = float(i) - 5.0f;
     for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int8_t>(i * 8 - 128);
-    EXPECT_EQ(run_clip<float>(zvt::f32({11}, f), clip_attrs(2.0f, -1.0f)), std::vector<float>(11, -1.0f));
+    EXPECT_EQ(run_clip<float>(zvt::f32({11}, f), clip_attrs(2.0f, -1.0f)),
+              std::vector<float>(11, -1.0f));
     EXPECT_EQ(run_clip<int8_t>(zvt::make_tensor({33}, ZVELA_INT8, b), clip_attrs(2.0f, -1.0f)),
               std::vector<int8_t>(33, -1));
     EXPECT_EQ(run_clip<int64_t>(zvt::make_tensor<int64_t>({3}, ZVELA_INT64, {-9, 0, 9}),
@@ -259,8 +266,9 @@ TEST(Clip, FailuresStopTheRun) {
                                                     {ZVELA_BOOL, "do not support this type!"}};
     for (const auto& b : bad) {
         zvt::LogCapture log;
-        const TensorData bound = b.first == ZVELA_BOOL ? zvt::make_tensor<uint8_t>({1}, b.first, {0})
-                                                       : zvt::make_tensor<uint16_t>({1}, b.first, {0});
+        const TensorData bound = b.first == ZVELA_BOOL
+                                     ? zvt::make_tensor<uint8_t>({1}, b.first, {0})
+                                     : zvt::make_tensor<uint16_t>({1}, b.first, {0});
         EXPECT_EQ(zvt::run_model(clip_model(f, clip_attrs(0, 1), {bound, bound}), {f, bound, bound})
                       .status,
                   ZVELA_NOT_SUPPORTED);

@@ -59,17 +59,17 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 TEST(ModPowPRelu, FloatMod) {
     const std::vector<float> a = {5.5f, -5.5f, 5.5f, 7.0f, -7.0f, 1e10f, kNaN, 10.7f, 10.7f};
     const std::vector<float> b = {2.0f, 2.0f, -2.0f, 0.0f, 0.0f, 3.0f, 2.0f, 0.1f, 3.3f};
-    expect_floats(run<float>("Mod", ZVELA_FLOAT32, a, b),
-                  {1.5f, 0.5f, -0.5f, 7.0f, -7.0f, 3557549056.0f, kNaN, -3.50177288e-07f,
-                   0.799999952f},
-                  "Mod");
+    expect_floats(
+        run<float>("Mod", ZVELA_FLOAT32, a, b),
+        {1.5f, 0.5f, -0.5f, 7.0f, -7.0f, 3557549056.0f, kNaN, -3.50177288e-07f, 0.799999952f},
+        "Mod");
 }
 
 // The int8 remainder truncates and follows the dividend's sign; a zero divisor keeps a.
 TEST(ModPowPRelu, Int8Mod) {
-    EXPECT_EQ(run<int8_t>("Mod", ZVELA_INT8, {-7, 7, 5, -128, -128, 127, 0},
-                          {2, -2, 0, -1, 3, -128, 0}),
-              (std::vector<int8_t>{-1, 1, 5, 0, -2, 127, 0}));
+    EXPECT_EQ(
+        run<int8_t>("Mod", ZVELA_INT8, {-7, 7, 5, -128, -128, 127, 0}, {2, -2, 0, -1, 3, -128, 0}),
+        (std::vector<int8_t>{-1, 1, 5, 0, -2, 127, 0}));
 }
 
 TEST(ModPowPRelu, Pow) {
@@ -92,7 +92,8 @@ TEST(ModPowPRelu, PReluSlopePerChannel) {
     x[13] = -kInf;
     for (size_t i = 0; i < 24; ++i) want[i] = x[i] < 0 ? x[i] * slope[(i / 4) % 3] : x[i];
     const TensorData tx = zvt::f32({2, 3, 4}, x), ts = zvt::f32({3, 1}, slope);
-    const auto r = zvt::run_model(binary_model("PRelu", tx, ts, {2, 3, 4}, ZVELA_FLOAT32), {tx, ts});
+    const auto r =
+        zvt::run_model(binary_model("PRelu", tx, ts, {2, 3, 4}, ZVELA_FLOAT32), {tx, ts});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(want[0], -0.75f);  // -3 in channel 0
     EXPECT_EQ(want[7], -1.5f);   // -3 in channel 1
@@ -157,9 +158,9 @@ TEST(ModPowPRelu, RefusalsStopTheRun) {
         EXPECT_EQ(zvt::run_model(binary_model(op, f, i8, {3}, ZVELA_FLOAT32), {f, i8}).status,
                   ZVELA_INPUT_MISMATCH)
             << op;
-        EXPECT_EQ(zvt::run_model(binary_model(op, f23, f32x, {2, 3}, ZVELA_FLOAT32), {f23, f32x})
-                      .status,
-                  ZVELA_NOT_BROADCASTABLE)
+        EXPECT_EQ(
+            zvt::run_model(binary_model(op, f23, f32x, {2, 3}, ZVELA_FLOAT32), {f23, f32x}).status,
+            ZVELA_NOT_BROADCASTABLE)
             << op;
         EXPECT_EQ(zvt::run_model(binary_model(op, f23, f, {5}, ZVELA_FLOAT32), {f23, f}).status,
                   ZVELA_SHAPE_DISAGREES)

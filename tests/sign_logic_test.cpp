@@ -50,8 +50,8 @@ template <class Out, class In>
 std::vector<Out> run(const std::string& op, uint32_t in_type, uint32_t out_type,
                      const std::vector<In>& in, const Bytes& attrs = {}) {
     const Dims d = {static_cast<uint32_t>(in.size())};
-    const zvt::RunResult r = zvt::run_model(model(op, d, in_type, out_type, attrs),
-                                  {zvt::make_tensor(d, in_type, in)});
+    const zvt::RunResult r =
+        zvt::run_model(model(op, d, in_type, out_type, attrs), {zvt::make_tensor(d, in_type, in)});
     EXPECT_EQ(r.status, 0) << op << " at " << r.stage;
     return r.outputs.empty() ? std::vector<Out>{} : r.outputs[0].as<Out>();
 }
@@ -97,13 +97,16 @@ TEST(SignLogic, AbsAndNegOnIntegers) {
     EXPECT_EQ(run<int8_t>("Neg", ZVELA_INT8, ZVELA_INT8, b),
               (std::vector<int8_t>{-128, 127, 1, 0, -1, -5, -127}));
     using L16 = std::numeric_limits<int16_t>;
-    EXPECT_EQ(run<int16_t>("Neg", ZVELA_INT16, ZVELA_INT16, std::vector<int16_t>{L16::min(), L16::max(), 0, -7}),
+    EXPECT_EQ(run<int16_t>("Neg", ZVELA_INT16, ZVELA_INT16,
+                           std::vector<int16_t>{L16::min(), L16::max(), 0, -7}),
               (std::vector<int16_t>{L16::min(), -L16::max(), 0, 7}));
     using L32 = std::numeric_limits<int32_t>;
-    EXPECT_EQ(run<int32_t>("Neg", ZVELA_INT32, ZVELA_INT32, std::vector<int32_t>{L32::min(), L32::max(), 0, 9}),
+    EXPECT_EQ(run<int32_t>("Neg", ZVELA_INT32, ZVELA_INT32,
+                           std::vector<int32_t>{L32::min(), L32::max(), 0, 9}),
               (std::vector<int32_t>{L32::min(), -L32::max(), 0, -9}));
     using L64 = std::numeric_limits<int64_t>;
-    EXPECT_EQ(run<int64_t>("Neg", ZVELA_INT64, ZVELA_INT64, std::vector<int64_t>{L64::min(), L64::max(), 0, -3}),
+    EXPECT_EQ(run<int64_t>("Neg", ZVELA_INT64, ZVELA_INT64,
+                           std::vector<int64_t>{L64::min(), L64::max(), 0, -3}),
               (std::vector<int64_t>{L64::min(), -L64::max(), 0, 3}));
 }
 
@@ -162,10 +165,10 @@ TEST(SignLogic, RefusalsAndFatalTypes) {
               ZVELA_NOT_SUPPORTED);
     EXPECT_EQ(zvt::run_model(model("IsNaN", d, ZVELA_INT32, ZVELA_UINT8), {i32}).status,
               ZVELA_NOT_SUPPORTED);
-    EXPECT_EQ(
-        zvt::run_model(model("IsInf", d, ZVELA_INT32, ZVELA_UINT8, zvt::AttrWriter().u8(1).u8(1)), {i32})
-            .status,
-        ZVELA_NOT_SUPPORTED);
+    EXPECT_EQ(zvt::run_model(
+                  model("IsInf", d, ZVELA_INT32, ZVELA_UINT8, zvt::AttrWriter().u8(1).u8(1)), {i32})
+                  .status,
+              ZVELA_NOT_SUPPORTED);
     // IsInf needs both flag bytes.
     const auto short_rec =
         zvt::run_model(model("IsInf", d, ZVELA_FLOAT32, ZVELA_UINT8, zvt::AttrWriter().u8(1)), {f});

@@ -1,5 +1,6 @@
-#include "attr_view.h"
 #include "ops/arm/bitshift.h"
+
+#include "attr_view.h"
 #include "registry.h"
 #include "tensor_helpers.h"
 
@@ -7,7 +8,7 @@ namespace zvela {
 
 // Record: one signed byte, 0 shift right, 1 shift left; other values leave the output alone.
 class BitShift final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "BitShift"; }
 
     int init(const NodeDesc* node, Tensor**, int count, const zOption*) override {

@@ -32,16 +32,36 @@ int read_bound(const Tensor* t, float* out) {
         return ZVELA_SHAPE_DISAGREES;
     }
     switch (t->dtype) {
-        case kFloat32: *out = first_as_float<float>(t); break;
-        case kUInt8: *out = first_as_float<uint8_t>(t); break;
-        case kInt8: *out = first_as_float<int8_t>(t); break;
-        case kUInt16: *out = first_as_float<uint16_t>(t); break;
-        case kInt16: *out = first_as_float<int16_t>(t); break;
-        case kInt32: *out = first_as_float<int32_t>(t); break;
-        case kInt64: *out = first_as_float<int64_t>(t); break;
-        case kUInt32: *out = first_as_float<uint32_t>(t); break;
-        case kUInt64: *out = first_as_float<uint64_t>(t); break;
-        default: ZV_FATAL("do not support this type!"); return ZVELA_NOT_SUPPORTED;
+        case kFloat32:
+            *out = first_as_float<float>(t);
+            break;
+        case kUInt8:
+            *out = first_as_float<uint8_t>(t);
+            break;
+        case kInt8:
+            *out = first_as_float<int8_t>(t);
+            break;
+        case kUInt16:
+            *out = first_as_float<uint16_t>(t);
+            break;
+        case kInt16:
+            *out = first_as_float<int16_t>(t);
+            break;
+        case kInt32:
+            *out = first_as_float<int32_t>(t);
+            break;
+        case kInt64:
+            *out = first_as_float<int64_t>(t);
+            break;
+        case kUInt32:
+            *out = first_as_float<uint32_t>(t);
+            break;
+        case kUInt64:
+            *out = first_as_float<uint64_t>(t);
+            break;
+        default:
+            ZV_FATAL("do not support this type!");
+            return ZVELA_NOT_SUPPORTED;
     }
     return 0;
 }
@@ -51,7 +71,7 @@ int read_bound(const Tensor* t, float* out) {
 // Bounds from the record (max at byte 0, min at byte 4), replaced by the first element of input 1
 // (min) and of input 2 (max) where the node has them.
 class Clip final : public UnaryOpBase {
-public:
+  public:
     const char* name() const override { return "Clip"; }
 
     int init(const NodeDesc* node, Tensor** io, int count, const zOption* option) override {

@@ -4,24 +4,24 @@
 namespace zvela {
 
 class Mod final : public BinaryArithOp {
-public:
+  public:
     const char* name() const override { return "Mod"; }
 
-private:
+  private:
     int run(const Tensor* a, const Tensor* b, Tensor* y) override { return mod_arm(a, b, y); }
 };
 
 class Pow final : public BinaryArithOp {
-public:
+  public:
     const char* name() const override { return "Pow"; }
 
-private:
+  private:
     int run(const Tensor* a, const Tensor* b, Tensor* y) override { return pow_arm(a, b, y); }
 };
 
 // The slope broadcasts into the data, so the output keeps the data's shape.
 class PRelu final : public BinaryArithOp {
-public:
+  public:
     const char* name() const override { return "PRelu"; }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
@@ -32,7 +32,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     int run(const Tensor* a, const Tensor* b, Tensor* y) override { return prelu_arm(a, b, y); }
 };
 

@@ -9,8 +9,7 @@ namespace zvela {
 namespace {
 
 template <class T>
-void shift_all(const BroadcastAxes& ax, const Tensor* a, const Tensor* b, Tensor* out,
-               bool right) {
+void shift_all(const BroadcastAxes& ax, const Tensor* a, const Tensor* b, Tensor* out, bool right) {
     constexpr T kBits = sizeof(T) * 8;
     // Shifting by the full width or more is undefined in C++; every bit is shifted out.
     auto f = right ? +[](T v, T c) -> T { return c >= kBits ? T(0) : T(v >> c); }
@@ -25,11 +24,21 @@ int bitshift(const Tensor* a, const Tensor* b, Tensor* out, bool right) {
     const BroadcastAxes ax(&a->shape, &b->shape);
     if (ax.total == 0) return 0;
     switch (a->dtype) {
-        case kUInt8: shift_all<uint8_t>(ax, a, b, out, right); return 0;
-        case kUInt16: shift_all<uint16_t>(ax, a, b, out, right); return 0;
-        case kUInt32: shift_all<uint32_t>(ax, a, b, out, right); return 0;
-        case kUInt64: shift_all<uint64_t>(ax, a, b, out, right); return 0;
-        default: ZV_FATAL("only support unsigned int type!"); return ZVELA_NOT_SUPPORTED;
+        case kUInt8:
+            shift_all<uint8_t>(ax, a, b, out, right);
+            return 0;
+        case kUInt16:
+            shift_all<uint16_t>(ax, a, b, out, right);
+            return 0;
+        case kUInt32:
+            shift_all<uint32_t>(ax, a, b, out, right);
+            return 0;
+        case kUInt64:
+            shift_all<uint64_t>(ax, a, b, out, right);
+            return 0;
+        default:
+            ZV_FATAL("only support unsigned int type!");
+            return ZVELA_NOT_SUPPORTED;
     }
 }
 

@@ -37,7 +37,8 @@ void clip_f32(const float* in, float* out, uint64_t n, float lo, float hi) {
         vst1q_f32(out + i, vminq_f32(vmaxq_f32(vld1q_f32(in + i), vlo), vhi));
         vst1q_f32(out + i + 4, vminq_f32(vmaxq_f32(vld1q_f32(in + i + 4), vlo), vhi));
     }
-    for (; i + 4 <= n; i += 4) vst1q_f32(out + i, vminq_f32(vmaxq_f32(vld1q_f32(in + i), vlo), vhi));
+    for (; i + 4 <= n; i += 4)
+        vst1q_f32(out + i, vminq_f32(vmaxq_f32(vld1q_f32(in + i), vlo), vhi));
     if (i < n) {
         float buf[4] = {};
         std::memcpy(buf, in + i, (n - i) * sizeof(float));
@@ -83,7 +84,8 @@ int clip_plain(const Tensor* x, Tensor* y, float hi, float lo) {
                 clip_i64(static_cast<const int64_t*>(x->data), static_cast<int64_t*>(y->data), n,
                          int64_bound(lo), int64_bound(hi));
             return rc;
-        default: return ZVELA_NOT_SUPPORTED;
+        default:
+            return ZVELA_NOT_SUPPORTED;
     }
 }
 
@@ -102,8 +104,8 @@ int clip_aligned(const Tensor* x, Tensor* y, float hi, float lo) {
     if (s.rank != 4 || !shape_equal(&s, &y->shape) || x->elem_size == 0 ||
         pack * lane != x->elem_size || y->elem_size != x->elem_size || y->pack != x->pack ||
         y->dtype != x->dtype) {
-        ZV_ERROR("Clip: channel-aligned input {} and output {} do not match", x->name ? x->name : "",
-                 y->name ? y->name : "");
+        ZV_ERROR("Clip: channel-aligned input {} and output {} do not match",
+                 x->name ? x->name : "", y->name ? y->name : "");
         return ZVELA_SHAPE_DISAGREES;
     }
     const uint64_t planes = uint64_t(s.dims[0]) * s.dims[1];

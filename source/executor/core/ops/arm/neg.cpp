@@ -22,10 +22,14 @@ int neg_arm(const Tensor* x, Tensor* y) {
     switch (x->dtype) {
         case kFloat32:
             return map_elements<float>(x, y, UnaryCount::kLogical, [](float v) { return -v; });
-        case kInt8: return negate_ints<int8_t, uint8_t>(x, y);
-        case kInt16: return negate_ints<int16_t, uint16_t>(x, y);
-        case kInt32: return negate_ints<int32_t, uint32_t>(x, y);
-        case kInt64: return negate_ints<int64_t, uint64_t>(x, y);
+        case kInt8:
+            return negate_ints<int8_t, uint8_t>(x, y);
+        case kInt16:
+            return negate_ints<int16_t, uint16_t>(x, y);
+        case kInt32:
+            return negate_ints<int32_t, uint32_t>(x, y);
+        case kInt64:
+            return negate_ints<int64_t, uint64_t>(x, y);
         default:
             ZV_FATAL("only support signed type!");
             return ZVELA_NOT_SUPPORTED;
