@@ -126,4 +126,14 @@ TEST(NeonParity, SignedBytesMax) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], 127);
 }
 
+TEST(NeonParity, SignedBytesMin) {
+    int8_t in[16], out[16];
+    for (int i = 0; i < 16; ++i) in[i] = static_cast<int8_t>(i * 17 - 128);  // -128 .. 127
+    vst1q_s8(out, vminq_s8(vld1q_s8(in), vdupq_n_s8(0)));
+    const int8_t want[16] = {-128, -111, -94, -77, -60, -43, -26, -9, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], want[i]) << i;
+    vst1q_s8(out, vminq_s8(vdupq_n_s8(127), vdupq_n_s8(-128)));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], -128);
+}
+
 }  // namespace

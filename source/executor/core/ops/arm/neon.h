@@ -198,4 +198,7 @@ inline int8x16_t vdupq_n_s8(int8_t x) {
     return v;
 }
 inline int8x16_t vmaxq_s8(int8x16_t a, int8x16_t b) { return a > b ? a : b; }
+
+// ---- Additions for the Clip kernels. ----
+inline int8x16_t vminq_s8(int8x16_t a, int8x16_t b) { return a < b ? a : b; }
 #endif
