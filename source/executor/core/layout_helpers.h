@@ -1,0 +1,50 @@
+// Arithmetic of channel-aligned storage: every channel plane of a rank-4 tensor starts on a
+// 16-byte step so that kernels can walk planes with whole vectors.
+#pragma once
+
+#include <cstdint>
+
+#include "ops/arm/neon.h"
+#include "zvela_types.h"
+
+namespace zvela {
+
+// v rounded up to a multiple of n (a power of two).
+inline uint64_t align_size(uint64_t v, int32_t n) {
+    const uint64_t m = static_cast<uint64_t>(static_cast<int64_t>(n));
+    return (v + m - 1) & (0 - m);
+}
+
+// Stored elements of e bytes one channel plane of w x h occupies when planes start 16 bytes apart.
+inline uint64_t aligned_cstep(uint64_t w, uint64_t h, uint64_t e) {
+    return e == 0 ? 0 : align_size(w * h * e, 16) / e;
+}
+
+inline uint8_t* channel_ptr(void* base, int32_t c, uint64_t cstep, int32_t e) {
+    return static_cast<uint8_t*>(base) +
+           static_cast<int64_t>(c) * static_cast<int64_t>(cstep) * static_cast<int64_t>(e);
+}
+inline const uint8_t* channel_ptr(const void* base, int32_t c, uint64_t cstep, int32_t e) {
+    return channel_ptr(const_cast<void*>(base), c, cstep, e);
+}
+inline uint32_t* channel_ptr_u32(void* base, int32_t c, uint64_t cstep, int32_t e) {
+    return reinterpret_cast<uint32_t*>(channel_ptr(base, c, cstep, e));
+}
+
+// Bits of one scalar of a packed tensor; 0 for a tensor without a pack.
+inline uint32_t tensor_elem_bits(const Tensor* t) {
+    return t->pack == 0 ? 0 : static_cast<uint32_t>(t->elem_size) * 8u / t->pack;
+}
+
+// Channel step of a rank-2 or rank-3 tensor; 10001 (with a message) for other ranks.
+uint64_t tensor_cstep(const Tensor* t);
+
+void fill_f32(float* p, int32_t n, float v);
+// Stores the 16-byte vector v n times, 16 bytes apart.
+void fill_16b(void* p, uint64_t n, float32x4_t v);
+
+// Rank-3 tensor with aligned channel steps into dense planes: 1 when done or nothing to copy, -1
+// when W x H x C differs from count.
+int copy_from_aligned_channels(const Tensor* src, int32_t count, Tensor* dst);
+
+}  // namespace zvela
