@@ -243,4 +243,18 @@ TEST_F(PadTest, ShapeInferenceFromPublishedPads) {
     EXPECT_EQ(s.status, 10014);
 }
 
+TEST(PadKernel, ExtentMismatchIsFatal) {
+    zvt::AbortReturns survive;
+    zvt::LogCapture log;
+    const uint32_t src[2] = {1, 2};
+    uint32_t dst[6] = {};
+    EXPECT_NE(zvela::pad_1d_impl_float(src, 2, dst, 5, 1, 1, 0, 0.0f), 0);
+    EXPECT_NE(log.text().find("slen:2 + lpad:1 + rpad:1 ==dlen 5"), std::string::npos);
+    const uint32_t sd[2] = {1, 2}, dd[2] = {4, 4};
+    const int64_t pads[4] = {1, 1, 1, 1};
+    EXPECT_NE(zvela::pad_2d_impl_float(src, sd, dst, dd, pads, 0, 0.0f), 0);
+    EXPECT_NE(log.text().find("tpad:1 + sshape[0]:1 + bpad:1 ===  dshape[0]:4"), std::string::npos);
+    EXPECT_EQ(std::vector<uint32_t>(dst, dst + 6), std::vector<uint32_t>(6, 0));
+}
+
 }  // namespace

@@ -3,7 +3,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tensor_helpers.h"
+
 namespace zvela {
+
+uint64_t stored_bytes(const Tensor* t) {
+    const ShapeBlock& s = t->shape;
+    const uint64_t e = t->elem_size ? t->elem_size : storage_width(t->dtype) * (t->pack ? t->pack : 1);
+    if (s.rank != 4) return shape_count(&s) * e;
+    const uint64_t n = s.dims[0], c = s.dims[1], h = s.dims[2], w = s.dims[3];
+    if (t->aligned == 1) return n * c * aligned_cstep(w, h, e) * e;
+    if ((t->layout & ~2u) == 4) return (c + 3) / 4 * 4 * n * h * w * storage_width(t->dtype);
+    return n * c * h * w * e;
+}
 
 uint64_t tensor_cstep(const Tensor* t) {
     const ShapeBlock& s = t->shape;

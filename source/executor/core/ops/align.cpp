@@ -1,24 +1,11 @@
 #include "ops/arm/align.h"
-#include "registry.h"
+#include "ops/repack_op.h"
 
 namespace zvela {
 
-class Align final : public zOperatorAPI {
+class Align final : public RepackOp<align_arm> {
 public:
     const char* name() const override { return "Align"; }
-    int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
-    int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
-        if (n_in < 1 || n_out < 1) return ZVELA_WRONG_INPUT_COUNT;
-        out[0]->shape = in[0]->shape;
-        out[0]->dtype = in[0]->dtype;
-        out[0]->values = nullptr;
-        return 0;
-    }
-    int forward(const NodeDesc* node, Tensor** io, int count, void*, int64_t) override {
-        if (!node || node->n_in < 1 || node->n_out < 1 || count < node->n_in + node->n_out)
-            return ZVELA_WRONG_INPUT_COUNT;
-        return align_arm(io[0], io[node->n_in]);
-    }
 };
 
 ZVELA_REGISTER_OPERATOR(Align)

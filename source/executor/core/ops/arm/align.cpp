@@ -7,20 +7,6 @@
 
 namespace zvela {
 
-namespace {
-
-// Bytes a rank-4 record spans, by its element-size byte and its channel-aligned flag.
-uint64_t stored_bytes(const Tensor* t) {
-    const ShapeBlock& s = t->shape;
-    if (s.rank != 4) return shape_count(&s) * t->elem_size;
-    const uint64_t e = t->elem_size;
-    const uint64_t step = t->aligned == 1 ? aligned_cstep(s.dims[3], s.dims[2], e)
-                                          : static_cast<uint64_t>(s.dims[2]) * s.dims[3];
-    return static_cast<uint64_t>(s.dims[0]) * s.dims[1] * step * e;
-}
-
-}  // namespace
-
 int align_arm(const Tensor* in, Tensor* out) {
     const ShapeBlock& s = in->shape;
     if (s.rank != 4) {
