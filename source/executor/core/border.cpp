@@ -17,12 +17,6 @@ inline int32_t source_index(int32_t i, int32_t before, int32_t n, int32_t type) 
     return type == kBorderReplicate ? n - 1 : n - 2 - (i - before - n);
 }
 
-// Element bytes of a tensor: its recorded element size, else type width times pack.
-inline uint64_t elem_bytes(const Tensor* t) {
-    if (t->elem_size) return t->elem_size;
-    return storage_width(t->dtype) * (t->pack ? t->pack : 1);
-}
-
 // Replicate or reflect a plane of `eb`-byte elements.
 void mirror_plane(const uint8_t* src, uint8_t* dst, int32_t w, int32_t h, int32_t wp, int32_t hp,
                   int32_t top, int32_t left, int32_t type, size_t eb) {
@@ -106,7 +100,7 @@ void copy_make_border(const Tensor* src, Tensor* dst, int32_t top, int32_t botto
         dst->elem_size = src->elem_size;
         dst->pack = src->pack;
         // Whole stored elements of every batch: the element-size byte already holds the pack.
-        const uint64_t eb = elem_bytes(src);
+        const uint64_t eb = element_bytes(src);
         uint64_t bytes;
         if (s.rank == 4 && src->aligned == 1)
             bytes = static_cast<uint64_t>(s.dims[0]) * s.dims[1] *

@@ -9,7 +9,7 @@ namespace zvela {
 
 uint64_t stored_bytes(const Tensor* t) {
     const ShapeBlock& s = t->shape;
-    const uint64_t e = t->elem_size ? t->elem_size : storage_width(t->dtype) * (t->pack ? t->pack : 1);
+    const uint64_t e = element_bytes(t);
     if (s.rank != 4) return shape_count(&s) * e;
     const uint64_t n = s.dims[0], c = s.dims[1], h = s.dims[2], w = s.dims[3];
     if (t->aligned == 1) return n * c * aligned_cstep(w, h, e) * e;

@@ -36,6 +36,11 @@ inline uint32_t tensor_elem_bits(const Tensor* t) {
     return t->pack == 0 ? 0 : static_cast<uint32_t>(t->elem_size) * 8u / t->pack;
 }
 
+// Bytes of one stored element: the record's element-size byte, else type width times pack.
+inline uint64_t element_bytes(const Tensor* t) {
+    return t->elem_size ? t->elem_size : storage_width(t->dtype) * (t->pack ? t->pack : 1);
+}
+
 // Bytes a tensor's storage spans by its element-size byte: aligned planes of a channel-aligned
 // rank-4 tensor, channel counts rounded up to 4 for the channel-last layouts 4 and 6.
 uint64_t stored_bytes(const Tensor* t);

@@ -11,10 +11,6 @@ namespace {
 
 inline uint64_t align4(uint64_t v) { return (v + 3) / 4 * 4; }
 
-inline uint64_t elem_bytes(const Tensor* t) {
-    return t->elem_size ? t->elem_size : storage_width(t->dtype) * (t->pack ? t->pack : 1);
-}
-
 int unsupported(const Tensor* in, const Tensor* out) {
     ZV_ERROR("Packing: no conversion of type {} rank {} from pack {} layout {} to pack {} layout {}",
              in->dtype, in->shape.rank, in->pack, in->layout, out->pack, out->layout);
@@ -44,7 +40,7 @@ uint64_t batch_bytes(const Tensor* t) {
 int packing_i8_batch(const Tensor* in, const uint8_t* src, const Tensor* out, uint8_t* dst,
                      uint64_t room) {
     const uint64_t c = in->shape.dims[1], h = in->shape.dims[2], w = in->shape.dims[3];
-    const uint64_t plane = h * w, e_in = elem_bytes(in), e_out = elem_bytes(out);
+    const uint64_t plane = h * w, e_in = element_bytes(in), e_out = element_bytes(out);
     const uint64_t cout = out->pack ? in->pack * c / out->pack : 0;
     const uint8_t li = in->layout, lo = out->layout;
     auto need = [&](uint64_t bytes) { return bytes <= room ? 0 : ZVELA_SHAPE_DISAGREES; };
@@ -131,7 +127,7 @@ int packing_i8(const Tensor* in, Tensor* out) {
 
 int packing_f32(const Tensor* in, Tensor* out) {
     const ShapeBlock& s = in->shape;
-    const uint64_t e_in = elem_bytes(in), e_out = elem_bytes(out);
+    const uint64_t e_in = element_bytes(in), e_out = element_bytes(out);
     const uint8_t* src = static_cast<const uint8_t*>(in->data);
     uint8_t* dst = static_cast<uint8_t*>(out->data);
     if (s.rank == 3) {
