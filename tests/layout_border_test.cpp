@@ -21,8 +21,8 @@ TEST(LayoutHelpers, AlignSizeAndAlignedStep) {
 
     struct {
         uint64_t w, h, e, want;
-    } steps[] = {{3, 3, 4, 12}, {3, 3, 16, 9}, {3, 3, 0, 0}, {2, 2, 4, 4}, {5, 1, 1, 16},
-                 {3, 1, 8, 4}};
+    } steps[] = {{3, 3, 4, 12}, {3, 3, 16, 9}, {3, 3, 0, 0},
+                 {2, 2, 4, 4},  {5, 1, 1, 16}, {3, 1, 8, 4}};
     for (auto& c : steps)
         EXPECT_EQ(zvela::aligned_cstep(c.w, c.h, c.e), c.want) << c.w << "x" << c.h << "x" << c.e;
 }

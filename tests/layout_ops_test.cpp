@@ -48,8 +48,10 @@ TEST_F(LayoutOpsTest, AlignRoundTripsThroughAlignedPlanes) {
         Dims dims;
         uint32_t dtype;
         size_t step;  // aligned plane step in elements
-    } cases[] = {{{1, 2, 3, 3}, ZVELA_FLOAT32, 12}, {{2, 3, 1, 5}, ZVELA_INT8, 16},
-                 {{1, 2, 2, 2}, ZVELA_FLOAT32, 4},  {{1, 3, 3, 1}, ZVELA_UINT16, 8},
+    } cases[] = {{{1, 2, 3, 3}, ZVELA_FLOAT32, 12},
+                 {{2, 3, 1, 5}, ZVELA_INT8, 16},
+                 {{1, 2, 2, 2}, ZVELA_FLOAT32, 4},
+                 {{1, 3, 3, 1}, ZVELA_UINT16, 8},
                  {{0, 2, 3, 3}, ZVELA_FLOAT32, 12}};
     for (auto& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.dtype) + " plane " + std::to_string(c.dims[2]) +
@@ -278,7 +280,8 @@ TEST_F(LayoutOpsTest, TranspackingMovesBlocks) {
     ASSERT_EQ(zvela::transpacking_arm(&fin, &fout), 0);
     for (size_t i = 0; i < 2; ++i)
         for (size_t j = 0; j < 3; ++j)
-            for (size_t k = 0; k < 4; ++k) EXPECT_EQ(g[(j * 2 + i) * 4 + k], f[(i * 3 + j) * 4 + k]);
+            for (size_t k = 0; k < 4; ++k)
+                EXPECT_EQ(g[(j * 2 + i) * 4 + k], f[(i * 3 + j) * 4 + k]);
 
     zvt::LogCapture log;
     Tensor wrong = record({1, 2, 3}, ZVELA_INT8, 4, 0, 0, planes.data());

@@ -1,10 +1,11 @@
+#include "ops/arm/pad.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ops/arm/pad.h"
 #include "support/fatal_guard.h"
 #include "support/model_builder.h"
 #include "support/op_harness.h"
@@ -17,8 +18,8 @@ using Dims = std::vector<uint32_t>;
 
 // Pads X (dims, type) by `pads` (begins then ends) with the mode byte; `fill` as a third input
 // of X's type when given.
-zvt::Bytes pad_model(const Dims& x, uint32_t dtype, const std::vector<int64_t>& pads,
-                     const Dims& y, uint8_t mode, const zvt::Bytes* fill = nullptr) {
+zvt::Bytes pad_model(const Dims& x, uint32_t dtype, const std::vector<int64_t>& pads, const Dims& y,
+                     uint8_t mode, const zvt::Bytes* fill = nullptr) {
     zvt::ModelBuilder b;
     b.input("x", x, dtype);
     b.constant("pads", {static_cast<uint32_t>(pads.size())}, ZVELA_INT64, pads);
@@ -192,7 +193,8 @@ TEST_F(PadTest, RefusesRanksTypesAndShortRecords) {
     EXPECT_EQ(r.status, 10001);
 
     // Code 8 (string) has no storage width.
-    r = zvt::run_model(pad_model({2}, 8, {1, 1}, {4}, 0), {zvt::make_tensor<uint8_t>({2}, 8, {1, 2})});
+    r = zvt::run_model(pad_model({2}, 8, {1, 1}, {4}, 0),
+                       {zvt::make_tensor<uint8_t>({2}, 8, {1, 2})});
     EXPECT_EQ(r.status, 10014);
 
     zvt::ModelBuilder b;

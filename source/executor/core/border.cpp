@@ -24,8 +24,8 @@ void mirror_plane(const uint8_t* src, uint8_t* dst, int32_t w, int32_t h, int32_
         const uint8_t* row = src + static_cast<size_t>(source_index(i, top, h, type)) * w * eb;
         uint8_t* out = dst + static_cast<size_t>(i) * wp * eb;
         for (int32_t j = 0; j < wp; ++j)
-            std::memcpy(out + j * eb, row + static_cast<size_t>(source_index(j, left, w, type)) * eb,
-                        eb);
+            std::memcpy(out + j * eb,
+                        row + static_cast<size_t>(source_index(j, left, w, type)) * eb, eb);
     }
 }
 
@@ -67,8 +67,8 @@ void fill_border_pack(const float* src, float* dst, int32_t w, int32_t h, int32_
     fill_16b(q, static_cast<uint64_t>(bottom) * wp, value);
 }
 
-int copy_make_border_impl(const Tensor* src, Tensor* dst, int32_t top, int32_t bottom,
-                          int32_t left, int32_t right, int32_t type, float value) {
+int copy_make_border_impl(const Tensor* src, Tensor* dst, int32_t top, int32_t bottom, int32_t left,
+                          int32_t right, int32_t type, float value) {
     if ((top | bottom | left | right) == 0) return 0;
     // Ranks 2 and 3 have no caller; dst is left as it was.
     if (src->shape.rank != 4) return 0;
@@ -85,10 +85,9 @@ int copy_make_border_impl(const Tensor* src, Tensor* dst, int32_t top, int32_t b
         dstep = aligned_cstep(wp, hp, dst->elem_size ? dst->elem_size : e);
     }
     for (uint32_t k = 0; k < c; ++k)
-        copy_make_border_image(
-            reinterpret_cast<const float*>(channel_ptr(src->data, k, sstep, e)),
-            reinterpret_cast<float*>(channel_ptr(dst->data, k, dstep, e)), w, h, wp, hp, top, left,
-            type, value);
+        copy_make_border_image(reinterpret_cast<const float*>(channel_ptr(src->data, k, sstep, e)),
+                               reinterpret_cast<float*>(channel_ptr(dst->data, k, dstep, e)), w, h,
+                               wp, hp, top, left, type, value);
     return 0;
 }
 
@@ -150,7 +149,9 @@ void resolve_crop_roi(const Tensor* t, int32_t woffset, int32_t hoffset, int32_t
     *outh_out = h;
     *outc_out = ctot;
     if (t->shape.rank != 4) return;
-    auto lower = [](int32_t v, int32_t given) { return given != kCropUnset && given < v ? given : v; };
+    auto lower = [](int32_t v, int32_t given) {
+        return given != kCropUnset && given < v ? given : v;
+    };
     if (hoffset == kCropUnset && coffset == kCropUnset) {
         *woff_out = 0;
         *hoff_out = 0;

@@ -17,8 +17,8 @@ constexpr int32_t kCropUnset = -233;
 // dst's data must already hold the padded result; dst receives the padded shape.
 void copy_make_border(const Tensor* src, Tensor* dst, int32_t top, int32_t bottom, int32_t left,
                       int32_t right, int32_t type, float value);
-int copy_make_border_impl(const Tensor* src, Tensor* dst, int32_t top, int32_t bottom,
-                          int32_t left, int32_t right, int32_t type, float value);
+int copy_make_border_impl(const Tensor* src, Tensor* dst, int32_t top, int32_t bottom, int32_t left,
+                          int32_t right, int32_t type, float value);
 void copy_make_border_image(const float* src, float* dst, int32_t w, int32_t h, int32_t wp,
                             int32_t hp, int32_t top, int32_t left, int32_t type, float value);
 void fill_border_pack(const float* src, float* dst, int32_t w, int32_t h, int32_t wp, int32_t top,

@@ -1,10 +1,11 @@
 #include "ops/arm/align.h"
+
 #include "ops/repack_op.h"
 
 namespace zvela {
 
 class Align final : public RepackOp<align_arm> {
-public:
+  public:
     const char* name() const override { return "Align"; }
 };
 

@@ -1,15 +1,16 @@
 #include "ops/arm/packing.h"
+
 #include "ops/repack_op.h"
 
 namespace zvela {
 
 class Packing final : public RepackOp<packing_arm> {
-public:
+  public:
     const char* name() const override { return "Packing"; }
 };
 
 class Transpacking final : public RepackOp<transpacking_arm> {
-public:
+  public:
     const char* name() const override { return "Transpacking"; }
 };
 

@@ -1,15 +1,16 @@
+#include "ops/arm/pad.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "attr_view.h"
-#include "ops/arm/pad.h"
 #include "ops/data_movement.h"
 #include "registry.h"
 
 namespace zvela {
 
 class Pad final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "Pad"; }
 
     int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
@@ -36,8 +37,8 @@ public:
         for (uint32_t k = 0; k < rank; ++k) {
             const int32_t b = p->values[k], e = p->values[rank + k];
             if (b < 0 || e < 0) return ZVELA_BAD_ARGUMENT;
-            out[0]->shape.dims[k] = x->shape.dims[k] + static_cast<uint32_t>(b) +
-                                    static_cast<uint32_t>(e);
+            out[0]->shape.dims[k] =
+                x->shape.dims[k] + static_cast<uint32_t>(b) + static_cast<uint32_t>(e);
         }
         return 0;
     }
@@ -74,7 +75,7 @@ public:
         return pad_arm(x, pads, y, AttrView(node).get<uint8_t>(0), fill);
     }
 
-private:
+  private:
     // 2 x rank amounts, none negative, X's extent plus both amounts equal to Y's on every axis,
     // and mirrors no wider than the extent minus one (edge copies need one element).
     int read_pads(const Tensor* p, const Tensor* x, const Tensor* y, uint8_t mode,
@@ -103,7 +104,8 @@ private:
         }
         for (uint32_t k = 0; k < rank; ++k) {
             const uint64_t d = x->shape.dims[k];
-            const uint64_t b = static_cast<uint64_t>(pads[k]), e = static_cast<uint64_t>(pads[rank + k]);
+            const uint64_t b = static_cast<uint64_t>(pads[k]),
+                           e = static_cast<uint64_t>(pads[rank + k]);
             if (d + b + e != y->shape.dims[k]) {
                 ZV_ERROR("Pad: axis {}: {} + {} + {} != {}", k, d, b, e, y->shape.dims[k]);
                 return ZVELA_SHAPE_DISAGREES;

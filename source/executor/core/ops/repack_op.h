@@ -8,7 +8,7 @@ namespace zvela {
 
 template <int (*kernel)(const Tensor*, Tensor*)>
 class RepackOp : public zOperatorAPI {
-public:
+  public:
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
         if (n_in < 1 || n_out < 1) return ZVELA_WRONG_INPUT_COUNT;

@@ -12,8 +12,9 @@ namespace {
 inline uint64_t align4(uint64_t v) { return (v + 3) / 4 * 4; }
 
 int unsupported(const Tensor* in, const Tensor* out) {
-    ZV_ERROR("Packing: no conversion of type {} rank {} from pack {} layout {} to pack {} layout {}",
-             in->dtype, in->shape.rank, in->pack, in->layout, out->pack, out->layout);
+    ZV_ERROR(
+        "Packing: no conversion of type {} rank {} from pack {} layout {} to pack {} layout {}",
+        in->dtype, in->shape.rank, in->pack, in->layout, out->pack, out->layout);
     return ZVELA_NOT_SUPPORTED;
 }
 
@@ -67,7 +68,8 @@ int packing_i8_batch(const Tensor* in, const uint8_t* src, const Tensor* out, ui
             const uint64_t stride = align4(cout);
             if (c > stride || need(c * plane * e_in)) return ZVELA_SHAPE_DISAGREES;
             for (uint64_t k = 0; k < c; ++k)
-                for (uint64_t p = 0; p < plane; ++p) dst[(k * plane + p) * e_in] = src[p * stride + k];
+                for (uint64_t p = 0; p < plane; ++p)
+                    dst[(k * plane + p) * e_in] = src[p * stride + k];
             return 0;
         }
         if (lo == 0 && out->pack == 8) {

@@ -27,7 +27,7 @@ int pad_row(const W* src, uint32_t slen, W* dst, uint32_t dlen, int32_t lpad, in
     std::memcpy(dst + lpad, src, sizeof(W) * slen);
     W* right = dst + lpad + slen;
     for (int32_t j = 0; j < rpad; ++j)
-        right[j] = mode == kPadConstant ? fill
+        right[j] = mode == kPadConstant  ? fill
                    : mode == kPadReflect ? src[slen - 2 - j]
                                          : src[slen - 1];
     return 0;
@@ -37,8 +37,8 @@ int pad_row(const W* src, uint32_t slen, W* dst, uint32_t dlen, int32_t lpad, in
 // written, so corners follow the mode of both axes. Begin slice i mirrors slice 2b - i, as the
 // inner axes do.
 template <class W>
-int pad_nd(const W* src, const uint32_t* sdims, W* dst, const uint32_t* ddims,
-           const int64_t* pads, int rank, uint8_t mode, W fill) {
+int pad_nd(const W* src, const uint32_t* sdims, W* dst, const uint32_t* ddims, const int64_t* pads,
+           int rank, uint8_t mode, W fill) {
     if (rank == 1)
         return pad_row(src, sdims[0], dst, ddims[0], static_cast<int32_t>(pads[0]),
                        static_cast<int32_t>(pads[1]), mode, fill);
@@ -74,7 +74,8 @@ int pad_nd(const W* src, const uint32_t* sdims, W* dst, const uint32_t* ddims,
     const uint64_t last = static_cast<uint64_t>(b) + n - 1;
     for (int32_t i = 0; i < b; ++i)
         put(i, mode == kPadReflect ? 2 * static_cast<uint64_t>(b) - i : b);
-    for (uint64_t s = last + 1; s < ddims[0]; ++s) put(s, mode == kPadReflect ? 2 * last - s : last);
+    for (uint64_t s = last + 1; s < ddims[0]; ++s)
+        put(s, mode == kPadReflect ? 2 * last - s : last);
     return 0;
 }
 
@@ -101,11 +102,16 @@ int pad_arm(const Tensor* x, const int64_t* pads, Tensor* y, uint8_t mode, const
         return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     }
     switch (storage_width(x->dtype)) {
-        case 1: return pad_typed<uint8_t>(x, pads, y, mode, fill);
-        case 2: return pad_typed<uint16_t>(x, pads, y, mode, fill);
-        case 4: return pad_typed<uint32_t>(x, pads, y, mode, fill);
-        case 8: return pad_typed<uint64_t>(x, pads, y, mode, fill);
-        default: return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
+        case 1:
+            return pad_typed<uint8_t>(x, pads, y, mode, fill);
+        case 2:
+            return pad_typed<uint16_t>(x, pads, y, mode, fill);
+        case 4:
+            return pad_typed<uint32_t>(x, pads, y, mode, fill);
+        case 8:
+            return pad_typed<uint64_t>(x, pads, y, mode, fill);
+        default:
+            return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     }
 }
 
@@ -117,18 +123,18 @@ int pad_1d_impl_float(const uint32_t* src, uint32_t slen, uint32_t* dst, uint32_
 int pad_2d_impl_float(const uint32_t* src, const uint32_t* sdims, uint32_t* dst,
                       const uint32_t* ddims, const int64_t* pads, uint8_t mode, float value) {
     if (sdims[1] + static_cast<uint32_t>(pads[1]) + static_cast<uint32_t>(pads[3]) != ddims[1]) {
-        ZV_FATAL(" lpad:{} + sshape[0]:{} + rpad:{} ===  dshape[1]:{} ", pads[1], sdims[1],
-                 pads[3], ddims[1]);
+        ZV_FATAL(" lpad:{} + sshape[0]:{} + rpad:{} ===  dshape[1]:{} ", pads[1], sdims[1], pads[3],
+                 ddims[1]);
         return ZVELA_SHAPE_DISAGREES;
     }
     const int64_t order[4] = {pads[0], pads[1], pads[2], pads[3]};
     return pad_nd(src, sdims, dst, ddims, order, 2, mode, bits(value));
 }
 
-#define ZVELA_PAD_OUTER(NAME, RANK)                                                           \
+#define ZVELA_PAD_OUTER(NAME, RANK)                                                            \
     int NAME(const uint32_t* src, const uint32_t* sdims, uint32_t* dst, const uint32_t* ddims, \
-             const int64_t* pads, uint8_t mode, int32_t, int32_t, float value) {              \
-        return pad_nd(src, sdims, dst, ddims, pads, RANK, mode, bits(value));                 \
+             const int64_t* pads, uint8_t mode, int32_t, int32_t, float value) {               \
+        return pad_nd(src, sdims, dst, ddims, pads, RANK, mode, bits(value));                  \
     }
 ZVELA_PAD_OUTER(pad_3d_impl_float, 3)
 ZVELA_PAD_OUTER(pad_4d_impl_float, 4)
