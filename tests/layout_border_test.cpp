@@ -11,26 +11,8 @@ namespace {
 
 using zvela::Tensor;
 
-TEST(LayoutHelpers, AlignSizeAndAlignedStep) {
-    struct {
-        uint64_t v;
-        int32_t n;
-        uint64_t want;
-    } sizes[] = {{0, 16, 0}, {1, 16, 16}, {48, 16, 48}, {300, 256, 512}, {17, 4, 20}};
-    for (auto& c : sizes) EXPECT_EQ(zvela::align_size(c.v, c.n), c.want) << c.v << "/" << c.n;
-
-    struct {
-        uint64_t w, h, e, want;
-    } steps[] = {{3, 3, 4, 12}, {3, 3, 16, 9}, {3, 3, 0, 0},
-                 {2, 2, 4, 4},  {5, 1, 1, 16}, {3, 1, 8, 4}};
-    for (auto& c : steps)
-        EXPECT_EQ(zvela::aligned_cstep(c.w, c.h, c.e), c.want) << c.w << "x" << c.h << "x" << c.e;
-}
-
 TEST(LayoutHelpers, ChannelPointersAndElementBits) {
     alignas(16) uint8_t buf[256];
-    EXPECT_EQ(zvela::channel_ptr(buf, 2, 12, 4), buf + 96);
-    EXPECT_EQ(zvela::channel_ptr(buf, 0, 12, 4), buf);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(zvela::channel_ptr_u32(buf, 3, 9, 8)), buf + 216);
 
     Tensor t{};

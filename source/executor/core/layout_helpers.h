@@ -1,32 +1,15 @@
-// Arithmetic of channel-aligned storage: every channel plane of a rank-4 tensor starts on a
-// 16-byte step so that kernels can walk planes with whole vectors.
+// Channel-aligned storage beyond the plane arithmetic: typed channel pointers, steps and sizes of
+// runtime records, and the vector fills of the kernels.
 #pragma once
 
 #include <cstdint>
 
+#include "channel_layout.h"
 #include "ops/arm/neon.h"
 #include "zvela_types.h"
 
 namespace zvela {
 
-// v rounded up to a multiple of n (a power of two).
-inline uint64_t align_size(uint64_t v, int32_t n) {
-    const uint64_t m = static_cast<uint64_t>(static_cast<int64_t>(n));
-    return (v + m - 1) & (0 - m);
-}
-
-// Stored elements of e bytes one channel plane of w x h occupies when planes start 16 bytes apart.
-inline uint64_t aligned_cstep(uint64_t w, uint64_t h, uint64_t e) {
-    return e == 0 ? 0 : align_size(w * h * e, 16) / e;
-}
-
-inline uint8_t* channel_ptr(void* base, int32_t c, uint64_t cstep, int32_t e) {
-    return static_cast<uint8_t*>(base) +
-           static_cast<int64_t>(c) * static_cast<int64_t>(cstep) * static_cast<int64_t>(e);
-}
-inline const uint8_t* channel_ptr(const void* base, int32_t c, uint64_t cstep, int32_t e) {
-    return channel_ptr(const_cast<void*>(base), c, cstep, e);
-}
 inline uint32_t* channel_ptr_u32(void* base, int32_t c, uint64_t cstep, int32_t e) {
     return reinterpret_cast<uint32_t*>(channel_ptr(base, c, cstep, e));
 }
