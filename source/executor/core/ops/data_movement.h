@@ -35,6 +35,14 @@ inline uint64_t dims_product(const ShapeBlock& s, int begin, int end) {
     return n;
 }
 
+// An output description that repeats an input's shape and type, with no published values.
+inline void pass_on_desc(const TensorDesc* in, TensorDesc* out) {
+    out->shape = in->shape;
+    out->dtype = in->dtype;
+    out->values = nullptr;
+    out->values_known = 0;
+}
+
 // Index and parameter tensors: int64 as the model format defines them, or the int32 lists that
 // shape computations produce.
 inline bool is_index_type(uint32_t dtype) { return dtype == kInt32 || dtype == kInt64; }

@@ -36,12 +36,7 @@ public:
     }
 
 protected:
-    static void pass_on(const TensorDesc* in, TensorDesc* out) {
-        out->shape = in->shape;
-        out->dtype = in->dtype;
-        out->values = nullptr;
-        out->values_known = 0;
-    }
+    static void pass_on(const TensorDesc* in, TensorDesc* out) { pass_on_desc(in, out); }
     virtual bool copies_storage() const { return false; }
 };
 
