@@ -16,7 +16,8 @@ int scatterelements_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tenso
 // One tuple of leading coordinates per update slice.
 int scatternd_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tensor* y);
 
-// Shared start of both: resolves y's width (fatal for a type without one) and copies x into y.
-int scatter_copy(const Tensor* x, Tensor* y, uint32_t* width);
+// Shared start of both: resolves y's width (fatal for a type without one), checks that u holds
+// `updates` elements, and copies x into y.
+int scatter_copy(const Tensor* x, const Tensor* u, uint64_t updates, Tensor* y, uint32_t* width);
 
 }  // namespace zvela

@@ -3,7 +3,7 @@
 
 namespace zvela {
 
-int scatter_copy(const Tensor* x, Tensor* y, uint32_t* width) {
+int scatter_copy(const Tensor* x, const Tensor* u, uint64_t updates, Tensor* y, uint32_t* width) {
     const uint32_t w = table_width(y->dtype);
     if (w == 0) {
         ZV_FATAL_TYPE(y->dtype);
@@ -12,6 +12,7 @@ int scatter_copy(const Tensor* x, Tensor* y, uint32_t* width) {
     const uint64_t bytes = shape_count(&x->shape) * w;
     if (const int rc = check_fits(x, bytes, "Scatter")) return rc;
     if (const int rc = check_fits(y, bytes, "Scatter")) return rc;
+    if (const int rc = check_fits(u, updates * w, "Scatter")) return rc;
     if (bytes && y->data != x->data) std::memmove(y->data, x->data, bytes);
     *width = w;
     return 0;
@@ -51,8 +52,7 @@ int scatterelements_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tenso
         }
     }
     uint32_t w = 0;
-    if (const int rc = scatter_copy(x, y, &w)) return rc;
-    if (const int rc = check_fits(u, N * w, "ScatterElements")) return rc;
+    if (const int rc = scatter_copy(x, u, N, y, &w)) return rc;
 
     uint64_t xs[kMaxRank], us[kMaxRank];
     uint64_t px = 1, pu = 1;

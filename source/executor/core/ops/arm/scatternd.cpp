@@ -37,8 +37,7 @@ int scatternd_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tensor* y) 
         }
     }
     uint32_t w = 0;
-    if (const int rc = scatter_copy(x, y, &w)) return rc;
-    if (const int rc = check_fits(u, T * S * w, "ScatterND")) return rc;
+    if (const int rc = scatter_copy(x, u, T * S, y, &w)) return rc;
 
     const uint8_t* src = static_cast<const uint8_t*>(u->data);
     uint8_t* dst = static_cast<uint8_t*>(y->data);
