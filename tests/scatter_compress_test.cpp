@@ -19,7 +19,7 @@ using Dims = std::vector<uint32_t>;
 
 class ScatterTest : public zvt::LibraryTest {};
 class CompressTest : public zvt::LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         zvt::LibraryTest::SetUp();
         zvt::PublishList::register_type();
@@ -59,8 +59,7 @@ TEST_F(ScatterTest, ScatterElementsReplacesOneCoordinatePerUpdate) {
     for (const Literal& c : literals) {
         SCOPED_TRACE("literal " + std::to_string(&c - literals));
         auto r = scatter("ScatterElements", AttrWriter().u8(c.axis), {2, 3}, ZVELA_FLOAT32,
-                         f32_bytes(std::vector<float>(6)), {1, 2}, c.idx, {1, 2},
-                         f32_bytes({5, 6}))
+                         f32_bytes(std::vector<float>(6)), {1, 2}, c.idx, {1, 2}, f32_bytes({5, 6}))
                      .run();
         ASSERT_EQ(r.status, 0) << r.stage;
         EXPECT_EQ(r.outputs[0].as<float>(), c.want);
@@ -95,8 +94,8 @@ TEST_F(ScatterTest, ScatterElementsReplacesOneCoordinatePerUpdate) {
                 }
                 std::memcpy(want.data() + off * w, ud.data() + p * w, w);
             }
-            const auto m = scatter("ScatterElements", AttrWriter().put(c.axis), c.x, dtype, xd,
-                                   c.u, c.idx, c.u, ud);
+            const auto m = scatter("ScatterElements", AttrWriter().put(c.axis), c.x, dtype, xd, c.u,
+                                   c.idx, c.u, ud);
             auto res = m.run();
             ASSERT_EQ(res.status, 0) << res.stage;
             EXPECT_EQ(res.outputs[0].data, want);
@@ -120,7 +119,11 @@ TEST_F(ScatterTest, ScatterNDWritesOneSlicePerTuple) {
     for (size_t k = 0; k < 16; ++k) x16[k] = static_cast<float>(k);
     const Literal literals[] = {
         {{8}, {4, 1}, {4, 3, 1, 7}, {4}, {9, 10, 11, 12}, {1, 11, 3, 10, 9, 6, 7, 12}},
-        {{4, 4}, {2, 1}, {0, 2}, {2, 4}, {-1, -2, -3, -4, -5, -6, -7, -8},
+        {{4, 4},
+         {2, 1},
+         {0, 2},
+         {2, 4},
+         {-1, -2, -3, -4, -5, -6, -7, -8},
          {-1, -2, -3, -4, 4, 5, 6, 7, -5, -6, -7, -8, 12, 13, 14, 15}},
         {{8}, {0, 1}, {}, {0}, {}, x8},  // no tuples: a copy
         {{8}, {2, 1}, {-1, 0}, {2}, {20, 30}, {30, 2, 3, 4, 5, 6, 7, 20}},
@@ -144,7 +147,8 @@ TEST_F(ScatterTest, ScatterNDWritesOneSlicePerTuple) {
         const Bytes xd = zvt::pattern(12, w), ud = zvt::pattern(6, w, 5);
         Bytes want = xd;
         for (uint64_t t = 0; t < 3; ++t) {
-            const int64_t row = idx[2 * t] * 3 + (idx[2 * t + 1] < 0 ? idx[2 * t + 1] + 3 : idx[2 * t + 1]);
+            const int64_t row =
+                idx[2 * t] * 3 + (idx[2 * t + 1] < 0 ? idx[2 * t + 1] + 3 : idx[2 * t + 1]);
             std::memcpy(want.data() + row * 2 * w, ud.data() + t * 2 * w, 2 * w);
         }
         auto r = scatter("ScatterND", {}, x, dtype, xd, {3, 2}, idx, {3, 2}, ud).run();
@@ -281,7 +285,8 @@ TEST_F(CompressTest, ShapeQueryCountsThePublishedCondition) {
         b.tensor("y", {3, 2}, ZVELA_INT16);
         b.node("Compress", {"x", "c"}, {"y"}, AttrWriter().put(c.axis).u8(c.flatten));
         b.output("y");
-        auto s = zvt::infer_typed_shapes(b.finish(), {zvt::raw_tensor({3, 2}, ZVELA_INT16, Bytes(12))});
+        auto s =
+            zvt::infer_typed_shapes(b.finish(), {zvt::raw_tensor({3, 2}, ZVELA_INT16, Bytes(12))});
         ASSERT_EQ(s.status, 0);
         EXPECT_EQ(s.outputs[0].dims, c.want);
         EXPECT_EQ(s.outputs[0].dtype, ZVELA_INT16);
@@ -340,7 +345,8 @@ TEST_F(NonZeroTest, WritesCoordinateRowsOfTheNonZeroElements) {
         Bytes data(12 * w, 0);
         const std::vector<uint64_t> nz{1, 4, 5, 11};
         for (uint64_t e : nz) data[e * w + (e % w)] = 0x80;
-        const zvt::NodeModel m{"NonZero", {}, {zvt::raw_tensor(x, dtype, data)}, {{{3, 12}, ZVELA_INT64}}};
+        const zvt::NodeModel m{
+            "NonZero", {}, {zvt::raw_tensor(x, dtype, data)}, {{{3, 12}, ZVELA_INT64}}};
         auto r = m.run();
         ASSERT_EQ(r.status, 0) << r.stage;
         const auto got = r.outputs[0].as<int64_t>();

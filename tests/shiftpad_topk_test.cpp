@@ -21,15 +21,14 @@ using Dims = std::vector<uint32_t>;
 
 class ShiftPadTest : public zvt::LibraryTest {};
 class TopKTest : public zvt::LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         zvt::LibraryTest::SetUp();
         zvt::PublishList::register_type();
     }
 };
 
-zvt::NodeModel shiftpad(int32_t axis, const zvt::TensorData& f, const zvt::TensorData& w,
-                        float k) {
+zvt::NodeModel shiftpad(int32_t axis, const zvt::TensorData& f, const zvt::TensorData& w, float k) {
     return {"ShiftPad", AttrWriter().i32(axis), {f, w, zvt::f32({1}, {k})}, {{w.dims, w.dtype}}};
 }
 
@@ -43,11 +42,11 @@ TEST_F(ShiftPadTest, FillsThenSlidesTheWindow) {
         std::vector<float> want;
     };
     const Case cases[] = {
-        {0, 0, {10, 11, 0, 0, 0, 0}},   {0, 1, {1, 2, 10, 11, 0, 0}},
-        {0, 2, {1, 2, 3, 4, 10, 11}},   {0, 3, {3, 4, 5, 6, 10, 11}},
-        {0, 40, {3, 4, 5, 6, 10, 11}},  {0, 1.7f, {1, 2, 10, 11, 0, 0}},
+        {0, 0, {10, 11, 0, 0, 0, 0}},     {0, 1, {1, 2, 10, 11, 0, 0}},
+        {0, 2, {1, 2, 3, 4, 10, 11}},     {0, 3, {3, 4, 5, 6, 10, 11}},
+        {0, 40, {3, 4, 5, 6, 10, 11}},    {0, 1.7f, {1, 2, 10, 11, 0, 0}},
         {0, -0.5f, {10, 11, 0, 0, 0, 0}}, {0, -3, {10, 11, 0, 0, 0, 0}},
-        {0, NAN, {10, 11, 0, 0, 0, 0}}, {-1, 1, {1, 2, 10, 11, 0, 0}},
+        {0, NAN, {10, 11, 0, 0, 0, 0}},   {-1, 1, {1, 2, 10, 11, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
@@ -73,15 +72,14 @@ TEST_F(ShiftPadTest, BlocksAlongAnInnerAxisAndEveryWidth) {
         const Bytes zero(2 * w, 0);
         for (uint32_t n_frames : {2u, 1u}) {
             SCOPED_TRACE("type " + std::to_string(dtype) + " frames " + std::to_string(n_frames));
-            const auto f = zvt::raw_tensor({n_frames, 2}, dtype,
-                                           Bytes(frames.begin(), frames.begin() + n_frames * 2 * w));
+            const auto f = zvt::raw_tensor(
+                {n_frames, 2}, dtype, Bytes(frames.begin(), frames.begin() + n_frames * 2 * w));
             const uint64_t second = n_frames == 2 ? 2 : 0;
             auto r = shiftpad(1, f, zvt::raw_tensor(wd, dtype, win), 1).run();
             ASSERT_EQ(r.status, 0) << r.stage;
             Bytes want = zvt::pick(win, w, {0, 1});
-            for (const Bytes& part :
-                 {zvt::pick(frames, w, {0, 1}), zero, zvt::pick(win, w, {6, 7}),
-                  zvt::pick(frames, w, {second, second + 1}), zero})
+            for (const Bytes& part : {zvt::pick(frames, w, {0, 1}), zero, zvt::pick(win, w, {6, 7}),
+                                      zvt::pick(frames, w, {second, second + 1}), zero})
                 want.insert(want.end(), part.begin(), part.end());
             EXPECT_EQ(r.outputs[0].data, want);
 
@@ -284,7 +282,8 @@ TEST_F(TopKTest, ForwardRefusals) {
         std::fill(v.buf.begin(), v.buf.end(), 0xAB);
         EXPECT_EQ(h.forward({&x, &k}, {&v, &i}), c.status);
         if (c.k == 0) {
-            EXPECT_TRUE(std::all_of(v.buf.begin(), v.buf.end(), [](uint8_t b) { return b == 0xAB; }));
+            EXPECT_TRUE(
+                std::all_of(v.buf.begin(), v.buf.end(), [](uint8_t b) { return b == 0xAB; }));
         }
     }
     OpHarness h("TopK", topk_record(0, true, true));

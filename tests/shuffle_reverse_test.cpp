@@ -34,10 +34,8 @@ TEST_F(ShuffleChannelTest, TransposesGroupsOfPlanesOrOfRowElements) {
         std::vector<uint64_t> order;  // source unit of each output unit, planes or row elements
     };
     const Case cases[] = {
-        {{1, 4, 1, 1}, 1, 2, {0, 2, 1, 3}},
-        {{2, 6, 2, 1}, 1, 3, {0, 2, 4, 1, 3, 5}},
-        {{1, 2, 3, 6}, 3, 2, {0, 3, 1, 4, 2, 5}},
-        {{2, 3, 1, 2}, 1, 1, {0, 1, 2}},
+        {{1, 4, 1, 1}, 1, 2, {0, 2, 1, 3}},       {{2, 6, 2, 1}, 1, 3, {0, 2, 4, 1, 3, 5}},
+        {{1, 2, 3, 6}, 3, 2, {0, 3, 1, 4, 2, 5}}, {{2, 3, 1, 2}, 1, 1, {0, 1, 2}},
         {{1, 1, 2, 4}, 3, 4, {0, 1, 2, 3}},
     };
     for (const Case& c : cases) {
@@ -120,12 +118,12 @@ TEST_F(ShuffleReverseDeathTest, AnUnsupportedShuffleAxisAborts) {
 
 zvt::NodeModel reverse(const Dims& dims, uint32_t dtype, const Bytes& data,
                        const std::vector<int64_t>& lens, bool batch_major) {
-    return {"ReverseSequence",
-            AttrWriter().u8(batch_major ? 0 : 1).u8(batch_major ? 1 : 0),
-            {zvt::raw_tensor(dims, dtype, data),
-             zvt::raw_tensor({static_cast<uint32_t>(lens.size())}, ZVELA_INT64,
-                             zvt::i64_bytes(lens))},
-            {{dims, dtype}}};
+    return {
+        "ReverseSequence",
+        AttrWriter().u8(batch_major ? 0 : 1).u8(batch_major ? 1 : 0),
+        {zvt::raw_tensor(dims, dtype, data),
+         zvt::raw_tensor({static_cast<uint32_t>(lens.size())}, ZVELA_INT64, zvt::i64_bytes(lens))},
+        {{dims, dtype}}};
 }
 
 TEST_F(ReverseSequenceTest, ReversesTheLeadingStepsOfEverySequence) {
@@ -137,8 +135,7 @@ TEST_F(ReverseSequenceTest, ReversesTheLeadingStepsOfEverySequence) {
                                 {{{2, 5}, ZVELA_FLOAT32}}}
                      .run();
         ASSERT_EQ(r.status, 0) << r.stage;
-        EXPECT_EQ(r.outputs[0].as<float>(),
-                  (std::vector<float>{3, 2, 1, 4, 5, 10, 9, 8, 7, 6}));
+        EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{3, 2, 1, 4, 5, 10, 9, 8, 7, 6}));
     }
     {
         const std::vector<int8_t> x{1, -1, 2, -2, 3, -3, 4, -4};  // [time 4, batch 2]

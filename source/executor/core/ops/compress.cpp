@@ -7,7 +7,7 @@
 namespace zvela {
 
 class Compress final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "Compress"; }
 
     int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
@@ -46,7 +46,7 @@ public:
         return compress_arm(io[0], io[1], io[node->n_in], axis_, flatten_);
     }
 
-private:
+  private:
     int32_t axis_;
     bool flatten_;
 };

@@ -5,7 +5,7 @@
 namespace zvela {
 
 class NonZero final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "NonZero"; }
 
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
@@ -14,8 +14,8 @@ public:
     // hold, one int64 row of every element per axis.
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
         if (n_in < 1 || n_out < 1) return ZVELA_WRONG_INPUT_COUNT;
-        out[0]->shape = make_shape({in[0]->shape.rank,
-                                    static_cast<uint32_t>(shape_count(&in[0]->shape))});
+        out[0]->shape =
+            make_shape({in[0]->shape.rank, static_cast<uint32_t>(shape_count(&in[0]->shape))});
         out[0]->dtype = kInt64;
         out[0]->values = nullptr;
         out[0]->values_known = 0;

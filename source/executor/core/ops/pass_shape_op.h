@@ -8,7 +8,7 @@
 namespace zvela {
 
 class PassShapeOp : public zOperatorAPI {
-public:
+  public:
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {

@@ -4,7 +4,7 @@
 namespace zvela {
 
 class ReverseSequence final : public PassShapeOp {
-public:
+  public:
     const char* name() const override { return "ReverseSequence"; }
 
     // Byte 0 (batch_axis) follows from the time axis and is not read.
@@ -20,7 +20,7 @@ public:
         return reversesequence_arm(io[0], io[1], io[node->n_in], batch_major_);
     }
 
-private:
+  private:
     bool batch_major_;
 };
 

@@ -4,7 +4,7 @@
 namespace zvela {
 
 class ScatterElements final : public PassShapeOp {
-public:
+  public:
     const char* name() const override { return "ScatterElements"; }
 
     int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
@@ -19,7 +19,7 @@ public:
         return scatterelements_arm(io[0], io[1], io[2], io[node->n_in], axis_);
     }
 
-private:
+  private:
     int32_t axis_;
 };
 

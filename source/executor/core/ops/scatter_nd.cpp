@@ -4,7 +4,7 @@
 namespace zvela {
 
 class ScatterND final : public PassShapeOp {
-public:
+  public:
     const char* name() const override { return "ScatterND"; }
 
     int forward(const NodeDesc* node, Tensor** io, int count, void*, int64_t) override {

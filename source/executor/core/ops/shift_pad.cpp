@@ -4,7 +4,7 @@
 namespace zvela {
 
 class ShiftPad final : public AxisOp {
-public:
+  public:
     const char* name() const override { return "ShiftPad"; }
 
     // The output is the next window: the previous window's (input 1's) shape and type.

@@ -4,7 +4,7 @@
 namespace zvela {
 
 class ShuffleChannel final : public PassShapeOp {
-public:
+  public:
     const char* name() const override { return "ShuffleChannel"; }
 
     int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
@@ -20,7 +20,7 @@ public:
         return shufflechannel_arm(io[0], io[node->n_in], group_, axis_);
     }
 
-private:
+  private:
     uint32_t group_;
     int32_t axis_;
 };

@@ -7,7 +7,7 @@
 namespace zvela {
 
 class TopK final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "TopK"; }
 
     int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
@@ -70,7 +70,7 @@ public:
                         static_cast<int32_t>(x->shape.rank), x->shape.dims);
     }
 
-private:
+  private:
     // The axis counted from the end when negative, or -1 when outside the rank.
     int axis_of(uint32_t rank) const {
         const int64_t a = axis_ < 0 ? int64_t(axis_) + rank : axis_;

@@ -10,8 +10,7 @@
 namespace zvela {
 
 // One index per update element, replacing the coordinate of `axis`; i has u's shape.
-int scatterelements_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tensor* y,
-                        int32_t axis);
+int scatterelements_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tensor* y, int32_t axis);
 
 // One tuple of leading coordinates per update slice.
 int scatternd_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tensor* y);
