@@ -18,6 +18,26 @@ class ShuffleChannelTest : public zvt::LibraryTest {};
 class ReverseSequenceTest : public zvt::LibraryTest {};
 class ShuffleReverseDeathTest : public zvt::LibraryTest {};
 
+// For every type: the output holds the data's elements at `src`, and the shape query repeats the
+// data's shape and type. `make` builds the model for a type and its data.
+template <class Make>
+void expect_moves(const Dims& dims, std::initializer_list<uint32_t> types,
+                  const std::vector<uint64_t>& src, Make make) {
+    for (uint32_t dtype : types) {
+        SCOPED_TRACE("type " + std::to_string(dtype));
+        const size_t w = zvt::dtype_width(dtype);
+        const Bytes data = zvt::pattern(count_of(dims), w);
+        const zvt::NodeModel m = make(dtype, data);
+        auto r = m.run();
+        ASSERT_EQ(r.status, 0) << r.stage;
+        EXPECT_EQ(r.outputs[0].data, zvt::pick(data, w, src));
+        auto s = m.shapes();
+        ASSERT_EQ(s.status, 0);
+        EXPECT_EQ(s.outputs[0].dims, dims);
+        EXPECT_EQ(s.outputs[0].dtype, dtype);
+    }
+}
+
 zvt::NodeModel shuffle(const Dims& dims, uint32_t dtype, const Bytes& data, uint8_t group,
                        int8_t axis) {
     return {"ShuffleChannel",
@@ -45,19 +65,11 @@ TEST_F(ShuffleChannelTest, TransposesGroupsOfPlanesOrOfRowElements) {
         for (uint64_t r = 0; r < count_of(c.dims) / (extent * unit); ++r)
             for (uint64_t o : c.order)
                 for (uint64_t e = 0; e < unit; ++e) src.push_back((r * extent + o) * unit + e);
-        for (uint32_t dtype : {ZVELA_FLOAT32, ZVELA_INT8, ZVELA_UINT16, ZVELA_UINT64}) {
-            SCOPED_TRACE("case " + std::to_string(&c - cases) + " type " + std::to_string(dtype));
-            const size_t w = zvt::dtype_width(dtype);
-            const Bytes data = zvt::pattern(count_of(c.dims), w);
-            const auto m = shuffle(c.dims, dtype, data, c.group, c.axis);
-            auto r = m.run();
-            ASSERT_EQ(r.status, 0) << r.stage;
-            EXPECT_EQ(r.outputs[0].data, zvt::pick(data, w, src));
-            auto s = m.shapes();
-            ASSERT_EQ(s.status, 0);
-            EXPECT_EQ(s.outputs[0].dims, c.dims);
-            EXPECT_EQ(s.outputs[0].dtype, dtype);
-        }
+        SCOPED_TRACE("case " + std::to_string(&c - cases));
+        expect_moves(c.dims, {ZVELA_FLOAT32, ZVELA_INT8, ZVELA_UINT16, ZVELA_UINT64}, src,
+                     [&](uint32_t dtype, const Bytes& data) {
+                         return shuffle(c.dims, dtype, data, c.group, c.axis);
+                     });
     }
 }
 
@@ -173,19 +185,11 @@ TEST_F(ReverseSequenceTest, ReversesTheLeadingStepsOfEverySequence) {
                     src[at(t)] = at(from);
                 }
             }
-        for (uint32_t dtype : {ZVELA_FLOAT32, ZVELA_INT8}) {
-            SCOPED_TRACE("case " + std::to_string(&c - cases) + " type " + std::to_string(dtype));
-            const size_t w = zvt::dtype_width(dtype);
-            const Bytes data = zvt::pattern(count_of(c.dims), w);
-            const auto m = reverse(c.dims, dtype, data, c.lens, c.batch_major);
-            auto r = m.run();
-            ASSERT_EQ(r.status, 0) << r.stage;
-            EXPECT_EQ(r.outputs[0].data, zvt::pick(data, w, src));
-            auto s = m.shapes();
-            ASSERT_EQ(s.status, 0);
-            EXPECT_EQ(s.outputs[0].dims, c.dims);
-            EXPECT_EQ(s.outputs[0].dtype, dtype);
-        }
+        SCOPED_TRACE("case " + std::to_string(&c - cases));
+        expect_moves(c.dims, {ZVELA_FLOAT32, ZVELA_INT8}, src,
+                     [&](uint32_t dtype, const Bytes& data) {
+                         return reverse(c.dims, dtype, data, c.lens, c.batch_major);
+                     });
     }
 }
 

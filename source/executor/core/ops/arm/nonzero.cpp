@@ -30,11 +30,7 @@ int nonzero_arm(const Tensor* x, Tensor* y) {
     if (const int rc = check_fits(x, n * w, "NonZero")) return rc;
     if (const int rc = check_fits(y, static_cast<uint64_t>(r) * n * 8, "NonZero")) return rc;
     uint64_t strides[kMaxRank];
-    uint64_t p = 1;
-    for (int d = r - 1; d >= 0; --d) {
-        strides[d] = p;
-        p *= x->shape.dims[d];
-    }
+    row_major_strides(x->shape, r, strides);
     const uint8_t* src = static_cast<const uint8_t*>(x->data);
     int64_t* dst = static_cast<int64_t*>(y->data);
     uint64_t k = 0;

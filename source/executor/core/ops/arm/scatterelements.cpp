@@ -55,24 +55,14 @@ int scatterelements_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tenso
     if (const int rc = scatter_copy(x, u, N, y, &w)) return rc;
 
     uint64_t xs[kMaxRank], us[kMaxRank];
-    uint64_t px = 1, pu = 1;
-    for (int d = r - 1; d >= 0; --d) {
-        xs[d] = px;
-        us[d] = pu;
-        px *= x->shape.dims[d];
-        pu *= u->shape.dims[d];
-    }
+    row_major_strides(x->shape, r, xs);
+    row_major_strides(u->shape, r, us);
     const uint8_t* src = static_cast<const uint8_t*>(u->data);
     uint8_t* dst = static_cast<uint8_t*>(y->data);
     for (uint64_t p = 0; p < N; ++p) {
         int64_t idx = index_at(i, p);
         normalise_index(idx, extent);
-        uint64_t rest = p, off = 0;
-        for (int d = 0; d < r; ++d) {
-            const uint64_t c = rest / us[d];
-            rest -= c * us[d];
-            off += (d == a ? static_cast<uint64_t>(idx) : c) * xs[d];
-        }
+        const uint64_t off = offset_with_axis(p, us, xs, r, a, static_cast<uint64_t>(idx));
         std::memcpy(dst + off * w, src + p * w, w);
     }
     return 0;
