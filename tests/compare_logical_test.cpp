@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "support/elementwise.h"
 #include "support/fatal_guard.h"
 #include "support/runner.h"
 #include "support/shape_query.h"
@@ -16,62 +17,12 @@ namespace {
 
 using zvt::Bytes;
 using zvt::TensorData;
-using Dims = std::vector<uint32_t>;
+using zvt::Dims;
 
-// One node of `op` on the model inputs a and b (b repeated as a third input when asked).
-Bytes binary_model(const std::string& op, const TensorData& a, const TensorData& b,
-                   const Dims& y_dims, uint32_t y_type, int n_inputs = 2) {
-    zvt::ModelBuilder m;
-    m.input("a", a.dims, a.dtype);
-    m.input("b", b.dims, b.dtype);
-    m.tensor("y", y_dims, y_type);
-    std::vector<std::string> ins = {"a", "b", "b"};
-    ins.resize(static_cast<size_t>(n_inputs));
-    m.node(op, ins, {"y"});
-    m.output("y");
-    return m.finish();
-}
-
-uint64_t count_of(const Dims& d) {
-    uint64_t n = 1;
-    for (uint32_t v : d) n *= v;
-    return n;
-}
-
-// Numpy broadcasting written out per output element: trailing axes aligned, extent 1 repeats.
-template <class T, class R>
-std::vector<R> broadcast_reference(const std::vector<T>& a, const Dims& da, const std::vector<T>& b,
-                                   const Dims& db, const Dims& out,
-                                   const std::function<R(T, T)>& f) {
-    std::vector<R> r(count_of(out));
-    for (uint64_t i = 0; i < r.size(); ++i) {
-        uint64_t rest = i, ia = 0, ib = 0, sa = 1, sb = 1;
-        for (size_t k = out.size(); k-- > 0;) {
-            const uint64_t c = rest % out[k];
-            rest /= out[k];
-            const size_t off = out.size() - k;
-            if (off <= da.size()) {
-                const uint32_t e = da[da.size() - off];
-                ia += (e == 1 ? 0 : c) * sa;
-                sa *= e;
-            }
-            if (off <= db.size()) {
-                const uint32_t e = db[db.size() - off];
-                ib += (e == 1 ? 0 : c) * sb;
-                sb *= e;
-            }
-        }
-        r[i] = f(a[ia], b[ib]);
-    }
-    return r;
-}
-
-// Compares float results bit for bit, so 0.0 and -0.0 or NaN cannot slip through.
-std::vector<uint32_t> bits(const std::vector<float>& v) {
-    std::vector<uint32_t> r(v.size());
-    for (size_t i = 0; i < v.size(); ++i) std::memcpy(&r[i], &v[i], 4);
-    return r;
-}
+using zvt::binary_model;
+using zvt::bits;
+using zvt::broadcast_reference;
+using zvt::count_of;
 
 class CompareLogical : public zvt::LibraryTest {};
 
@@ -121,25 +72,6 @@ TEST_F(CompareLogical, Int8ValueTable) {
     }
 }
 
-struct BroadcastCase {
-    Dims a, b, out;
-};
-
-const std::vector<BroadcastCase> kBroadcastCases = {
-    {{3}, {2, 3}, {2, 3}},
-    {{2, 1}, {1, 3}, {2, 3}},
-    {{2, 3}, {2, 1}, {2, 3}},
-    {{}, {4}, {4}},
-    {{5}, {}, {5}},
-    {{}, {}, {}},
-    {{4, 1, 3}, {4, 5, 3}, {4, 5, 3}},
-    {{1, 3, 1}, {2, 3, 4}, {2, 3, 4}},
-    {{2, 2}, {1, 1, 2}, {1, 2, 2}},
-    {{37}, {1}, {37}},
-    {{1, 2, 1, 3, 1, 2, 1}, {2, 1, 3, 1, 2, 1, 2}, {2, 2, 3, 3, 2, 2, 2}},
-    {{2, 0, 3}, {1, 1, 3}, {2, 0, 3}},
-};
-
 TEST_F(CompareLogical, Float32BroadcastMatchesReference) {
     using F = std::function<float(float, float)>;
     auto t = [](bool v) { return v ? 1.0f : 0.0f; };
@@ -153,7 +85,7 @@ TEST_F(CompareLogical, Float32BroadcastMatchesReference) {
     };
     std::mt19937 rng(7);
     const float pool[] = {-1.0f, 0.0f, -0.0f, 1.0f, 2.0f, NAN};
-    for (const auto& c : kBroadcastCases) {
+    for (const auto& c : zvt::broadcast_cases()) {
         auto random = [&](const Dims& d) {
             std::vector<float> v(count_of(d));
             for (float& x : v) x = pool[rng() % 6];
@@ -183,7 +115,7 @@ TEST_F(CompareLogical, Int8BroadcastMatchesReference) {
     };
     std::mt19937 rng(11);
     const int8_t pool[] = {-128, -1, 0, 1, 6, 3, 127};
-    for (const auto& c : kBroadcastCases) {
+    for (const auto& c : zvt::broadcast_cases()) {
         auto random = [&](const Dims& d) {
             std::vector<int8_t> v(count_of(d));
             for (int8_t& x : v) x = pool[rng() % 7];

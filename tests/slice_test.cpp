@@ -64,13 +64,7 @@ const Case kForward[] = {
 const uint32_t kTypes[] = {ZVELA_FLOAT32, ZVELA_INT8,   ZVELA_UINT16,
                            ZVELA_INT64,   ZVELA_UINT64, ZVELA_BOOL};
 
-class SliceTest : public zvt::LibraryTest {
-protected:
-    void SetUp() override {
-        zvt::LibraryTest::SetUp();
-        zvt::PublishList::register_type();
-    }
-};
+class SliceTest : public zvt::PublishListTest {};
 
 TEST_F(SliceTest, ForwardSlicesEveryListedAxis) {
     for (const Case& c : kForward) {

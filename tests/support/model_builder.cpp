@@ -26,8 +26,16 @@ ShapeBlock shape_of(const std::vector<uint32_t>& dims) {
 uint64_t spec_bytes(const TensorSpec& t) {
     uint64_t n = 1;
     for (uint32_t d : t.dims) n *= d;
-    if (t.dims.size() == 4 && t.pack > 1) n *= t.pack;
-    return n * dtype_width(t.dtype);
+    const uint64_t width = dtype_width(t.dtype);
+    if (t.dims.size() == 4) {
+        // Aligned planes and channel-last layouts with channels rounded up to 4 span more.
+        const uint64_t pack = t.pack ? t.pack : 1, e = t.elem_size ? t.elem_size : width * pack;
+        const uint64_t c = t.dims[1], hw = uint64_t(t.dims[2]) * t.dims[3];
+        if (t.aligned == 1 && e) return t.dims[0] * c * ((hw * e + 15) / 16 * 16);
+        if ((t.layout & ~2u) == 4) return t.dims[0] * ((c + 3) / 4 * 4) * hw * width;
+        if (pack > 1) n *= pack;
+    }
+    return n * width;
 }
 
 TensorSpec& ModelBuilder::tensor(const std::string& name, std::vector<uint32_t> dims,

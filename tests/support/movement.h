@@ -39,6 +39,13 @@ inline TensorData raw_tensor(std::vector<uint32_t> dims, uint32_t dtype, Bytes d
     return t;
 }
 
+template <class T>
+Bytes bytes_of(const std::vector<T>& v) {
+    Bytes b(v.size() * sizeof(T));
+    if (!b.empty()) std::memcpy(b.data(), v.data(), b.size());
+    return b;
+}
+
 inline Bytes i64_bytes(const std::vector<int64_t>& v) {
     Bytes b(v.size() * 8);
     if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());

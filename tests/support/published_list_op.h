@@ -4,14 +4,17 @@
 #pragma once
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "registry.h"
+#include "support/runner.h"
 #include "tensor_helpers.h"
 
 namespace zvt {
 
 class PublishList final : public zvela::zOperatorAPI {
-public:
+  public:
     static constexpr const char* kType = "TestPublishList";
 
     const char* name() const override { return kType; }
@@ -47,10 +50,28 @@ public:
             r.emplace(kType, new zvela::RegisterCreatorVoid<PublishList, zvela::zOperatorAPI>());
     }
 
-private:
+  private:
     int32_t values_[8];
     int32_t published_[8];
     uint32_t n_;
+};
+
+// Adds a publisher node whose output tensor `name` carries `values` (a marker included, if any).
+inline void publish_list(ModelBuilder& b, const std::string& name,
+                         const std::vector<int32_t>& values) {
+    AttrWriter w;
+    for (int32_t v : values) w.i32(v);
+    b.tensor(name, {static_cast<uint32_t>(values.size())}, ZVELA_INT32);
+    b.node(PublishList::kType, {}, {name}, w);
+}
+
+// Keeps the library initialised with the publisher registered.
+class PublishListTest : public LibraryTest {
+  protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        PublishList::register_type();
+    }
 };
 
 }  // namespace zvt

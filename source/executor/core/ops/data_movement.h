@@ -35,6 +35,14 @@ inline uint64_t dims_product(const ShapeBlock& s, int begin, int end) {
     return n;
 }
 
+// An output description that repeats an input's shape and type, with no published values.
+inline void pass_on_desc(const TensorDesc* in, TensorDesc* out) {
+    out->shape = in->shape;
+    out->dtype = in->dtype;
+    out->values = nullptr;
+    out->values_known = 0;
+}
+
 // Index and parameter tensors: int64 as the model format defines them, or the int32 lists that
 // shape computations produce.
 inline bool is_index_type(uint32_t dtype) { return dtype == kInt32 || dtype == kInt64; }
@@ -57,10 +65,42 @@ inline int64_t index_count(const Tensor* t) {
     return n * storage_width(t->dtype) <= tensor_bytes(t) ? static_cast<int64_t>(n) : -1;
 }
 
+// Entries of a parameter tensor that form its list. A shape computation writes int32 lists that
+// end with a negative marker, the same rule inference reads them by; other tensors are whole.
+inline int64_t index_list_length(const Tensor* t) {
+    const int64_t n = index_count(t);
+    if (n < 2 || t->dtype != kInt32 || index_at(t, 0) < 0) return n;
+    for (int64_t i = 1; i < n && i < kMaxRank; ++i)
+        if (index_at(t, i) < 0) return i;
+    return n;
+}
+
 // Normalises an index against an extent (negative counts from the end); false when outside.
 inline bool normalise_index(int64_t& idx, int64_t extent) {
     if (idx < 0) idx += extent;
     return idx >= 0 && idx < extent;
+}
+
+// Row-major element strides of the first `rank` extents of a shape.
+inline void row_major_strides(const ShapeBlock& s, int rank, uint64_t* out) {
+    uint64_t p = 1;
+    for (int d = rank - 1; d >= 0; --d) {
+        out[d] = p;
+        p *= s.dims[d];
+    }
+}
+
+// The element offset, under strides `to`, of position p of a walk with strides `from` whose
+// coordinate on `axis` is replaced by idx (GatherElements and ScatterElements).
+inline uint64_t offset_with_axis(uint64_t p, const uint64_t* from, const uint64_t* to, int rank,
+                                 int axis, uint64_t idx) {
+    uint64_t rest = p, off = 0;
+    for (int d = 0; d < rank; ++d) {
+        const uint64_t c = rest / from[d];
+        rest -= c * from[d];
+        off += (d == axis ? idx : c) * to[d];
+    }
+    return off;
 }
 
 // Widths of the kernels that move by a fixed type table (Split, GatherElements, GatherND): float16,

@@ -8,7 +8,7 @@
 namespace zvela {
 
 class ShapeCopyOp : public zOperatorAPI {
-public:
+  public:
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
 
     // Reshape and Identity: the input's description passes on unchanged.
@@ -35,13 +35,8 @@ public:
         return 0;
     }
 
-protected:
-    static void pass_on(const TensorDesc* in, TensorDesc* out) {
-        out->shape = in->shape;
-        out->dtype = in->dtype;
-        out->values = nullptr;
-        out->values_known = 0;
-    }
+  protected:
+    static void pass_on(const TensorDesc* in, TensorDesc* out) { pass_on_desc(in, out); }
     virtual bool copies_storage() const { return false; }
 };
 

@@ -21,16 +21,6 @@ int bad_slice(const char* why, int64_t v) {
     return ZVELA_BAD_SLICE;
 }
 
-// Entries of a parameter tensor that form its list. A shape computation writes int32 lists that
-// end with a negative marker, the same rule inference reads them by; other tensors are whole.
-int64_t param_length(const Tensor* t) {
-    const int64_t n = index_count(t);
-    if (n < 2 || t->dtype != kInt32 || index_at(t, 0) < 0) return n;
-    for (int64_t i = 1; i < n && i < kMaxRank; ++i)
-        if (index_at(t, i) < 0) return i;
-    return n;
-}
-
 int64_t saturate_i32(int64_t v) {
     return std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX);
 }
@@ -73,7 +63,7 @@ struct SliceCopy {
 // Takes ranges of a tensor along listed axes. Inference reads published starts, ends, axes and
 // steps; forward reads the parameter tensors and takes its row counts from the recorded output.
 class Slice final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "Slice"; }
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
 
@@ -139,9 +129,9 @@ public:
         const Tensor* ends = io[2];
         const Tensor* axes = n_in >= 4 ? io[3] : nullptr;
         const Tensor* steps = n_in >= 5 ? io[4] : nullptr;
-        const int64_t n_starts = param_length(starts), n_ends = param_length(ends);
-        const int64_t n_steps = steps ? param_length(steps) : INT64_MAX;
-        const int64_t n_axes = axes ? param_length(axes) : std::min<int64_t>(r, n_starts);
+        const int64_t n_starts = index_list_length(starts), n_ends = index_list_length(ends);
+        const int64_t n_steps = steps ? index_list_length(steps) : INT64_MAX;
+        const int64_t n_axes = axes ? index_list_length(axes) : std::min<int64_t>(r, n_starts);
         if (n_starts < 0 || n_ends < 0 || n_steps < 0 || n_axes < 0) {
             ZV_ERROR("Slice: parameters must be int32 or int64 tensors");
             return ZVELA_NOT_SUPPORTED;
@@ -194,7 +184,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     // Normalises one axis's parameters the way the single-axis copy defines them and checks that
     // the rows lie inside the data and fit the output.
     static int cut_axis(const Tensor* x, const Tensor* y, int a, int64_t start, int64_t end,

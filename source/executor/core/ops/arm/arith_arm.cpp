@@ -13,22 +13,30 @@ namespace {
 struct AddOp {
     static float32x4_t v(float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); }
     template <class T>
-    static T s(T a, T b) { return a + b; }
+    static T s(T a, T b) {
+        return a + b;
+    }
 };
 struct SubOp {
     static float32x4_t v(float32x4_t a, float32x4_t b) { return vsubq_f32(a, b); }
     template <class T>
-    static T s(T a, T b) { return a - b; }
+    static T s(T a, T b) {
+        return a - b;
+    }
 };
 struct MulOp {
     static float32x4_t v(float32x4_t a, float32x4_t b) { return vmulq_f32(a, b); }
     template <class T>
-    static T s(T a, T b) { return a * b; }
+    static T s(T a, T b) {
+        return a * b;
+    }
 };
 struct DivOp {
     static float32x4_t v(float32x4_t a, float32x4_t b) { return vdivq_f32(a, b); }
     template <class T>
-    static T s(T a, T b) { return a / b; }
+    static T s(T a, T b) {
+        return a / b;
+    }
 };
 
 template <class Op>
@@ -78,14 +86,19 @@ struct AddF32 {
 };
 
 template <class Op>
-float scalar_fn(float a, float b) { return Op::s(a, b); }
+float scalar_fn(float a, float b) {
+    return Op::s(a, b);
+}
 template <class Op>
-float32x4_t vector_fn(float32x4_t a, float32x4_t b) { return Op::v(a, b); }
+float32x4_t vector_fn(float32x4_t a, float32x4_t b) {
+    return Op::v(a, b);
+}
 
 // b of rank 1 whose single extent is 1 or matches a's last axis: a row applied to every row of a.
 bool is_row_operand(const Tensor* a, const Tensor* b) {
     if (b->shape.rank != 1) return false;
-    return b->shape.dims[0] == 1 || (a->shape.rank >= 1 && b->shape.dims[0] == a->shape.dims[a->shape.rank - 1]);
+    return b->shape.dims[0] == 1 ||
+           (a->shape.rank >= 1 && b->shape.dims[0] == a->shape.dims[a->shape.rank - 1]);
 }
 
 using ScalarKernel = void (*)(const float*, float, float*, int64_t);
@@ -94,8 +107,8 @@ using GeneralKernel = void (*)(const Tensor*, const Tensor*, Tensor*);
 template <class Op, BinaryF32x4 F4>
 void engine_general(const Tensor* a, const Tensor* b, Tensor* out) {
     broadcast_binary_f32(static_cast<const float*>(a->data), &a->shape,
-                         static_cast<const float*>(b->data), &b->shape, static_cast<float*>(out->data),
-                         scalar_fn<Op>, F4);
+                         static_cast<const float*>(b->data), &b->shape,
+                         static_cast<float*>(out->data), scalar_fn<Op>, F4);
 }
 
 template <class Op>
@@ -109,7 +122,8 @@ int float_dispatch(const Tensor* a, const Tensor* b, Tensor* out, ScalarKernel s
     } else if (b->shape.rank == 0) {
         scalar(x, y[0], z, static_cast<int64_t>(tensor_count(a)));
     } else if (is_row_operand(a, b)) {
-        row_f32<Op>(x, y, z, static_cast<int64_t>(tensor_count(a)), static_cast<int64_t>(tensor_count(b)));
+        row_f32<Op>(x, y, z, static_cast<int64_t>(tensor_count(a)),
+                    static_cast<int64_t>(tensor_count(b)));
     } else {
         general(a, b, out);
     }
@@ -118,12 +132,18 @@ int float_dispatch(const Tensor* a, const Tensor* b, Tensor* out, ScalarKernel s
 
 }  // namespace
 
-void add_same_f32(const float* a, const float* b, float* out, int64_t n) { same_f32<AddOp>(a, b, out, n); }
-void add_scalar_f32(const float* a, float s, float* out, int64_t n) { scalar_f32<AddOp>(a, s, out, n); }
+void add_same_f32(const float* a, const float* b, float* out, int64_t n) {
+    same_f32<AddOp>(a, b, out, n);
+}
+void add_scalar_f32(const float* a, float s, float* out, int64_t n) {
+    scalar_f32<AddOp>(a, s, out, n);
+}
 void add_row_f32(const float* a, const float* b, float* out, int64_t count_a, int64_t L) {
     row_f32<AddOp>(a, b, out, count_a, L);
 }
-void add_broadcast_f32(const Tensor* a, const Tensor* b, Tensor* out) { broadcast_general<AddF32>(a, b, out); }
+void add_broadcast_f32(const Tensor* a, const Tensor* b, Tensor* out) {
+    broadcast_general<AddF32>(a, b, out);
+}
 void add_same_i64(const int64_t* a, const int64_t* b, int64_t* out, int64_t n) {
     for (int64_t i = 0; i < n; ++i) out[i] = AddI64::s(a[i], b[i]);
 }
@@ -134,19 +154,31 @@ void add_row_i64(const int64_t* a, const int64_t* b, int64_t* out, int64_t count
     if (L <= 0) return;
     for (int64_t r = 0; r < count_a / L; ++r) add_same_i64(a + r * L, b, out + r * L, L);
 }
-void add_broadcast_i64(const Tensor* a, const Tensor* b, Tensor* out) { broadcast_general<AddI64>(a, b, out); }
+void add_broadcast_i64(const Tensor* a, const Tensor* b, Tensor* out) {
+    broadcast_general<AddI64>(a, b, out);
+}
 
-void sub_same_f32(const float* a, const float* b, float* out, int64_t n) { same_f32<SubOp>(a, b, out, n); }
-void sub_scalar_f32(const float* a, float s, float* out, int64_t n) { scalar_f32<SubOp>(a, s, out, n); }
+void sub_same_f32(const float* a, const float* b, float* out, int64_t n) {
+    same_f32<SubOp>(a, b, out, n);
+}
+void sub_scalar_f32(const float* a, float s, float* out, int64_t n) {
+    scalar_f32<SubOp>(a, s, out, n);
+}
 void sub_row_f32(const float* a, const float* b, float* out, int64_t count_a, int64_t L) {
     row_f32<SubOp>(a, b, out, count_a, L);
 }
-void mul_same_f32(const float* a, const float* b, float* out, int64_t n) { same_f32<MulOp>(a, b, out, n); }
-void mul_scalar_f32(const float* a, float s, float* out, int64_t n) { scalar_f32<MulOp>(a, s, out, n); }
+void mul_same_f32(const float* a, const float* b, float* out, int64_t n) {
+    same_f32<MulOp>(a, b, out, n);
+}
+void mul_scalar_f32(const float* a, float s, float* out, int64_t n) {
+    scalar_f32<MulOp>(a, s, out, n);
+}
 void mul_row_f32(const float* a, const float* b, float* out, int64_t count_a, int64_t L) {
     row_f32<MulOp>(a, b, out, count_a, L);
 }
-void div_same_f32(const float* a, const float* b, float* out, int64_t n) { same_f32<DivOp>(a, b, out, n); }
+void div_same_f32(const float* a, const float* b, float* out, int64_t n) {
+    same_f32<DivOp>(a, b, out, n);
+}
 void div_scalar_f32(const float* a, float s, float* out, int64_t n) {
     scalar_f32<MulOp>(a, 1.0f / s, out, n);
 }
@@ -179,15 +211,20 @@ int add_forward_dispatch(const Tensor* a, const Tensor* b, Tensor* out) {
         std::fflush(stdout);
         return -1;
     }
-    if (a->dtype == kFloat32) return float_dispatch<AddOp>(a, b, out, add_scalar_f32, add_broadcast_f32);
+    if (a->dtype == kFloat32)
+        return float_dispatch<AddOp>(a, b, out, add_scalar_f32, add_broadcast_f32);
     const int64_t* x = static_cast<const int64_t*>(a->data);
     const int64_t* y = static_cast<const int64_t*>(b->data);
     int64_t* z = static_cast<int64_t*>(out->data);
-    if (shape_equal(&a->shape, &b->shape)) add_same_i64(x, y, z, static_cast<int64_t>(tensor_count(a)));
-    else if (b->shape.rank == 0) add_scalar_i64(x, y[0], z, static_cast<int64_t>(tensor_count(a)));
+    if (shape_equal(&a->shape, &b->shape))
+        add_same_i64(x, y, z, static_cast<int64_t>(tensor_count(a)));
+    else if (b->shape.rank == 0)
+        add_scalar_i64(x, y[0], z, static_cast<int64_t>(tensor_count(a)));
     else if (is_row_operand(a, b))
-        add_row_i64(x, y, z, static_cast<int64_t>(tensor_count(a)), static_cast<int64_t>(tensor_count(b)));
-    else add_broadcast_i64(a, b, out);
+        add_row_i64(x, y, z, static_cast<int64_t>(tensor_count(a)),
+                    static_cast<int64_t>(tensor_count(b)));
+    else
+        add_broadcast_i64(a, b, out);
     return 0;
 }
 
@@ -197,7 +234,8 @@ int sub_arm(const Tensor* a, const Tensor* b, Tensor* out) {
         std::fflush(stdout);
         return ZVELA_NOT_SUPPORTED;
     }
-    return float_dispatch<SubOp>(a, b, out, sub_scalar_f32, engine_general<SubOp, vector_fn<SubOp>>);
+    return float_dispatch<SubOp>(a, b, out, sub_scalar_f32,
+                                 engine_general<SubOp, vector_fn<SubOp>>);
 }
 
 int mul_arm(const Tensor* a, const Tensor* b, Tensor* out) {
@@ -206,7 +244,8 @@ int mul_arm(const Tensor* a, const Tensor* b, Tensor* out) {
         std::fflush(stdout);
         return ZVELA_NOT_SUPPORTED;
     }
-    return float_dispatch<MulOp>(a, b, out, mul_scalar_f32, engine_general<MulOp, vector_fn<MulOp>>);
+    return float_dispatch<MulOp>(a, b, out, mul_scalar_f32,
+                                 engine_general<MulOp, vector_fn<MulOp>>);
 }
 
 int div_arm(const Tensor* a, const Tensor* b, Tensor* out) {

@@ -9,8 +9,10 @@ BroadcastAxes::BroadcastAxes(const ShapeBlock* as, const ShapeBlock* bs) {
         const int ka = k - (rank - ra), kb = k - (rank - rb);
         a_ext[k] = ka >= 0 ? as->dims[ka] : 1;
         b_ext[k] = kb >= 0 ? bs->dims[kb] : 1;
-        if (a_ext[k] == 0 || b_ext[k] == 0) o_ext[k] = 0;
-        else o_ext[k] = a_ext[k] == 1 ? b_ext[k] : a_ext[k];
+        if (a_ext[k] == 0 || b_ext[k] == 0)
+            o_ext[k] = 0;
+        else
+            o_ext[k] = a_ext[k] == 1 ? b_ext[k] : a_ext[k];
         total *= o_ext[k];
     }
     int64_t sa = 1, sb = 1;
@@ -75,8 +77,8 @@ void broadcast_split_axis_f32(const float* a, const float* b, float* out, const 
     }
 }
 
-int broadcast_binary_f32(const float* a, const ShapeBlock* as, const float* b,
-                         const ShapeBlock* bs, float* out, BinaryF32 f, BinaryF32x4 f4) {
+int broadcast_binary_f32(const float* a, const ShapeBlock* as, const float* b, const ShapeBlock* bs,
+                         float* out, BinaryF32 f, BinaryF32x4 f4) {
     const BroadcastAxes ax(as, bs);
     if (ax.total == 0) return 0;
     if (!f4) {

@@ -1,47 +1,11 @@
 #include "ops/arm/cast.h"
 
-#include <cmath>
-#include <limits>
-#include <type_traits>
-
 #include "log.h"
+#include "ops/arm/element_convert.h"
 #include "tensor_helpers.h"
 
 namespace zvela {
 namespace {
-
-// float32 to a 32- or 64-bit integer: toward zero, saturating, NaN to 0. The limits are -2^k
-// (or 0) and 2^k - 1, so both comparisons are exact in double.
-template <class I>
-I float_to_int(float v) {
-    if (std::isnan(v)) return 0;
-    const double t = std::trunc(static_cast<double>(v));
-    const double lo = static_cast<double>(std::numeric_limits<I>::min());
-    const double above = std::ldexp(1.0, std::numeric_limits<I>::digits);
-    if (t <= lo) return std::numeric_limits<I>::min();
-    if (t >= above) return std::numeric_limits<I>::max();
-    return static_cast<I>(t);
-}
-
-// The wide integer a float32 source converts to first, by the target's width and sign.
-template <class D>
-struct FloatStage {
-    using type =
-        typename std::conditional<(sizeof(D) > 4), D,
-                                  typename std::conditional<std::numeric_limits<D>::is_signed,
-                                                            int32_t, uint32_t>::type>::type;
-};
-
-template <class S, class D>
-D convert(S v) {
-    if constexpr (std::is_same<D, float>::value) {
-        return static_cast<float>(v);  // exact or round to nearest, ties to even
-    } else if constexpr (std::is_same<S, float>::value) {
-        return static_cast<D>(float_to_int<typename FloatStage<D>::type>(v));
-    } else {
-        return static_cast<D>(v);  // integers: low bits, or extension by the source's sign
-    }
-}
 
 template <class S, class D>
 void convert_all(const void* in, void* out, int64_t n) {
@@ -52,55 +16,12 @@ void convert_all(const void* in, void* out, int64_t n) {
 
 using Converter = void (*)(const void*, void*, int64_t);
 
-template <class S>
-Converter to_target(uint32_t dst) {
-    switch (dst) {
-        case kFloat32:
-            return convert_all<S, float>;
-        case kUInt8:
-            return convert_all<S, uint8_t>;
-        case kInt8:
-            return convert_all<S, int8_t>;
-        case kUInt16:
-            return convert_all<S, uint16_t>;
-        case kInt16:
-            return convert_all<S, int16_t>;
-        case kInt32:
-            return convert_all<S, int32_t>;
-        case kInt64:
-            return convert_all<S, int64_t>;
-        case kUInt32:
-            return convert_all<S, uint32_t>;
-        case kUInt64:
-            return convert_all<S, uint64_t>;
-        default:
-            return nullptr;
-    }
-}
-
 Converter converter(uint32_t src, uint32_t dst) {
-    switch (src) {
-        case kFloat32:
-            return to_target<float>(dst);
-        case kUInt8:
-            return to_target<uint8_t>(dst);
-        case kInt8:
-            return to_target<int8_t>(dst);
-        case kUInt16:
-            return to_target<uint16_t>(dst);
-        case kInt16:
-            return to_target<int16_t>(dst);
-        case kInt32:
-            return to_target<int32_t>(dst);
-        case kInt64:
-            return to_target<int64_t>(dst);
-        case kUInt32:
-            return to_target<uint32_t>(dst);
-        case kUInt64:
-            return to_target<uint64_t>(dst);
-        default:
-            return nullptr;
-    }
+    Converter c = nullptr;
+    visit_numeric(src, [&](auto s) {
+        visit_numeric(dst, [&](auto d) { c = convert_all<decltype(s), decltype(d)>; });
+    });
+    return c;
 }
 
 }  // namespace

@@ -43,13 +43,8 @@ int gatherelements_arm(const Tensor* x, const Tensor* i, Tensor* y, int32_t axis
     if (const int rc = check_fits(x, shape_count(&x->shape) * w, "GatherElements")) return rc;
 
     uint64_t xs[kMaxRank], ys[kMaxRank];
-    uint64_t px = 1, py = 1;
-    for (int d = r - 1; d >= 0; --d) {
-        xs[d] = px;
-        ys[d] = py;
-        px *= x->shape.dims[d];
-        py *= y->shape.dims[d];
-    }
+    row_major_strides(x->shape, r, xs);
+    row_major_strides(y->shape, r, ys);
     const int64_t extent = x->shape.dims[a];
     for (uint64_t p = 0; p < N; ++p) {
         int64_t idx = index_at(i, p);
@@ -57,12 +52,7 @@ int gatherelements_arm(const Tensor* x, const Tensor* i, Tensor* y, int32_t axis
             ZV_ERROR("GatherElements: index {} outside an axis of {}", index_at(i, p), extent);
             return ZVELA_INDEX_OUT_OF_RANGE;
         }
-        uint64_t rest = p, off = 0;
-        for (int d = 0; d < r; ++d) {
-            const uint64_t c = rest / ys[d];
-            rest -= c * ys[d];
-            off += (d == a ? static_cast<uint64_t>(idx) : c) * xs[d];
-        }
+        const uint64_t off = offset_with_axis(p, ys, xs, r, a, static_cast<uint64_t>(idx));
         std::memcpy(dst + p * w, src + off * w, w);
     }
     return 0;

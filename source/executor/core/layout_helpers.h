@@ -1,0 +1,42 @@
+// Channel-aligned storage beyond the plane arithmetic: typed channel pointers, steps and sizes of
+// runtime records, and the vector fills of the kernels.
+#pragma once
+
+#include <cstdint>
+
+#include "channel_layout.h"
+#include "ops/arm/neon.h"
+#include "zvela_types.h"
+
+namespace zvela {
+
+inline uint32_t* channel_ptr_u32(void* base, int32_t c, uint64_t cstep, int32_t e) {
+    return reinterpret_cast<uint32_t*>(channel_ptr(base, c, cstep, e));
+}
+
+// Bits of one scalar of a packed tensor; 0 for a tensor without a pack.
+inline uint32_t tensor_elem_bits(const Tensor* t) {
+    return t->pack == 0 ? 0 : static_cast<uint32_t>(t->elem_size) * 8u / t->pack;
+}
+
+// Bytes of one stored element: the record's element-size byte, else type width times pack.
+inline uint64_t element_bytes(const Tensor* t) {
+    return t->elem_size ? t->elem_size : storage_width(t->dtype) * (t->pack ? t->pack : 1);
+}
+
+// Bytes a tensor's storage spans by its element-size byte: aligned planes of a channel-aligned
+// rank-4 tensor, channel counts rounded up to 4 for the channel-last layouts 4 and 6.
+uint64_t stored_bytes(const Tensor* t);
+
+// Channel step of a rank-2 or rank-3 tensor; 10001 (with a message) for other ranks.
+uint64_t tensor_cstep(const Tensor* t);
+
+void fill_f32(float* p, int32_t n, float v);
+// Stores the 16-byte vector v n times, 16 bytes apart.
+void fill_16b(void* p, uint64_t n, float32x4_t v);
+
+// Rank-3 tensor with aligned channel steps into dense planes: 1 when done or nothing to copy, -1
+// when W x H x C differs from count.
+int copy_from_aligned_channels(const Tensor* src, int32_t count, Tensor* dst);
+
+}  // namespace zvela
