@@ -18,13 +18,7 @@ using zvt::OpHarness;
 using Dims = std::vector<uint32_t>;
 
 class ScatterTest : public zvt::LibraryTest {};
-class CompressTest : public zvt::LibraryTest {
-  protected:
-    void SetUp() override {
-        zvt::LibraryTest::SetUp();
-        zvt::PublishList::register_type();
-    }
-};
+using CompressTest = zvt::PublishListTest;
 class NonZeroTest : public zvt::LibraryTest {};
 
 const uint32_t kTypes[] = {ZVELA_FLOAT32, ZVELA_INT8, ZVELA_UINT16, ZVELA_UINT32, ZVELA_INT64};

@@ -20,13 +20,7 @@ using zvt::OpHarness;
 using Dims = std::vector<uint32_t>;
 
 class ShiftPadTest : public zvt::LibraryTest {};
-class TopKTest : public zvt::LibraryTest {
-  protected:
-    void SetUp() override {
-        zvt::LibraryTest::SetUp();
-        zvt::PublishList::register_type();
-    }
-};
+using TopKTest = zvt::PublishListTest;
 
 zvt::NodeModel shiftpad(int32_t axis, const zvt::TensorData& f, const zvt::TensorData& w, float k) {
     return {"ShiftPad", AttrWriter().i32(axis), {f, w, zvt::f32({1}, {k})}, {{w.dims, w.dtype}}};
