@@ -16,7 +16,8 @@ zvela::Tensor f32_tensor(std::vector<float>& data, std::initializer_list<uint32_
     return t;
 }
 
-void run(benchmark::State& state, std::initializer_list<uint32_t> da, std::initializer_list<uint32_t> db,
+void run(benchmark::State& state, std::initializer_list<uint32_t> da,
+         std::initializer_list<uint32_t> db,
          int (*op)(const zvela::Tensor*, const zvela::Tensor*, zvela::Tensor*)) {
     zvela::ShapeBlock sa = zvela::make_shape(da), sb = zvela::make_shape(db), so{};
     zvela::broadcast_shape(&sa, &sb, &so);

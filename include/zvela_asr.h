@@ -70,13 +70,13 @@ typedef struct ShapeBlock {
 
 /* Caller's tensor descriptor of zSetInput and zGetOutput (56 bytes). */
 typedef struct zTensor {
-    void* data;          /* byte 0 */
-    uint16_t reserved0;  /* byte 8 */
-    uint16_t dtype;      /* byte 10: element-type code */
-    uint32_t reserved1;  /* byte 12 */
-    float scale;         /* byte 16: quantisation scale (multiplier) */
-    ShapeBlock shape;    /* byte 20 */
-    uint32_t reserved2;  /* byte 52 */
+    void* data;         /* byte 0 */
+    uint16_t reserved0; /* byte 8 */
+    uint16_t dtype;     /* byte 10: element-type code */
+    uint32_t reserved1; /* byte 12 */
+    float scale;        /* byte 16: quantisation scale (multiplier) */
+    ShapeBlock shape;   /* byte 20 */
+    uint32_t reserved2; /* byte 52 */
 } zTensor;
 
 typedef struct zOption zOption;
@@ -127,42 +127,42 @@ ZVELA_API int32_t zGetOutputPtr(void);
 
 /* Function table of zVelaGetApi: 36 pointer slots in this order; slots 29, 30 and 33 are null. */
 typedef struct zVelaApi {
-    int32_t (*Initialize)(void);                                              /* 0 */
-    int32_t (*Uninitialize)(void);                                            /* 1 */
-    int32_t (*CreateOption)(zOption**);                                       /* 2 */
-    int32_t (*SetOption)(zOption*, const char*, const char*);                 /* 3 */
-    int32_t (*ReleaseOption)(zOption*);                                       /* 4 */
-    int32_t (*ModelInit)(zModel**, const void*, uint64_t, uint32_t);          /* 5 */
+    int32_t (*Initialize)(void);                                                     /* 0 */
+    int32_t (*Uninitialize)(void);                                                   /* 1 */
+    int32_t (*CreateOption)(zOption**);                                              /* 2 */
+    int32_t (*SetOption)(zOption*, const char*, const char*);                        /* 3 */
+    int32_t (*ReleaseOption)(zOption*);                                              /* 4 */
+    int32_t (*ModelInit)(zModel**, const void*, uint64_t, uint32_t);                 /* 5 */
     int32_t (*ModelInitWithOption)(zModel**, const void*, uint64_t, const zOption*); /* 6 */
-    int32_t (*ModelFini)(zModel*);                                            /* 7 */
-    int32_t (*GetInputCount)(const zModel*);                                  /* 8 */
-    const char* (*GetInputName)(const zModel*, uint32_t);                     /* 9 */
-    int32_t (*GetOutputCount)(const zModel*);                                 /* 10 */
-    const char* (*GetOutputName)(const zModel*, uint32_t);                    /* 11 */
-    uint32_t (*GetInputDataType)(const zModel*, int32_t);                     /* 12 */
-    uint32_t (*GetOutputDataType)(const zModel*, int32_t);                    /* 13 */
-    ShapeBlock (*GetInputShape)(const zModel*, int32_t);                      /* 14 */
-    ShapeBlock (*GetOutputShape)(const zModel*, int32_t);                     /* 15 */
-    int32_t (*GetRecursiveInputOutputCount)(void);                            /* 16 */
-    const char* (*GetRecursiveInputName)(void);                               /* 17 */
-    const char* (*GetRecursiveOutputName)(void);                              /* 18 */
-    int32_t (*Unsupported)(void);                                             /* 19 */
-    int32_t (*CreateExecutor)(zModel*, zExecInst**);                          /* 20 */
-    int32_t (*CreateExecutorWithOption)(zModel*, zExecInst**, const zOption*); /* 21 */
-    int32_t (*ReleaseExecutor)(zExecInst*);                                   /* 22 */
-    int32_t (*IOBindInput)(void);                                             /* 23 */
-    int32_t (*IOBindOutput)(void);                                            /* 24 */
-    int32_t (*SetInput)(zExecInst*, int32_t, const zTensor*);                 /* 25 */
-    int32_t (*SetInputByName)(zExecInst*, const char*, const zTensor*);       /* 26 */
-    int32_t (*GetOutput)(zExecInst*, int32_t, zTensor*);                      /* 27 */
-    int32_t (*GetOutputByName)(zExecInst*, const char*, zTensor*);            /* 28 */
-    void* reserved29;                                                         /* 29 */
-    void* reserved30;                                                         /* 30 */
-    int32_t (*Forward)(zExecInst*);                                           /* 31 */
-    int32_t (*UpdateShape)(void);                                             /* 32 */
-    void* reserved33;                                                         /* 33 */
-    int32_t (*GetRuntimeOutputShape)(zExecInst*, int32_t, ShapeBlock*);       /* 34 */
-    int32_t (*SetWorkSpacePtr)(void);                                         /* 35 */
+    int32_t (*ModelFini)(zModel*);                                                   /* 7 */
+    int32_t (*GetInputCount)(const zModel*);                                         /* 8 */
+    const char* (*GetInputName)(const zModel*, uint32_t);                            /* 9 */
+    int32_t (*GetOutputCount)(const zModel*);                                        /* 10 */
+    const char* (*GetOutputName)(const zModel*, uint32_t);                           /* 11 */
+    uint32_t (*GetInputDataType)(const zModel*, int32_t);                            /* 12 */
+    uint32_t (*GetOutputDataType)(const zModel*, int32_t);                           /* 13 */
+    ShapeBlock (*GetInputShape)(const zModel*, int32_t);                             /* 14 */
+    ShapeBlock (*GetOutputShape)(const zModel*, int32_t);                            /* 15 */
+    int32_t (*GetRecursiveInputOutputCount)(void);                                   /* 16 */
+    const char* (*GetRecursiveInputName)(void);                                      /* 17 */
+    const char* (*GetRecursiveOutputName)(void);                                     /* 18 */
+    int32_t (*Unsupported)(void);                                                    /* 19 */
+    int32_t (*CreateExecutor)(zModel*, zExecInst**);                                 /* 20 */
+    int32_t (*CreateExecutorWithOption)(zModel*, zExecInst**, const zOption*);       /* 21 */
+    int32_t (*ReleaseExecutor)(zExecInst*);                                          /* 22 */
+    int32_t (*IOBindInput)(void);                                                    /* 23 */
+    int32_t (*IOBindOutput)(void);                                                   /* 24 */
+    int32_t (*SetInput)(zExecInst*, int32_t, const zTensor*);                        /* 25 */
+    int32_t (*SetInputByName)(zExecInst*, const char*, const zTensor*);              /* 26 */
+    int32_t (*GetOutput)(zExecInst*, int32_t, zTensor*);                             /* 27 */
+    int32_t (*GetOutputByName)(zExecInst*, const char*, zTensor*);                   /* 28 */
+    void* reserved29;                                                                /* 29 */
+    void* reserved30;                                                                /* 30 */
+    int32_t (*Forward)(zExecInst*);                                                  /* 31 */
+    int32_t (*UpdateShape)(void);                                                    /* 32 */
+    void* reserved33;                                                                /* 33 */
+    int32_t (*GetRuntimeOutputShape)(zExecInst*, int32_t, ShapeBlock*);              /* 34 */
+    int32_t (*SetWorkSpacePtr)(void);                                                /* 35 */
 } zVelaApi;
 
 ZVELA_API const zVelaApi* zVelaGetApi(void);

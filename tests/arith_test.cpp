@@ -58,16 +58,34 @@ size_t count(const Dims& d) {
     return n;
 }
 
-struct ShapePair { Dims a, b; };
+struct ShapePair {
+    Dims a, b;
+};
 // Same shapes, scalar and row operands, every engine strategy, rank 0, size-0 axes and rows
 // that are not multiples of 4 or 32.
 const ShapePair kPairs[] = {
-    {{2, 3}, {2, 3}},       {{37}, {37}},          {{5, 7}, {}},        {{2, 3}, {3}},
-    {{2, 3}, {1}},          {{4, 37}, {37}},       {{2, 1}, {3}},       {{}, {3}},
-    {{2, 3}, {2, 1}},       {{8}, {1, 1}},         {{2}, {2, 2}},       {{4, 1, 3}, {4, 5, 3}},
-    {{2, 1}, {1, 3}},       {{1, 3, 1}, {2, 3, 4}}, {{2, 2}, {1, 1, 2}}, {{1, 2, 3}, {2, 3}},
-    {{3, 37}, {3, 1}},      {{2, 0}, {1, 5}},      {{}, {}},            {{2, 3, 1, 5}, {3, 6, 1}},
-    {{1, 1, 69}, {2, 1, 1}}, {{2, 5, 3}, {1, 5, 1}},
+    {{2, 3}, {2, 3}},
+    {{37}, {37}},
+    {{5, 7}, {}},
+    {{2, 3}, {3}},
+    {{2, 3}, {1}},
+    {{4, 37}, {37}},
+    {{2, 1}, {3}},
+    {{}, {3}},
+    {{2, 3}, {2, 1}},
+    {{8}, {1, 1}},
+    {{2}, {2, 2}},
+    {{4, 1, 3}, {4, 5, 3}},
+    {{2, 1}, {1, 3}},
+    {{1, 3, 1}, {2, 3, 4}},
+    {{2, 2}, {1, 1, 2}},
+    {{1, 2, 3}, {2, 3}},
+    {{3, 37}, {3, 1}},
+    {{2, 0}, {1, 5}},
+    {{}, {}},
+    {{2, 3, 1, 5}, {3, 6, 1}},
+    {{1, 1, 69}, {2, 1, 1}},
+    {{2, 5, 3}, {1, 5, 1}},
 };
 
 zvt::Bytes binary_model(const std::string& op, const Dims& da, const Dims& db, uint32_t dtype,
@@ -85,7 +103,10 @@ float div_ref(float x, float y) { return x / y; }
 
 TEST(Arithmetic, FloatOperatorsMatchTheReferenceOnEveryPath) {
     std::mt19937 gen(42);
-    struct Op { const char* name; float (*f)(float, float); };
+    struct Op {
+        const char* name;
+        float (*f)(float, float);
+    };
     const Op ops[] = {{"Add", [](float x, float y) { return x + y; }},
                       {"Sub", [](float x, float y) { return x - y; }},
                       {"Mul", [](float x, float y) { return x * y; }},
@@ -110,8 +131,9 @@ TEST(Arithmetic, FloatOperatorsMatchTheReferenceOnEveryPath) {
                 ASSERT_EQ(std::memcmp(&got[i], &want[i], 4), 0)
                     << op.name << " pair " << (&p - kPairs) << " element " << i;
             ShapeBlock s{};
-            const zvt::ShapeResult sr = zvt::infer_shapes(
-                binary_model(op.name, p.a, p.b, ZVELA_FLOAT32, dout), {zvt::f32(p.a, a), zvt::f32(p.b, b)});
+            const zvt::ShapeResult sr =
+                zvt::infer_shapes(binary_model(op.name, p.a, p.b, ZVELA_FLOAT32, dout),
+                                  {zvt::f32(p.a, a), zvt::f32(p.b, b)});
             ASSERT_EQ(sr.status, 0);
             s = sr.shapes[0];
             EXPECT_EQ(zvt::dims_of(s), dout) << op.name;
@@ -125,12 +147,15 @@ TEST(Arithmetic, AddWrapsInt64) {
         for (size_t i = 0; i < a.size(); ++i) a[i] = INT64_MAX - static_cast<int64_t>(i);
         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int64_t>(i * 3 + 1);
         Dims dout;
-        const auto want = reference(p.a, a, p.b, b, [](int64_t x, int64_t y) {
-            return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
-        }, &dout);
-        const auto res = zvt::run_model(binary_model("Add", p.a, p.b, ZVELA_INT64, dout),
-                                        {zvt::make_tensor(p.a, ZVELA_INT64, a),
-                                         zvt::make_tensor(p.b, ZVELA_INT64, b)});
+        const auto want = reference(
+            p.a, a, p.b, b,
+            [](int64_t x, int64_t y) {
+                return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
+            },
+            &dout);
+        const auto res = zvt::run_model(
+            binary_model("Add", p.a, p.b, ZVELA_INT64, dout),
+            {zvt::make_tensor(p.a, ZVELA_INT64, a), zvt::make_tensor(p.b, ZVELA_INT64, b)});
         ASSERT_EQ(res.status, 0) << res.stage;
         EXPECT_EQ(res.outputs[0].as<int64_t>(), want) << "pair " << (&p - kPairs);
     }
@@ -176,10 +201,12 @@ TEST(Arithmetic, UnsupportedTypesAndSumFailTheRun) {
     const auto sum = zvt::run_model(binary_model("Sum", d, d, ZVELA_FLOAT32, d), {f, f});
     const auto a23 = zvt::f32({2, 3}, std::vector<float>(6, 1.0f));
     const auto b32 = zvt::f32({3, 2}, std::vector<float>(6, 1.0f));
-    const auto mismatch = zvt::run_model(binary_model("Mul", {2, 3}, {3, 2}, ZVELA_FLOAT32, {2, 3}), {a23, b32});
+    const auto mismatch =
+        zvt::run_model(binary_model("Mul", {2, 3}, {3, 2}, ZVELA_FLOAT32, {2, 3}), {a23, b32});
     const auto c41 = zvt::f32({4, 1}, std::vector<float>(4, 1.0f));
     const auto r5 = zvt::f32({5}, std::vector<float>(5, 1.0f));
-    const auto small = zvt::run_model(binary_model("Add", {4, 1}, {5}, ZVELA_FLOAT32, {4}), {c41, r5});
+    const auto small =
+        zvt::run_model(binary_model("Add", {4, 1}, {5}, ZVELA_FLOAT32, {4}), {c41, r5});
     std::signal(SIGABRT, previous);
     EXPECT_EQ(mismatch.status, ZVELA_NOT_BROADCASTABLE);
     EXPECT_EQ(small.status, ZVELA_SHAPE_DISAGREES);

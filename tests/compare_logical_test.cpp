@@ -16,8 +16,8 @@
 namespace {
 
 using zvt::Bytes;
-using zvt::TensorData;
 using zvt::Dims;
+using zvt::TensorData;
 
 using zvt::binary_model;
 using zvt::bits;

@@ -14,7 +14,7 @@ using zvt::TestOpControl;
 extern "C" void survive_abort(int) {}
 
 class Executor : public zvt::LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         zvt::LibraryTest::SetUp();
         zvt::register_test_op();
@@ -71,12 +71,16 @@ TEST_F(Executor, SetInputChecksTypeRankAndShape) {
     t.dtype = ZVELA_FLOAT32;
     t.shape = ShapeBlock{3, {2, 3, 4}};
 
-    struct Case { ShapeBlock shape; uint16_t dtype; int rc; };
+    struct Case {
+        ShapeBlock shape;
+        uint16_t dtype;
+        int rc;
+    };
     const Case cases[] = {
         {ShapeBlock{2, {2, 3}}, ZVELA_FLOAT32, ZVELA_INPUT_MISMATCH},     // rank
         {ShapeBlock{3, {2, 3, 5}}, ZVELA_FLOAT32, ZVELA_INPUT_MISMATCH},  // one axis too large
         {ShapeBlock{3, {2, 3, 4}}, ZVELA_INT8, ZVELA_INPUT_MISMATCH},     // element type
-        {ShapeBlock{3, {1, 3, 4}}, ZVELA_FLOAT32, 0},                    // smaller is accepted
+        {ShapeBlock{3, {1, 3, 4}}, ZVELA_FLOAT32, 0},                     // smaller is accepted
     };
     for (const Case& c : cases) {
         zTensor u = t;
@@ -119,7 +123,8 @@ TEST_F(Executor, ForwardRunsEveryNodeAndOutputsPointIntoTheArena) {
     zTensor y{};
     ASSERT_EQ(zGetOutputByName(exec, "y", &y), 0);
     EXPECT_GE(static_cast<uint8_t*>(y.data), exec->arena.get());
-    EXPECT_EQ(std::vector<float>(static_cast<float*>(y.data), static_cast<float*>(y.data) + 24), second);
+    EXPECT_EQ(std::vector<float>(static_cast<float*>(y.data), static_cast<float*>(y.data) + 24),
+              second);
     EXPECT_EQ(y.dtype, ZVELA_FLOAT32);
     // An output that is also a model input reports the caller's shape and scale.
     zTensor x{};
@@ -208,7 +213,8 @@ TEST_F(Executor, RuntimeShapeQueryRunsOnceAndFollowsTheChain) {
     zTensor t = zvt::to_ztensor(in);
     ASSERT_EQ(zSetInput(exec, 0, &t), 0);
     ASSERT_EQ(zGetRuntimeOutputShape(exec, 0, &s), 0);
-    EXPECT_EQ(zvt::dims_of(s), (std::vector<uint32_t>{1, 3, 2}));  // the caller's shape, twice copied
+    EXPECT_EQ(zvt::dims_of(s),
+              (std::vector<uint32_t>{1, 3, 2}));  // the caller's shape, twice copied
     ASSERT_EQ(zGetRuntimeOutputShape(exec, 1, &s), 0);
     EXPECT_EQ(zvt::dims_of(s), (std::vector<uint32_t>{1, 3, 2}));
     EXPECT_EQ(TestOpControl::infer_calls, 2);  // one pass, answered from the cache

@@ -29,7 +29,11 @@ TEST(ShapeHelpers, CountsAndEquality) {
 }
 
 TEST(ShapeHelpers, BroadcastShape) {
-    struct Case { ShapeBlock a, b; int rc; std::vector<uint32_t> out; };
+    struct Case {
+        ShapeBlock a, b;
+        int rc;
+        std::vector<uint32_t> out;
+    };
     const Case cases[] = {
         {make_shape({3}), make_shape({2, 3}), 0, {2, 3}},
         {make_shape({2, 1, 4}), make_shape({3, 1}), 0, {2, 3, 4}},
@@ -55,7 +59,12 @@ TEST(ShapeHelpers, BroadcastStrides) {
 }
 
 TEST(ShapeHelpers, TensorCountOfAlignedAndGroupedLayouts) {
-    struct Case { std::vector<uint32_t> dims; uint16_t dtype; uint8_t pack, layout, aligned; uint64_t count; };
+    struct Case {
+        std::vector<uint32_t> dims;
+        uint16_t dtype;
+        uint8_t pack, layout, aligned;
+        uint64_t count;
+    };
     const Case cases[] = {
         {{1, 2, 3, 3}, ZVELA_FLOAT32, 4, 0, 1, 72},
         {{1, 2, 3, 3}, ZVELA_FLOAT32, 1, 0, 1, 24},
@@ -81,14 +90,27 @@ TEST(ShapeHelpers, TensorCountOfAlignedAndGroupedLayouts) {
 
 TEST(RoundingHelpers, Table) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case { float v; int round, floor_half, rint; int32_t round32; };
+    struct Case {
+        float v;
+        int round, floor_half, rint;
+        int32_t round32;
+    };
     const Case cases[] = {
-        {2.5f, 3, 3, 2, 3},        {3.5f, 4, 4, 4, 4},        {-2.5f, -3, -2, -2, -3},
-        {-0.5f, -1, 0, 0, -1},     {126.5f, 127, 127, 126, 127}, {127.4f, 127, 127, 127, 127},
-        {200.0f, 127, 127, 127, 200}, {-127.5f, -128, -127, -128, -128},
-        {-128.0f, -128, -128, -128, -128}, {-1000.0f, -128, -128, -128, -1000},
-        {0.49999997f, 1, 1, 0, 1}, {nan, 0, 0, 0, 0},     {3.0e9f, 127, 127, 127, 2147483647},
-        {-3.0e9f, -128, -128, -128, INT32_MIN}, {-0.0f, 0, 0, 0, 0},
+        {2.5f, 3, 3, 2, 3},
+        {3.5f, 4, 4, 4, 4},
+        {-2.5f, -3, -2, -2, -3},
+        {-0.5f, -1, 0, 0, -1},
+        {126.5f, 127, 127, 126, 127},
+        {127.4f, 127, 127, 127, 127},
+        {200.0f, 127, 127, 127, 200},
+        {-127.5f, -128, -127, -128, -128},
+        {-128.0f, -128, -128, -128, -128},
+        {-1000.0f, -128, -128, -128, -1000},
+        {0.49999997f, 1, 1, 0, 1},
+        {nan, 0, 0, 0, 0},
+        {3.0e9f, 127, 127, 127, 2147483647},
+        {-3.0e9f, -128, -128, -128, INT32_MIN},
+        {-0.0f, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(zvela::float_to_int8_round(c.v), c.round) << c.v;

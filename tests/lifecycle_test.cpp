@@ -132,17 +132,42 @@ TEST(FunctionTable, SlotsHoldTheEntriesInOrder) {
     const zVelaApi* api = zVelaGetApi();  // no guard: works before zInitialize
     void* const* slot = reinterpret_cast<void* const*>(api);
     static_assert(sizeof(zVelaApi) == 36 * sizeof(void*), "36 slots");
-    const void* expected[36] = {
-        (void*)zInitialize, (void*)zUninitialize, (void*)zCreateOption, (void*)zSetOption,
-        (void*)zReleaseOption, (void*)zModelInit, (void*)zModelInitWithOption, (void*)zModelFini,
-        (void*)zGetInputCount, (void*)zGetInputName, (void*)zGetOutputCount, (void*)zGetOutputName,
-        (void*)zGetInputDataType, (void*)zGetOutputDataType, (void*)zGetInputShape,
-        (void*)zGetOutputShape, (void*)zGetRecursiveInputOutputCount, (void*)zGetRecursiveInputName,
-        (void*)zGetRecursiveOutputName, nullptr /* 19: checked below */, (void*)zCreateExecutor,
-        (void*)zCreateExecutorWithOption, (void*)zReleaseExecutor, (void*)zIOBindInput,
-        (void*)zIOBindOutput, (void*)zSetInput, (void*)zSetInputByName, (void*)zGetOutput,
-        (void*)zGetOutputByName, nullptr, nullptr, (void*)zForward, (void*)zUpdateShape, nullptr,
-        (void*)zGetRuntimeOutputShape, (void*)zSetWorkSpacePtr};
+    const void* expected[36] = {(void*)zInitialize,
+                                (void*)zUninitialize,
+                                (void*)zCreateOption,
+                                (void*)zSetOption,
+                                (void*)zReleaseOption,
+                                (void*)zModelInit,
+                                (void*)zModelInitWithOption,
+                                (void*)zModelFini,
+                                (void*)zGetInputCount,
+                                (void*)zGetInputName,
+                                (void*)zGetOutputCount,
+                                (void*)zGetOutputName,
+                                (void*)zGetInputDataType,
+                                (void*)zGetOutputDataType,
+                                (void*)zGetInputShape,
+                                (void*)zGetOutputShape,
+                                (void*)zGetRecursiveInputOutputCount,
+                                (void*)zGetRecursiveInputName,
+                                (void*)zGetRecursiveOutputName,
+                                nullptr /* 19: checked below */,
+                                (void*)zCreateExecutor,
+                                (void*)zCreateExecutorWithOption,
+                                (void*)zReleaseExecutor,
+                                (void*)zIOBindInput,
+                                (void*)zIOBindOutput,
+                                (void*)zSetInput,
+                                (void*)zSetInputByName,
+                                (void*)zGetOutput,
+                                (void*)zGetOutputByName,
+                                nullptr,
+                                nullptr,
+                                (void*)zForward,
+                                (void*)zUpdateShape,
+                                nullptr,
+                                (void*)zGetRuntimeOutputShape,
+                                (void*)zSetWorkSpacePtr};
     for (int i = 0; i < 36; ++i) {
         if (i == 19) continue;
         EXPECT_EQ(slot[i], expected[i]) << "slot " << i;

@@ -9,7 +9,7 @@ namespace {
 using zvt::Bytes;
 
 class ModelReader : public zvt::LibraryTest {
-protected:
+  protected:
     zModel* load(const Bytes& b) {
         zModel* m = nullptr;
         EXPECT_EQ(zModelInitWithOption(&m, b.data(), b.size(), nullptr), 0);

@@ -10,7 +10,7 @@
 namespace {
 
 class Options : public zvt::LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         zvt::LibraryTest::SetUp();
         ASSERT_EQ(zCreateOption(&opt), 0);
@@ -35,11 +35,16 @@ TEST_F(Options, DefaultsAndRoundTrips) {
     EXPECT_EQ(get("hexagon_debug_level"), "0");
     EXPECT_EQ(get("enable_profile"), "0");
 
-    struct Case { const char* key; const char* value; const char* read; };
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* read;
+    };
     const Case cases[] = {
-        {"op_index", "12abc", "12"}, {"op_index", "abc", "0"}, {"op_index", "  -7", "-7"},
-        {"hexagon_debug_level", "3", "3"}, {"cache_dir", "/tmp/c", "/tmp/c"},
-        {"token_id", "tok", "tok"}, {"enable_profile", "true", "1"}, {"enable_profile", "false", "0"},
+        {"op_index", "12abc", "12"},       {"op_index", "abc", "0"},
+        {"op_index", "  -7", "-7"},        {"hexagon_debug_level", "3", "3"},
+        {"cache_dir", "/tmp/c", "/tmp/c"}, {"token_id", "tok", "tok"},
+        {"enable_profile", "true", "1"},   {"enable_profile", "false", "0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(zSetOption(opt, c.key, c.value), 0) << c.key << "=" << c.value;
@@ -89,7 +94,7 @@ TEST_F(Options, LogLevelInstallsTheRotatingFileLoggerOnce) {
     EXPECT_EQ(spdlog::default_logger()->name(), "zvela");
     EXPECT_EQ(spdlog::default_logger()->level(), spdlog::level::info);
     spdlog::default_logger()->flush();
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat("logs/zvela.log", &st), 0);
 
     // A second option applying the same level reuses the logger.

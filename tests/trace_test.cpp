@@ -1,4 +1,6 @@
 // The trace file written by the last zUninitialize when profiling is on.
+#include "trace.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -6,7 +8,6 @@
 #include <sstream>
 
 #include "support/runner.h"
-#include "trace.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ zvt::Bytes three_node_model() {
 // Each test writes its trace file in a directory of its own: parallel test processes can share
 // a collector address, and so a file name.
 class Trace : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
         ASSERT_NE(mkdtemp(dir_), nullptr);
@@ -56,8 +57,10 @@ void run_profiled(bool via_model_init) {
     ASSERT_EQ(zSetOption(o, "enable_profile", "true"), 0);
     const zvt::Bytes bytes = three_node_model();
     zModel* m = nullptr;
-    if (via_model_init) ASSERT_EQ(zModelInit(&m, bytes.data(), bytes.size(), 0), 0);
-    else ASSERT_EQ(zModelInitWithOption(&m, bytes.data(), bytes.size(), o), 0);
+    if (via_model_init)
+        ASSERT_EQ(zModelInit(&m, bytes.data(), bytes.size(), 0), 0);
+    else
+        ASSERT_EQ(zModelInitWithOption(&m, bytes.data(), bytes.size(), o), 0);
     zExecInst* e = nullptr;
     ASSERT_EQ(zCreateExecutorWithOption(m, &e, o), 0);
     const auto in = zvt::f32({4}, {1, 2, 3, 4});
@@ -83,7 +86,8 @@ TEST_F(Trace, FileListsEventsInOrderWithExactFraming) {
     EXPECT_TRUE(std::regex_match(text, whole)) << text;
     std::vector<std::string> names;
     const std::regex one(event);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), one); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), one);
+         it != std::sregex_iterator(); ++it)
         names.push_back((*it)[1]);
     // zInitialize began before profiling was on, so it is absent.
     EXPECT_EQ(names, (std::vector<std::string>{"zModelInitWithOption", "Add0", "Mul1", "Sub2",
@@ -129,7 +133,8 @@ TEST_F(Trace, UnopenableFileKeepsTheEventsForTheNextWrite) {
     const std::string path = zvela::get_trace_collector().file_name();
     const std::string text = read_all(path);
     size_t count = 0;
-    for (size_t p = text.find("\"pid\""); p != std::string::npos; p = text.find("\"pid\"", p + 1)) ++count;
+    for (size_t p = text.find("\"pid\""); p != std::string::npos; p = text.find("\"pid\"", p + 1))
+        ++count;
     EXPECT_EQ(count, 10u);
     std::remove(path.c_str());
 }

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     m.output("gated");
     const zvt::Bytes bytes = m.finish();
     std::ofstream f(argv[1], std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     return f ? 0 : 1;
 }

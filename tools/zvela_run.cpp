@@ -27,11 +27,24 @@ void usage() {
 
 size_t width(uint32_t dtype) {
     switch (dtype) {
-        case ZVELA_FLOAT32: case ZVELA_INT32: case ZVELA_UINT32: return 4;
-        case ZVELA_UINT8: case ZVELA_INT8: case ZVELA_BOOL: return 1;
-        case ZVELA_UINT16: case ZVELA_INT16: case ZVELA_FLOAT16: return 2;
-        case ZVELA_INT64: case ZVELA_FLOAT64: case ZVELA_UINT64: return 8;
-        default: return 0;
+        case ZVELA_FLOAT32:
+        case ZVELA_INT32:
+        case ZVELA_UINT32:
+            return 4;
+        case ZVELA_UINT8:
+        case ZVELA_INT8:
+        case ZVELA_BOOL:
+            return 1;
+        case ZVELA_UINT16:
+        case ZVELA_INT16:
+        case ZVELA_FLOAT16:
+            return 2;
+        case ZVELA_INT64:
+        case ZVELA_FLOAT64:
+        case ZVELA_UINT64:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -59,12 +72,25 @@ void print_values(const void* data, uint32_t dtype, uint64_t count, uint64_t lim
     const uint64_t n = std::min(count, limit);
     for (uint64_t i = 0; i < n; ++i) {
         switch (dtype) {
-            case ZVELA_FLOAT32: std::printf(" %g", static_cast<const float*>(data)[i]); break;
-            case ZVELA_INT8: std::printf(" %d", static_cast<const int8_t*>(data)[i]); break;
-            case ZVELA_UINT8: case ZVELA_BOOL: std::printf(" %u", static_cast<const uint8_t*>(data)[i]); break;
-            case ZVELA_INT32: std::printf(" %d", static_cast<const int32_t*>(data)[i]); break;
-            case ZVELA_INT64: std::printf(" %lld", static_cast<long long>(static_cast<const int64_t*>(data)[i])); break;
-            default: std::printf(" ?"); break;
+            case ZVELA_FLOAT32:
+                std::printf(" %g", static_cast<const float*>(data)[i]);
+                break;
+            case ZVELA_INT8:
+                std::printf(" %d", static_cast<const int8_t*>(data)[i]);
+                break;
+            case ZVELA_UINT8:
+            case ZVELA_BOOL:
+                std::printf(" %u", static_cast<const uint8_t*>(data)[i]);
+                break;
+            case ZVELA_INT32:
+                std::printf(" %d", static_cast<const int32_t*>(data)[i]);
+                break;
+            case ZVELA_INT64:
+                std::printf(" %lld", static_cast<long long>(static_cast<const int64_t*>(data)[i]));
+                break;
+            default:
+                std::printf(" ?");
+                break;
         }
     }
     if (count > n) std::printf(" ...");
@@ -81,11 +107,14 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--model" && (v = next())) model_path = v;
-        else if (a == "--runs" && (v = next()) && parse_count(v, runs) && runs > 0) {}
-        else if (a == "--seed" && (v = next()) && parse_count(v, seed)) {}
-        else if (a == "--values" && (v = next()) && parse_count(v, values)) {}
-        else if (a == "--fill" && (v = next()) && (std::strcmp(v, "zeros") == 0 || std::strcmp(v, "random") == 0)) fill = v;
+        if (a == "--model" && (v = next()))
+            model_path = v;
+        else if (a == "--runs" && (v = next()) && parse_count(v, runs) && runs > 0) {
+        } else if (a == "--seed" && (v = next()) && parse_count(v, seed)) {
+        } else if (a == "--values" && (v = next()) && parse_count(v, values)) {
+        } else if (a == "--fill" && (v = next()) &&
+                   (std::strcmp(v, "zeros") == 0 || std::strcmp(v, "random") == 0))
+            fill = v;
         else if (a == "--input" && (v = next()) && std::strchr(v, '=')) {
             const std::string s = v;
             long long idx;
@@ -94,9 +123,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             input_files[idx] = s.substr(s.find('=') + 1);
-        } else if (a == "--profile") profile = true;
-        else if (a == "--help" || a == "-h") { usage(); return 0; }
-        else {
+        } else if (a == "--profile")
+            profile = true;
+        else if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else {
             std::fprintf(stderr, "zvela_run: bad or incomplete argument: %s\n", a.c_str());
             usage();
             return 2;
@@ -126,10 +158,12 @@ int main(int argc, char** argv) {
     };
     if (rc) return fail("zInitialize", rc);
     if ((rc = zCreateOption(&option))) return fail("zCreateOption", rc);
-    if (profile && (rc = zSetOption(option, "enable_profile", "true"))) return fail("enable_profile", rc);
+    if (profile && (rc = zSetOption(option, "enable_profile", "true")))
+        return fail("enable_profile", rc);
     if ((rc = zModelInitWithOption(&model, bytes.data(), bytes.size(), option)))
         return fail("loading the model (not a valid model file?)", rc);
-    if ((rc = zCreateExecutorWithOption(model, &exec, option))) return fail("creating the executor", rc);
+    if ((rc = zCreateExecutorWithOption(model, &exec, option)))
+        return fail("creating the executor", rc);
 
     std::mt19937 gen(static_cast<uint32_t>(seed));
     std::vector<std::vector<uint8_t>> buffers(zGetInputCount(model));
@@ -154,7 +188,8 @@ int main(int argc, char** argv) {
             if (fill == "random") {
                 if (t.dtype == ZVELA_FLOAT32) {
                     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-                    for (uint64_t k = 0; k < count; ++k) reinterpret_cast<float*>(buf.data())[k] = d(gen);
+                    for (uint64_t k = 0; k < count; ++k)
+                        reinterpret_cast<float*>(buf.data())[k] = d(gen);
                 } else {
                     for (auto& b : buf) b = static_cast<uint8_t>(gen() & 0x7f);
                 }
@@ -169,7 +204,9 @@ int main(int argc, char** argv) {
     for (long long r = 0; r < runs; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
         if ((rc = zForward(exec))) return fail("zForward", rc);
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     for (int i = 0; i < zGetOutputCount(model); ++i) {
         zTensor t{};
@@ -181,7 +218,8 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     std::sort(times.begin(), times.end());
-    std::printf("runs %lld, per pass: median %.3f ms, min %.3f ms\n", runs, times[times.size() / 2], times.front());
+    std::printf("runs %lld, per pass: median %.3f ms, min %.3f ms\n", runs, times[times.size() / 2],
+                times.front());
     zReleaseExecutor(exec);
     zModelFini(model);
     zReleaseOption(option);

@@ -15,19 +15,19 @@ namespace zvt {
 // Lets the fatal path return to its caller, as it does for a host whose SIGABRT handler returns,
 // so tests can check the status that follows.
 class AbortReturns {
-public:
+  public:
     AbortReturns() : previous_(std::signal(SIGABRT, SIG_IGN)) {}
     ~AbortReturns() { std::signal(SIGABRT, previous_); }
     AbortReturns(const AbortReturns&) = delete;
     AbortReturns& operator=(const AbortReturns&) = delete;
 
-private:
+  private:
     void (*previous_)(int);
 };
 
 // Collects what the library logs while it lives (the default logger is swapped in and back).
 class LogCapture {
-public:
+  public:
     LogCapture()
         : previous_(spdlog::default_logger()),
           logger_(std::make_shared<spdlog::logger>(
@@ -40,7 +40,7 @@ public:
 
     std::string text() const { return text_.str(); }
 
-private:
+  private:
     std::ostringstream text_;
     std::shared_ptr<spdlog::logger> previous_, logger_;
 };

@@ -8,11 +8,24 @@ namespace zvt {
 
 size_t dtype_width(uint32_t dtype) {
     switch (dtype) {
-        case ZVELA_FLOAT32: case ZVELA_INT32: case ZVELA_UINT32: return 4;
-        case ZVELA_UINT8: case ZVELA_INT8: case ZVELA_BOOL: return 1;
-        case ZVELA_UINT16: case ZVELA_INT16: case ZVELA_FLOAT16: return 2;
-        case ZVELA_INT64: case ZVELA_FLOAT64: case ZVELA_UINT64: return 8;
-        default: return 0;
+        case ZVELA_FLOAT32:
+        case ZVELA_INT32:
+        case ZVELA_UINT32:
+            return 4;
+        case ZVELA_UINT8:
+        case ZVELA_INT8:
+        case ZVELA_BOOL:
+            return 1;
+        case ZVELA_UINT16:
+        case ZVELA_INT16:
+        case ZVELA_FLOAT16:
+            return 2;
+        case ZVELA_INT64:
+        case ZVELA_FLOAT64:
+        case ZVELA_UINT64:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -112,24 +125,26 @@ Bytes ModelBuilder::finish() {
         }
         const ShapeBlock s = shape_of(t.dims);
         fb::ShapeBlock shape(s.rank, flatbuffers::span<const uint32_t, 7>(s.dims, 7));
-        const uint8_t elem = t.elem_size ? t.elem_size
-                                         : static_cast<uint8_t>(dtype_width(t.dtype) * (t.pack ? t.pack : 1));
+        const uint8_t elem =
+            t.elem_size ? t.elem_size
+                        : static_cast<uint8_t>(dtype_width(t.dtype) * (t.pack ? t.pack : 1));
         tensors.push_back(fb::CreateTensor(b, b.CreateString(t.name), &shape, offset, t.dtype,
                                            t.scale, t.extra, t.layout, t.pack, elem, t.aligned));
     }
     std::vector<flatbuffers::Offset<fb::Constant>> constants;
     for (auto& c : constants_)
-        constants.push_back(fb::CreateConstant(b, b.CreateString(c.first), b.CreateVector(c.second)));
+        constants.push_back(
+            fb::CreateConstant(b, b.CreateString(c.first), b.CreateVector(c.second)));
     std::vector<flatbuffers::Offset<fb::Node>> nodes;
     for (auto& n : nodes_)
         nodes.push_back(fb::CreateNode(b, b.CreateVectorOfStrings(n.inputs),
-                                       b.CreateVectorOfStrings(n.outputs),
-                                       b.CreateString(n.op), b.CreateVector(n.attrs)));
+                                       b.CreateVectorOfStrings(n.outputs), b.CreateString(n.op),
+                                       b.CreateVector(n.attrs)));
     const int64_t arena = arena_size_ == -2 ? static_cast<int64_t>(cursor) : arena_size_;
-    auto model = fb::CreateModel(b, b.CreateVectorOfStrings(inputs_),
-                                 b.CreateVectorOfStrings(outputs_), b.CreateVector(constants),
-                                 b.CreateVector(tensors), b.CreateVector(nodes), arena,
-                                 workspace_size_);
+    auto model =
+        fb::CreateModel(b, b.CreateVectorOfStrings(inputs_), b.CreateVectorOfStrings(outputs_),
+                        b.CreateVector(constants), b.CreateVector(tensors), b.CreateVector(nodes),
+                        arena, workspace_size_);
     b.Finish(model);
     return Bytes(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
 }

@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Packed little-endian attribute record, written field by field in the operator's layout.
 class AttrWriter {
-public:
+  public:
     template <class T>
     AttrWriter& put(T v) {
         static_assert(std::is_trivially_copyable<T>::value, "plain fields only");
@@ -41,7 +41,7 @@ public:
     const Bytes& bytes() const { return bytes_; }
     operator const Bytes&() const { return bytes_; }
 
-private:
+  private:
     Bytes bytes_;
 };
 
@@ -64,7 +64,7 @@ size_t dtype_width(uint32_t dtype);
 ShapeBlock shape_of(const std::vector<uint32_t>& dims);
 
 class ModelBuilder {
-public:
+  public:
     TensorSpec& tensor(const std::string& name, std::vector<uint32_t> dims,
                        uint32_t dtype = ZVELA_FLOAT32);
     // A model input: a tensor of that name plus an entry in the input list.
@@ -89,13 +89,19 @@ public:
     ModelBuilder& input_name(const std::string& name);
 
     // Arena size: planned size when negative; workspace size as given (-1 leaves the field out).
-    ModelBuilder& arena_size(int64_t bytes) { arena_size_ = bytes; return *this; }
-    ModelBuilder& workspace_size(int64_t bytes) { workspace_size_ = bytes; return *this; }
+    ModelBuilder& arena_size(int64_t bytes) {
+        arena_size_ = bytes;
+        return *this;
+    }
+    ModelBuilder& workspace_size(int64_t bytes) {
+        workspace_size_ = bytes;
+        return *this;
+    }
 
     TensorSpec* find(const std::string& name);
     Bytes finish();
 
-private:
+  private:
     struct NodeSpec {
         std::string op;
         std::vector<std::string> inputs, outputs;

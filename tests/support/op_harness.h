@@ -53,7 +53,7 @@ inline zvela::TensorDesc desc(std::vector<uint32_t> dims, uint32_t dtype = ZVELA
 }
 
 class OpHarness {
-public:
+  public:
     explicit OpHarness(const std::string& type, Bytes attrs = {}) : attrs_(std::move(attrs)) {
         auto it = zvela::operator_registry().find(type);
         if (it != zvela::operator_registry().end()) op_.reset(it->second->Create());
@@ -79,7 +79,7 @@ public:
         return op_->forward(&node_, io.data(), static_cast<int>(io.size()), nullptr, 0);
     }
 
-private:
+  private:
     zvela::NodeDesc node(int n_in, int n_out) const {
         zvela::NodeDesc d{};
         d.attrs = attrs_.empty() ? nullptr : attrs_.data();

@@ -41,8 +41,8 @@ inline TensorData f32(std::vector<uint32_t> dims, const std::vector<float>& v) {
 }
 
 struct RunResult {
-    int status = 0;              // first non-zero status, 0 when every step passed
-    std::string stage;           // the step that failed
+    int status = 0;     // first non-zero status, 0 when every step passed
+    std::string stage;  // the step that failed
     std::vector<TensorData> outputs;
 };
 
@@ -62,7 +62,7 @@ std::vector<uint32_t> dims_of(const ShapeBlock& s);
 
 // Fixture keeping the library initialised for a test.
 class LibraryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(zInitialize(), 0); }
     void TearDown() override { zUninitialize(); }
 };

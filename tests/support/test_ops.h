@@ -28,7 +28,7 @@ struct TestOpControl {
 };
 
 class TestCopy : public zvela::zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "TestCopy"; }
     int init(const zvela::NodeDesc*, zvela::Tensor**, int, const zOption*) override {
         ++TestOpControl::init_calls;

@@ -110,7 +110,8 @@ int zExecInst::construct(const zModel* m, const zOption* option) {
     for (uint32_t k = 0; k < node_count; ++k) {
         const fb::Node* n = m->model_node_at(k);
         auto entry = registry.find(std::string(view(n->op_type())));
-        zOperatorAPI* op = entry != registry.end() && entry->second ? entry->second->Create() : nullptr;
+        zOperatorAPI* op =
+            entry != registry.end() && entry->second ? entry->second->Create() : nullptr;
         if (!op) {
             ZV_FATAL("init model not support op : {}", n->op_type()->c_str());
             return ZVELA_BAD_ARGUMENT;
@@ -119,7 +120,8 @@ int zExecInst::construct(const zModel* m, const zOption* option) {
         for (const flatbuffers::String* s : *n->inputs()) {
             auto it = by_name.find(view(s));
             if (it == by_name.end()) {
-                ZV_FATAL("operator {} input tensor {} not found", n->op_type()->c_str(), s->c_str());
+                ZV_FATAL("operator {} input tensor {} not found", n->op_type()->c_str(),
+                         s->c_str());
                 return ZVELA_BAD_ARGUMENT;
             }
             io.push_back(it->second);
@@ -127,7 +129,8 @@ int zExecInst::construct(const zModel* m, const zOption* option) {
         for (const flatbuffers::String* s : *n->outputs()) {
             auto it = by_name.find(view(s));
             if (it == by_name.end()) {
-                ZV_FATAL("operator {} output tensor {} not found", n->op_type()->c_str(), s->c_str());
+                ZV_FATAL("operator {} output tensor {} not found", n->op_type()->c_str(),
+                         s->c_str());
                 return ZVELA_BAD_ARGUMENT;
             }
             io.push_back(it->second);

@@ -35,7 +35,7 @@ struct zExecInst {
     std::vector<ShapeBlock> output_shape_cache;
     std::vector<uint8_t> inputs_set;  // a set input owns its block
 
-private:
+  private:
     zvela::NodeDesc node_desc(uint32_t k) const;
     int run_shape_pass();
 };

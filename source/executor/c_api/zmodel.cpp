@@ -96,7 +96,8 @@ bool check_model(const fb::Model* root) {
     return true;
 }
 
-void resolve(const zModel& m, const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* names,
+void resolve(const zModel& m,
+             const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* names,
              std::vector<uint32_t>& types, std::vector<const fb::ShapeBlock*>& shapes) {
     types.assign(names->size(), 0);
     shapes.assign(names->size(), nullptr);
@@ -157,7 +158,9 @@ int create_model(const void* data, uint64_t size, zModel** out) {
 }  // namespace zvela
 
 ShapeBlock zModel::model_input_shape(uint32_t i) const { return zvela::to_shape(input_shapes[i]); }
-ShapeBlock zModel::model_output_shape(uint32_t i) const { return zvela::to_shape(output_shapes[i]); }
+ShapeBlock zModel::model_output_shape(uint32_t i) const {
+    return zvela::to_shape(output_shapes[i]);
+}
 
 int zModel::find_input_index(const char* name) const {
     const std::string_view wanted(name);

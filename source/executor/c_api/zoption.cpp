@@ -12,7 +12,7 @@
 namespace zvela {
 namespace {
 
-const char* const kKeys[6] = {"op_index", "cache_dir", "token_id",
+const char* const kKeys[6] = {"op_index",  "cache_dir",           "token_id",
                               "log_level", "hexagon_debug_level", "enable_profile"};
 
 int key_index(const char* key) {
@@ -51,20 +51,35 @@ void apply_log_level(zOption* option) {
 
 void apply_option(zOption* option, int index) {
     switch (index) {
-        case 3: apply_log_level(option); break;
-        case 5: get_trace_collector().set_enabled(option->enable_profile != 0); break;
-        default: break;
+        case 3:
+            apply_log_level(option);
+            break;
+        case 5:
+            get_trace_collector().set_enabled(option->enable_profile != 0);
+            break;
+        default:
+            break;
     }
 }
 
 int option_set(zOption* option, const char* key, const char* value) {
     const int index = key_index(key);
     switch (index) {
-        case 0: option->op_index = parse_int(value); break;
-        case 1: option->cache_dir = value; break;
-        case 2: option->token_id = value; break;
-        case 3: option->log_level = parse_int(value); break;
-        case 4: option->hexagon_debug_level = parse_int(value); break;
+        case 0:
+            option->op_index = parse_int(value);
+            break;
+        case 1:
+            option->cache_dir = value;
+            break;
+        case 2:
+            option->token_id = value;
+            break;
+        case 3:
+            option->log_level = parse_int(value);
+            break;
+        case 4:
+            option->hexagon_debug_level = parse_int(value);
+            break;
         case 5:
             if (std::strcmp(value, "true") == 0) {
                 option->enable_profile = 1;
@@ -75,7 +90,8 @@ int option_set(zOption* option, const char* key, const char* value) {
                 return ZVELA_BAD_ARGUMENT;
             }
             break;
-        default: return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
+        default:
+            return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     }
     apply_option(option, index);
     return 0;
@@ -84,13 +100,26 @@ int option_set(zOption* option, const char* key, const char* value) {
 int option_get(const zOption* option, const char* key, char* buffer, uint32_t size) {
     std::string text;
     switch (key_index(key)) {
-        case 0: text = std::to_string(option->op_index); break;
-        case 1: text = option->cache_dir; break;
-        case 2: text = option->token_id; break;
-        case 3: text = std::to_string(option->log_level); break;
-        case 4: text = std::to_string(option->hexagon_debug_level); break;
-        case 5: text = std::to_string(option->enable_profile); break;
-        default: return ZVELA_BAD_ARGUMENT;
+        case 0:
+            text = std::to_string(option->op_index);
+            break;
+        case 1:
+            text = option->cache_dir;
+            break;
+        case 2:
+            text = option->token_id;
+            break;
+        case 3:
+            text = std::to_string(option->log_level);
+            break;
+        case 4:
+            text = std::to_string(option->hexagon_debug_level);
+            break;
+        case 5:
+            text = std::to_string(option->enable_profile);
+            break;
+        default:
+            return ZVELA_BAD_ARGUMENT;
     }
     // The buffer must hold two bytes more than the text.
     if (size == 0 || static_cast<uint64_t>(size) - 1 <= text.size()) return ZVELA_BAD_ARGUMENT;

@@ -177,8 +177,7 @@ const char* zGetInputName(const zModel* model, uint32_t index) {
 }
 
 const char* zGetOutputName(const zModel* model, uint32_t index) {
-    return model && index < model->model_output_count() ? model->model_output_name(index)
-                                                        : nullptr;
+    return model && index < model->model_output_count() ? model->model_output_name(index) : nullptr;
 }
 
 uint32_t zGetInputDataType(const zModel* model, int32_t index) {

@@ -9,7 +9,7 @@
 namespace zvela {
 
 class AttrView {
-public:
+  public:
     explicit AttrView(const NodeDesc* node)
         : data_(node ? node->attrs : nullptr), size_(node && node->attrs ? node->attr_size : 0) {}
 
@@ -35,7 +35,7 @@ public:
 
     const uint8_t* bytes(size_t offset) const { return data_ + offset; }
 
-private:
+  private:
     const uint8_t* data_;
     uint32_t size_;
 };

@@ -17,6 +17,8 @@ uint64_t stored_bytes(const Tensor* t) {
     return n * c * h * w * e;
 }
 
+uint64_t tensor_span_bytes(const Tensor* t) { return stored_bytes(t); }
+
 uint64_t tensor_cstep(const Tensor* t) {
     const ShapeBlock& s = t->shape;
     if (s.rank == 2) return static_cast<uint64_t>(s.dims[0]) * s.dims[1];

@@ -13,8 +13,8 @@
 
 // Critical line with file, line and function, then SIGABRT. When a host handler returns from the
 // signal the caller must stop its operation and answer a failure status.
-#define ZV_FATAL(...)                      \
-    do {                                   \
-        SPDLOG_CRITICAL(__VA_ARGS__);      \
-        ::std::raise(SIGABRT);             \
+#define ZV_FATAL(...)                 \
+    do {                              \
+        SPDLOG_CRITICAL(__VA_ARGS__); \
+        ::std::raise(SIGABRT);        \
     } while (0)

@@ -12,14 +12,14 @@ namespace zvela {
 
 template <class Base>
 class RegisterCreatorVoidBase {
-public:
+  public:
     virtual Base* Create() = 0;
     virtual ~RegisterCreatorVoidBase() = default;
 };
 
 template <class Op, class Base>
 class RegisterCreatorVoid : public RegisterCreatorVoidBase<Base> {
-public:
+  public:
     // Value-initialised, so every member of the operator starts at zero.
     Base* Create() override { return new (std::nothrow) Op(); }
 };
@@ -48,13 +48,13 @@ const OperatorUnit* find_operator_unit(const std::string& key);
 }  // namespace zvela
 
 // Used once in each operator unit, inside namespace zvela, after the class definition.
-#define ZVELA_REGISTER_OPERATOR(Op)                                                      \
-    int Op##_register_hook() { return 0; }                                               \
-    namespace {                                                                          \
-    const bool Op##_unit_added = ::zvela::add_operator_unit(                             \
-        {#Op,                                                                            \
-         []() -> ::zvela::OperatorCreator* {                                             \
-             return new ::zvela::RegisterCreatorVoid<Op, ::zvela::zOperatorAPI>();       \
-         },                                                                              \
-         &Op##_register_hook});                                                          \
+#define ZVELA_REGISTER_OPERATOR(Op)                                                \
+    int Op##_register_hook() { return 0; }                                         \
+    namespace {                                                                    \
+    const bool Op##_unit_added = ::zvela::add_operator_unit(                       \
+        {#Op,                                                                      \
+         []() -> ::zvela::OperatorCreator* {                                       \
+             return new ::zvela::RegisterCreatorVoid<Op, ::zvela::zOperatorAPI>(); \
+         },                                                                        \
+         &Op##_register_hook});                                                    \
     }

@@ -29,7 +29,9 @@ inline int8_t float_to_int8_floor_half(float v) {
     return saturate_int8(float_to_int32_sat(std::floor(v + 0.5f)));
 }
 
-inline int8_t float_to_int8_rint(float v) { return saturate_int8(float_to_int32_sat(std::rint(v))); }
+inline int8_t float_to_int8_rint(float v) {
+    return saturate_int8(float_to_int32_sat(std::rint(v)));
+}
 
 inline int32_t float_to_int32_round(float v) {
     return float_to_int32_sat(v < 0.0f ? v - 0.5f : v + 0.5f);

@@ -64,10 +64,14 @@ int broadcast_shape(const ShapeBlock* a, const ShapeBlock* b, ShapeBlock* out) {
         const int ib = static_cast<int>(k) - static_cast<int>(n - rb);
         const uint32_t p = ia >= 0 ? a->dims[ia] : 1;
         const uint32_t q = ib >= 0 ? b->dims[ib] : 1;
-        if (p == q) dims[k] = p;
-        else if (p == 0 || q == 0) dims[k] = 0;
-        else if (p != 1 && q != 1) return ZVELA_NOT_BROADCASTABLE;
-        else dims[k] = p == 1 ? q : p;
+        if (p == q)
+            dims[k] = p;
+        else if (p == 0 || q == 0)
+            dims[k] = 0;
+        else if (p != 1 && q != 1)
+            return ZVELA_NOT_BROADCASTABLE;
+        else
+            dims[k] = p == 1 ? q : p;
     }
     out->rank = n;
     for (uint32_t k = 0; k < n; ++k) out->dims[k] = dims[k];

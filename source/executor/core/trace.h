@@ -16,7 +16,7 @@ struct TraceEvent {
 };
 
 class TraceCollector {
-public:
+  public:
     static constexpr size_t kReserve = 1048576;
 
     bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
@@ -32,7 +32,7 @@ public:
     size_t capacity() const;
     void clear();
 
-private:
+  private:
     mutable std::recursive_mutex mutex_;
     std::vector<TraceEvent> events_;
     std::atomic<bool> enabled_{false};
@@ -42,7 +42,7 @@ TraceCollector& get_trace_collector();
 
 // Times one step from construction to destruction; free of work when profiling is off.
 class TraceScope {
-public:
+  public:
     explicit TraceScope(const char* name);
     // Names built from an op type and a node index; built only when profiling is on.
     TraceScope(const char* op_name, int index);
@@ -50,7 +50,7 @@ public:
     TraceScope(const TraceScope&) = delete;
     TraceScope& operator=(const TraceScope&) = delete;
 
-private:
+  private:
     int64_t start_ = -1;
     std::string name_;
 };

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dtype.h"
+#include "layout.h"
 #include "zvela_asr.h"
 
 namespace zvela {
@@ -12,21 +14,6 @@ using ::ShapeBlock;
 using ::zTensor;
 
 constexpr int kMaxRank = 7;
-
-enum ElementType : uint32_t {
-    kFloat32 = 1,
-    kUInt8 = 2,
-    kInt8 = 3,
-    kUInt16 = 4,
-    kInt16 = 5,
-    kInt32 = 6,
-    kInt64 = 7,
-    kBool = 9,
-    kFloat16 = 10,
-    kFloat64 = 11,
-    kUInt32 = 12,
-    kUInt64 = 13,
-};
 
 // The executor's runtime tensor (72 bytes). Operators get pointers to these and never own data.
 struct Tensor {
@@ -66,36 +53,27 @@ static_assert(sizeof(ShapeBlock) == 32, "ShapeBlock layout");
 static_assert(sizeof(Tensor) == 72, "Tensor layout");
 static_assert(offsetof(Tensor, dtype) == 4 && offsetof(Tensor, is_const) == 6, "Tensor layout");
 static_assert(offsetof(Tensor, name) == 8 && offsetof(Tensor, scale) == 16, "Tensor layout");
-static_assert(offsetof(Tensor, model_field) == 20 && offsetof(Tensor, shape) == 24, "Tensor layout");
+static_assert(offsetof(Tensor, model_field) == 20 && offsetof(Tensor, shape) == 24,
+              "Tensor layout");
 static_assert(offsetof(Tensor, data) == 56 && offsetof(Tensor, layout) == 64, "Tensor layout");
 static_assert(offsetof(Tensor, pack) == 65 && offsetof(Tensor, elem_size) == 66, "Tensor layout");
 static_assert(offsetof(Tensor, aligned) == 67, "Tensor layout");
 static_assert(sizeof(TensorDesc) == 48, "TensorDesc layout");
-static_assert(offsetof(TensorDesc, values) == 32 && offsetof(TensorDesc, dtype) == 40, "TensorDesc layout");
-static_assert(offsetof(TensorDesc, aux) == 44 && offsetof(TensorDesc, values_known) == 45, "TensorDesc layout");
+static_assert(offsetof(TensorDesc, values) == 32 && offsetof(TensorDesc, dtype) == 40,
+              "TensorDesc layout");
+static_assert(offsetof(TensorDesc, aux) == 44 && offsetof(TensorDesc, values_known) == 45,
+              "TensorDesc layout");
 static_assert(sizeof(NodeDesc) == 16, "NodeDesc layout");
-static_assert(offsetof(NodeDesc, attr_size) == 8 && offsetof(NodeDesc, n_in) == 12, "NodeDesc layout");
+static_assert(offsetof(NodeDesc, attr_size) == 8 && offsetof(NodeDesc, n_in) == 12,
+              "NodeDesc layout");
 static_assert(offsetof(NodeDesc, n_out) == 14, "NodeDesc layout");
 static_assert(sizeof(zTensor) == 56, "zTensor layout");
 static_assert(offsetof(zTensor, dtype) == 10 && offsetof(zTensor, scale) == 16, "zTensor layout");
 static_assert(offsetof(zTensor, shape) == 20, "zTensor layout");
 
-// Element size of a type code as the model format defines it: codes 4, 8, 9 and >= 12 have size 0.
-inline size_t element_size(uint32_t code) {
-    static constexpr uint8_t kSizes[12] = {0, 4, 1, 1, 0, 2, 4, 8, 0, 0, 2, 8};
-    return code < 12 ? kSizes[code] : 0;
-}
-
-// Bytes one element occupies when data is moved: unlike element_size, every real type has a width.
-inline size_t storage_width(uint32_t code) {
-    switch (code) {
-        case kUInt16: return 2;
-        case kBool: return 1;
-        case kUInt32: return 4;
-        case kUInt64: return 8;
-        default: return element_size(code);
-    }
-}
+// Being replaced by dtype_size / dtype_width.
+inline size_t element_size(uint32_t code) { return dtype_size(code); }
+inline size_t storage_width(uint32_t code) { return dtype_width(code); }
 
 }  // namespace zvela
 
@@ -103,9 +81,10 @@ struct zOption;
 
 namespace zvela {
 
-// The abstract operator. Slot order matters: name, init, infer_shape, forward, release, destructors.
+// The abstract operator. Slot order matters: name, init, infer_shape, forward, release,
+// destructors.
 class zOperatorAPI {
-public:
+  public:
     virtual const char* name() const = 0;
     virtual int init(const NodeDesc* node, Tensor** io, int count, const zOption* option) = 0;
     virtual int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out,

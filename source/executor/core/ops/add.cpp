@@ -3,11 +3,13 @@
 namespace zvela {
 
 class Add final : public BinaryArithOp {
-public:
+  public:
     const char* name() const override { return "Add"; }
 
-private:
-    int run(const Tensor* a, const Tensor* b, Tensor* y) override { return add_forward_dispatch(a, b, y); }
+  private:
+    int run(const Tensor* a, const Tensor* b, Tensor* y) override {
+        return add_forward_dispatch(a, b, y);
+    }
 };
 
 ZVELA_REGISTER_OPERATOR(Add)

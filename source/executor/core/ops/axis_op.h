@@ -8,7 +8,7 @@
 namespace zvela {
 
 class AxisOp : public zOperatorAPI {
-public:
+  public:
     int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
         AttrView a(node);
         if (!a.require(4, name())) return ZVELA_BAD_ARGUMENT;
@@ -16,19 +16,19 @@ public:
         return 0;
     }
 
-protected:
+  protected:
     int32_t axis_;
 };
 
 // Gather and GatherElements: data, indices and one output, exactly.
 class IndexGatherOp : public AxisOp {
-public:
+  public:
     int forward(const NodeDesc* node, Tensor** io, int count, void*, int64_t) override {
         if (count != 3 || !has_io(node, count, 2)) return ZVELA_BAD_ARGUMENT;
         return gather(io[0], io[1], io[2]);
     }
 
-protected:
+  protected:
     virtual int gather(const Tensor* x, const Tensor* i, Tensor* y) const = 0;
 };
 

@@ -8,7 +8,7 @@
 namespace zvela {
 
 class BinaryArithOp : public zOperatorAPI {
-public:
+  public:
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
@@ -30,7 +30,7 @@ public:
         return rc != 0 ? rc : run(a, b, y);
     }
 
-protected:
+  protected:
     virtual uint32_t output_type(uint32_t a_type) const { return a_type; }
     virtual int run(const Tensor* a, const Tensor* b, Tensor* y) = 0;
 };

@@ -7,7 +7,7 @@ namespace zvela {
 
 // Attribute record: i64 `to`, the element type of the result.
 class Cast final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "Cast"; }
 
     int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
@@ -32,7 +32,7 @@ public:
         return cast_arm(io[0], io[node->n_in], to_);
     }
 
-private:
+  private:
     int64_t to_;
 };
 

@@ -9,7 +9,7 @@
 namespace zvela {
 
 class CompareLogicalOp : public zOperatorAPI {
-public:
+  public:
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
@@ -29,7 +29,7 @@ public:
         return run(io[0], io[1], io[node->n_in]);
     }
 
-protected:
+  protected:
     virtual int input_count_status() const { return ZVELA_INPUT_NOT_FOUND; }
     virtual bool seeds_output_shape() const { return false; }
     virtual uint32_t reported_type(uint32_t) const { return kBool; }
@@ -38,7 +38,7 @@ protected:
 
 // The comparisons and Or differ only in their element functors.
 class CompareOp : public CompareLogicalOp {
-protected:
+  protected:
     virtual const LogicalKernel& kernel() const = 0;
     int run(const Tensor* a, const Tensor* b, Tensor* y) override {
         return compare_arm(a, b, y, kernel());

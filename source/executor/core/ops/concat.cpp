@@ -4,7 +4,7 @@ namespace zvela {
 
 // Joins whole rows: each input contributes one run of bytes per outer step, in input order.
 class Concat final : public AxisOp {
-public:
+  public:
     const char* name() const override { return "Concat"; }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
@@ -76,7 +76,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     int axis_error(int rank) const {
         ZV_ERROR("Concat: axis {} outside rank {}", axis_, rank);
         return ZVELA_AXIS_OUT_OF_RANGE;

@@ -3,10 +3,10 @@
 namespace zvela {
 
 class Div final : public BinaryArithOp {
-public:
+  public:
     const char* name() const override { return "Div"; }
 
-private:
+  private:
     int run(const Tensor* a, const Tensor* b, Tensor* y) override { return div_arm(a, b, y); }
 };
 

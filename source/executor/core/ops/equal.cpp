@@ -3,10 +3,10 @@
 namespace zvela {
 
 class Equal final : public CompareOp {
-public:
+  public:
     const char* name() const override { return "Equal"; }
 
-protected:
+  protected:
     int input_count_status() const override { return ZVELA_WRONG_INPUT_COUNT; }
     bool seeds_output_shape() const override { return true; }
     const LogicalKernel& kernel() const override { return kEqualKernel; }

@@ -4,7 +4,7 @@
 namespace zvela {
 
 class Flatten final : public ShapeCopyOp {
-public:
+  public:
     const char* name() const override { return "Flatten"; }
 
     int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
@@ -33,7 +33,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     bool copies_storage() const override { return true; }
     int32_t axis_;
 };

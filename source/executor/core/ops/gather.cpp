@@ -5,7 +5,7 @@
 namespace zvela {
 
 class Gather final : public IndexGatherOp {
-public:
+  public:
     const char* name() const override { return "Gather"; }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
@@ -29,7 +29,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     int gather(const Tensor* x, const Tensor* i, Tensor* y) const override {
         return gather_arm(x, i, y, axis_);
     }

@@ -4,7 +4,7 @@
 namespace zvela {
 
 class GatherElements final : public IndexGatherOp {
-public:
+  public:
     const char* name() const override { return "GatherElements"; }
 
     // The output takes the indices' shape.
@@ -18,7 +18,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     int gather(const Tensor* x, const Tensor* i, Tensor* y) const override {
         return gatherelements_arm(x, i, y, axis_);
     }

@@ -6,7 +6,7 @@
 namespace zvela {
 
 class GatherND final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "GatherND"; }
 
     int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
@@ -36,7 +36,7 @@ public:
         return gathernd_arm(io[0], io[1], io[node->n_in], batch_dims_);
     }
 
-private:
+  private:
     uint32_t batch_dims_;
 };
 

@@ -3,10 +3,10 @@
 namespace zvela {
 
 class Greater final : public CompareOp {
-public:
+  public:
     const char* name() const override { return "Greater"; }
 
-protected:
+  protected:
     const LogicalKernel& kernel() const override { return kGreaterKernel; }
 };
 

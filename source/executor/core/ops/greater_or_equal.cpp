@@ -3,10 +3,10 @@
 namespace zvela {
 
 class GreaterOrEqual final : public CompareOp {
-public:
+  public:
     const char* name() const override { return "GreaterOrEqual"; }
 
-protected:
+  protected:
     const LogicalKernel& kernel() const override { return kGreaterOrEqualKernel; }
 };
 

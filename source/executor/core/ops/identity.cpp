@@ -3,7 +3,7 @@
 namespace zvela {
 
 class Identity final : public ShapeCopyOp {
-public:
+  public:
     const char* name() const override { return "Identity"; }
 };
 

@@ -3,10 +3,10 @@
 namespace zvela {
 
 class Less final : public CompareOp {
-public:
+  public:
     const char* name() const override { return "Less"; }
 
-protected:
+  protected:
     const LogicalKernel& kernel() const override { return kLessKernel; }
 };
 

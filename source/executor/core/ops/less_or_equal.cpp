@@ -3,10 +3,10 @@
 namespace zvela {
 
 class LessOrEqual final : public CompareOp {
-public:
+  public:
     const char* name() const override { return "LessOrEqual"; }
 
-protected:
+  protected:
     const LogicalKernel& kernel() const override { return kLessOrEqualKernel; }
 };
 

@@ -3,10 +3,10 @@
 namespace zvela {
 
 class Mul final : public BinaryArithOp {
-public:
+  public:
     const char* name() const override { return "Mul"; }
 
-private:
+  private:
     int run(const Tensor* a, const Tensor* b, Tensor* y) override { return mul_arm(a, b, y); }
 };
 

@@ -3,10 +3,10 @@
 namespace zvela {
 
 class Or final : public CompareOp {
-public:
+  public:
     const char* name() const override { return "Or"; }
 
-protected:
+  protected:
     const LogicalKernel& kernel() const override { return kOrKernel; }
 };
 

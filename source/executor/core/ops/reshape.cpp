@@ -3,10 +3,10 @@
 namespace zvela {
 
 class Reshape final : public ShapeCopyOp {
-public:
+  public:
     const char* name() const override { return "Reshape"; }
 
-private:
+  private:
     bool copies_storage() const override { return true; }
 };
 

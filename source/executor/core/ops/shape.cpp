@@ -3,10 +3,10 @@
 namespace zvela {
 
 class Shape final : public ShapeSizeOp {
-public:
+  public:
     const char* name() const override { return "Shape"; }
 
-private:
+  private:
     // The output becomes rank 1, int64, one element per input dimension.
     int write(const Tensor* x, Tensor* y) const override {
         const uint32_t r = x->shape.rank < kMaxRank ? x->shape.rank : kMaxRank;

@@ -8,7 +8,7 @@
 namespace zvela {
 
 class ShapeSizeOp : public zOperatorAPI {
-public:
+  public:
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
@@ -24,7 +24,7 @@ public:
         return write(io[0], io[node->n_in]);
     }
 
-protected:
+  protected:
     virtual int write(const Tensor* x, Tensor* y) const = 0;
 };
 

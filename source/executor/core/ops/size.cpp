@@ -3,10 +3,10 @@
 namespace zvela {
 
 class Size final : public ShapeSizeOp {
-public:
+  public:
     const char* name() const override { return "Size"; }
 
-private:
+  private:
     // One 64-bit stored element count; the output's shape and type stay as recorded.
     int write(const Tensor* x, Tensor* y) const override {
         if (const int rc = check_fits(y, 8, name())) return rc;

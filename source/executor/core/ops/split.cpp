@@ -7,7 +7,7 @@
 namespace zvela {
 
 class Split final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "Split"; }
 
     // Record: i32 axis, i32 n, then n i32 sizes (n = 0: equal pieces).
@@ -46,7 +46,7 @@ public:
         return split_arm(io[0], io + node->n_in, node->n_out, attr_);
     }
 
-private:
+  private:
     SplitAttr attr_;
 };
 

@@ -4,7 +4,7 @@ namespace zvela {
 
 // No dimension is removed at inference: the squeezed shape is only known from the model.
 class Squeeze final : public ShapeCopyOp {
-public:
+  public:
     const char* name() const override { return "Squeeze"; }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {

@@ -3,13 +3,14 @@
 namespace zvela {
 
 class Sub final : public BinaryArithOp {
-public:
+  public:
     const char* name() const override { return "Sub"; }
 
-protected:
+  protected:
     // Sub reports float32 whatever its inputs hold.
     uint32_t output_type(uint32_t) const override { return kFloat32; }
-private:
+
+  private:
     int run(const Tensor* a, const Tensor* b, Tensor* y) override { return sub_arm(a, b, y); }
 };
 

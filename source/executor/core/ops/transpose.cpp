@@ -6,7 +6,7 @@ namespace zvela {
 
 // Attribute record: i32 perm count (0: reverse the axes), i32 perm[7], u32 unused.
 class Transpose final : public zOperatorAPI {
-public:
+  public:
     const char* name() const override { return "Transpose"; }
 
     int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
@@ -47,7 +47,7 @@ public:
         return transpose_arm(x, io[node->n_in], perm_, count_);
     }
 
-private:
+  private:
     void set_default(uint32_t rank) {
         count_ = rank <= static_cast<uint32_t>(kMaxRank) ? static_cast<int>(rank) : 0;
         for (int i = 0; i < count_; ++i) perm_[i] = count_ - 1 - i;

@@ -4,7 +4,7 @@
 namespace zvela {
 
 class Unsqueeze final : public ShapeCopyOp {
-public:
+  public:
     const char* name() const override { return "Unsqueeze"; }
 
     // Record: i32 axes[8], then the i32 count of axes used.
@@ -47,7 +47,7 @@ public:
         return ShapeCopyOp::forward(node, io, count, ws, ws_size);
     }
 
-private:
+  private:
     int32_t axes_[8];
     int32_t n_axes_;
 };

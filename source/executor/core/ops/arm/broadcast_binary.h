@@ -14,8 +14,8 @@ using BinaryI8 = int (*)(int8_t, int8_t);
 
 // Operand a is always the functor's first argument. A null four-lane functor selects the generic
 // loop. The output holds the product of the broadcast extents; nothing is written when one is 0.
-int broadcast_binary_f32(const float* a, const ShapeBlock* as, const float* b,
-                         const ShapeBlock* bs, float* out, BinaryF32 f, BinaryF32x4 f4);
+int broadcast_binary_f32(const float* a, const ShapeBlock* as, const float* b, const ShapeBlock* bs,
+                         float* out, BinaryF32 f, BinaryF32x4 f4);
 int broadcast_binary_i8(const int8_t* a, const ShapeBlock* as, const int8_t* b,
                         const ShapeBlock* bs, int8_t* out, BinaryI8 f);
 

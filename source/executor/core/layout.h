@@ -1,0 +1,29 @@
+// Layout codes of a runtime tensor and the one rule for how many bytes its storage spans.
+#pragma once
+
+#include <cstdint>
+
+namespace zvela {
+
+struct Tensor;
+
+enum LayoutCode : uint8_t {
+    kLayoutNCHW = 0,
+    kLayoutNHWC = 1,
+    // Channels grouped in blocks of 4: the channel count is padded to a multiple of 4.
+    kLayoutC4 = 4,
+    kLayoutC4Alt = 6,
+    // A matrix already packed into zblas GEMM panels; the packing routines write 0x41.
+    kLayoutPackedBit = 0x40,
+    kLayoutPacked = 0x41,
+};
+
+inline constexpr bool is_channel_grouped(uint32_t layout) { return (layout & ~2u) == 4; }
+inline constexpr bool is_gemm_packed(uint32_t layout) { return (layout & kLayoutPackedBit) != 0; }
+
+// Bytes a tensor's storage spans: the element-size byte (type width x pack when unset), aligned
+// channel planes of a channel-aligned rank-4 tensor, grouped channel counts rounded up to 4. The
+// loader bounds every tensor by this, so a kernel may touch exactly these bytes.
+uint64_t tensor_span_bytes(const Tensor* t);
+
+}  // namespace zvela
