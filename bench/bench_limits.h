@@ -1,0 +1,60 @@
+// The limits a benchmark holds its kernels against, measured in the same process: absolute rates
+// drift from run to run on shared machines, ratios taken in one run do not.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "ops/arm/neon.h"
+
+namespace zvb {
+
+// GFLOP/s of one core issuing four-lane fused multiply-adds: sixteen independent chains, enough to
+// cover the FMA latency on the cores we target, through the same NEON layer the kernels use.
+inline double fma_peak_gflops() {
+    constexpr int kChains = 16;
+    constexpr long kIters = 1 << 22;
+    float32x4_t acc[kChains];
+    for (int c = 0; c < kChains; ++c) acc[c] = vdupq_n_f32(0.001f * c);
+    const float32x4_t a = vdupq_n_f32(0.999999f), b = vdupq_n_f32(1e-7f);
+    double best = 0;
+    for (int rep = 0; rep < 5; ++rep) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (long i = 0; i < kIters; ++i) {
+            for (int c = 0; c < kChains; ++c) acc[c] = vfmaq_f32(b, acc[c], a);
+            // Keeps the chains in registers and the loop from being folded away.
+            __asm__ volatile("" : "+r"(i));
+        }
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double g = 8.0 * kChains * kIters / s * 1e-9;
+        if (g > best) best = g;
+    }
+    float sink = 0;
+    for (int c = 0; c < kChains; ++c) sink += vgetq_lane_f32(acc[c], 0);
+    __asm__ volatile("" : : "g"(sink));
+    return best;
+}
+
+// Bytes per second of a memcpy of `bytes` between two buffers (best of several passes).
+inline double copy_rate(size_t bytes) {
+    std::vector<unsigned char> a(bytes, 1), b(bytes, 2);
+    const int passes = bytes < (1u << 20) ? 2000 : bytes < (64u << 20) ? 20 : 4;
+    double best = 0;
+    for (int rep = 0; rep < 5; ++rep) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int p = 0; p < passes; ++p) {
+            std::memcpy(b.data(), a.data(), bytes);
+            __asm__ volatile("" : : "g"(b.data()) : "memory");
+        }
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double r = static_cast<double>(bytes) * passes / s;
+        if (r > best) best = r;
+    }
+    return best;
+}
+
+}  // namespace zvb
