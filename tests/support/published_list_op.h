@@ -34,7 +34,7 @@ class PublishList final : public zvela::zOperatorAPI {
     }
     int forward(const zvela::NodeDesc* node, zvela::Tensor** io, int, void*, int64_t) override {
         zvela::Tensor* y = io[node->n_in];
-        if (zvela::tensor_bytes(y) < 4 * n_) return ZVELA_SHAPE_DISAGREES;
+        if (zvela::tensor_span_bytes(y) < 4 * n_) return ZVELA_SHAPE_DISAGREES;
         if (n_) std::memcpy(y->data, values_, 4 * n_);
         y->dtype = zvela::kInt32;
         y->shape = zvela::ShapeBlock{};

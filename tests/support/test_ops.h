@@ -50,7 +50,7 @@ class TestCopy : public zvela::zOperatorAPI {
         if (node->n_in && node->n_out) {
             const zvela::Tensor* a = io[0];
             zvela::Tensor* y = io[node->n_in];
-            const uint64_t n = std::min(zvela::tensor_bytes(a), zvela::tensor_bytes(y));
+            const uint64_t n = std::min(zvela::tensor_span_bytes(a), zvela::tensor_span_bytes(y));
             if (n) std::memmove(y->data, a->data, n);
         }
         return 0;

@@ -192,7 +192,7 @@ int zExecInst::set_input(int32_t index, const zTensor* t) {
             return ZVELA_INPUT_MISMATCH;
         }
     }
-    const uint64_t bytes = shape_count(&t->shape) * storage_width(T->dtype);
+    const uint64_t bytes = shape_count(&t->shape) * dtype_width(T->dtype);
     if (bytes != 0 && !t->data) {
         ZV_ERROR("input {} has no data", index);
         return ZVELA_BAD_ARGUMENT;
@@ -201,7 +201,7 @@ int zExecInst::set_input(int32_t index, const zTensor* t) {
     // channel-grouped layouts: size the block for it and zero the tail.
     Tensor shaped = *T;
     shaped.shape = t->shape;
-    const uint64_t span = std::max<uint64_t>(bytes, tensor_bytes(&shaped));
+    const uint64_t span = std::max<uint64_t>(bytes, tensor_span_bytes(&shaped));
     void* data = alloc_input_block(span);
     if (!data) {
         ZV_ERROR("input {}: cannot allocate {} bytes", index, span);

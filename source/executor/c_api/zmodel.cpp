@@ -70,7 +70,14 @@ bool check_model(const fb::Model* root) {
             ZV_ERROR("model: tensor {} is too large", ft->name()->c_str());
             return false;
         }
-        const uint64_t bytes = tensor_bytes(&t);
+        const char* why = "";
+        if (!element_record_consistent(&t, &why)) {
+            ZV_ERROR("model: tensor {} (type {}, pack {}, element size {}, aligned {}): {}",
+                     ft->name()->c_str(), t.dtype, t.pack, t.elem_size, t.aligned, why);
+            return false;
+        }
+        // Kernels walk the stored span, so that is what the arena or the constant must hold.
+        const uint64_t bytes = tensor_span_bytes(&t);
         auto c = constants.find(view(ft->name()));
         if (c != constants.end()) {
             const uint64_t have = c->second->data() ? c->second->data()->size() : 0;

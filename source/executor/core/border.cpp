@@ -77,7 +77,7 @@ int copy_make_border_impl(const Tensor* src, Tensor* dst, int32_t top, int32_t b
     const int32_t w = static_cast<int32_t>(src->shape.dims[3]);
     const int32_t hp = top + h + bottom, wp = left + w + right;
     dst->shape = make_shape({1, c, static_cast<uint32_t>(hp), static_cast<uint32_t>(wp)});
-    const int32_t e = static_cast<int32_t>(element_size(src->dtype));
+    const int32_t e = static_cast<int32_t>(dtype_size(src->dtype));
     if (e != 4) return 0;
     uint64_t sstep = static_cast<uint64_t>(w) * h, dstep = static_cast<uint64_t>(wp) * hp;
     if (src->aligned) {
@@ -99,7 +99,7 @@ void copy_make_border(const Tensor* src, Tensor* dst, int32_t top, int32_t botto
         dst->elem_size = src->elem_size;
         dst->pack = src->pack;
         // Whole stored elements of every batch: the element-size byte already holds the pack.
-        const uint64_t eb = element_bytes(src);
+        const uint64_t eb = stored_element_bytes(src);
         uint64_t bytes;
         if (s.rank == 4 && src->aligned == 1)
             bytes = static_cast<uint64_t>(s.dims[0]) * s.dims[1] *

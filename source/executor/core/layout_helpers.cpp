@@ -7,18 +7,6 @@
 
 namespace zvela {
 
-uint64_t stored_bytes(const Tensor* t) {
-    const ShapeBlock& s = t->shape;
-    const uint64_t e = element_bytes(t);
-    if (s.rank != 4) return shape_count(&s) * e;
-    const uint64_t n = s.dims[0], c = s.dims[1], h = s.dims[2], w = s.dims[3];
-    if (t->aligned == 1) return n * c * aligned_cstep(w, h, e) * e;
-    if ((t->layout & ~2u) == 4) return (c + 3) / 4 * 4 * n * h * w * storage_width(t->dtype);
-    return n * c * h * w * e;
-}
-
-uint64_t tensor_span_bytes(const Tensor* t) { return stored_bytes(t); }
-
 uint64_t tensor_cstep(const Tensor* t) {
     const ShapeBlock& s = t->shape;
     if (s.rank == 2) return static_cast<uint64_t>(s.dims[0]) * s.dims[1];
@@ -46,7 +34,7 @@ int copy_from_aligned_channels(const Tensor* src, int32_t count, Tensor* dst) {
     const uint32_t w = s.dims[r - 1], h = s.dims[r - 2], c = s.dims[r - 3];
     if (static_cast<int32_t>(w * h * c) != count) return -1;
     if (r != 3) return 1;
-    const uint64_t e = element_size(src->dtype);
+    const uint64_t e = dtype_size(src->dtype);
     const uint64_t plane = static_cast<uint64_t>(w) * h;
     const uint64_t step = aligned_cstep(w, h, e);
     if (step == plane) return 1;

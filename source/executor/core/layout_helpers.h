@@ -19,15 +19,6 @@ inline uint32_t tensor_elem_bits(const Tensor* t) {
     return t->pack == 0 ? 0 : static_cast<uint32_t>(t->elem_size) * 8u / t->pack;
 }
 
-// Bytes of one stored element: the record's element-size byte, else type width times pack.
-inline uint64_t element_bytes(const Tensor* t) {
-    return t->elem_size ? t->elem_size : storage_width(t->dtype) * (t->pack ? t->pack : 1);
-}
-
-// Bytes a tensor's storage spans by its element-size byte: aligned planes of a channel-aligned
-// rank-4 tensor, channel counts rounded up to 4 for the channel-last layouts 4 and 6.
-uint64_t stored_bytes(const Tensor* t);
-
 // Channel step of a rank-2 or rank-3 tensor; 10001 (with a message) for other ranks.
 uint64_t tensor_cstep(const Tensor* t);
 

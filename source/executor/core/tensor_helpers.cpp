@@ -17,7 +17,8 @@ uint64_t shape_count(const ShapeBlock* s) {
 
 uint64_t shape_count_range(const ShapeBlock* s, int32_t begin, int32_t end) {
     uint64_t n = 1;
-    for (int32_t i = begin; i < end && i < kMaxRank; ++i) n *= static_cast<uint64_t>(s->dims[i]);
+    for (int32_t i = begin < 0 ? 0 : begin; i < end && i < kMaxRank; ++i)
+        n *= static_cast<uint64_t>(s->dims[i]);
     return n;
 }
 
@@ -27,12 +28,12 @@ uint64_t tensor_count(const Tensor* t) {
     if (s.rank == 4) {
         const uint64_t n = s.dims[0], c = s.dims[1], h = s.dims[2], w = s.dims[3];
         if (t->aligned == 1) {
-            const uint64_t g = static_cast<uint64_t>(element_size(t->dtype)) * t->pack;
+            const uint64_t g = dtype_size(t->dtype) * t->pack;
             if (g == 0) return 0;
             const uint64_t step = ((h * w * g + 15) / 16 * 16) / g;
             return n * c * t->pack * step;
         }
-        if ((t->layout & ~2u) == 4) return (c + 3) / 4 * 4 * n * h * w;
+        if (is_channel_grouped(t->layout)) return (c + 3) / 4 * 4 * n * h * w;
         return n * c * t->pack * h * w;
     }
     return shape_count(&s);

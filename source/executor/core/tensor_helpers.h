@@ -10,14 +10,12 @@ namespace zvela {
 
 int shape_equal(const ShapeBlock* a, const ShapeBlock* b);
 uint64_t shape_count(const ShapeBlock* s);
+// Product of dims[begin] to dims[end - 1]; 1 when the range is empty. A negative begin reads as 0.
 uint64_t shape_count_range(const ShapeBlock* s, int32_t begin, int32_t end);
 // Stored element count, padding of channel-aligned and channel-grouped rank-4 tensors included.
 uint64_t tensor_count(const Tensor* t);
 ShapeBlock broadcast_strides(const ShapeBlock* s);
 int broadcast_shape(const ShapeBlock* a, const ShapeBlock* b, ShapeBlock* out);
-
-// Bytes a tensor's storage spans when moved: tensor_count times the storage width of its type.
-inline uint64_t tensor_bytes(const Tensor* t) { return tensor_count(t) * storage_width(t->dtype); }
 
 // The value list a later operator reads from a shape-inference record: the published int32
 // entries before the first negative one, which must come within the first kMaxRank entries (1 to

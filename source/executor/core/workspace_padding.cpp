@@ -16,17 +16,6 @@ __extension__ typedef unsigned __int128 Wide;
 
 constexpr uint64_t kPack8Bytes = 8;
 
-// Stored bytes of padded int8 data, which is what the cursor moves by.
-Wide stored_bytes(const Tensor* t) {
-    const ShapeBlock& s = t->shape;
-    if (s.rank != 4) return Wide(shape_count(&s)) * t->pack;
-    const Wide n = s.dims[0], c = s.dims[1], h = s.dims[2], w = s.dims[3];
-    if (t->aligned == 1)
-        return Wide(t->pack) * n * c * aligned_cstep(s.dims[3], s.dims[2], t->elem_size);
-    if ((t->layout & ~2u) == 4) return Wide(t->pack) * w * n * h * ((c + 3) / 4 * 4);
-    return Wide(shape_count(&s)) * t->pack;
-}
-
 // Bytes from dst's data that pad_packed_tensor writes once dst has its padded shape.
 Wide written_bytes(const Tensor* src, const Tensor* dst) {
     if (src->shape.rank != 4 || dst->shape.dims[1] == 0) return 0;
@@ -153,10 +142,15 @@ int pad_into_workspace(const Tensor* src, Tensor* dst, uint64_t* cursor, uint64_
         padded.shape.dims[1] = src->shape.dims[1];
         padded.shape.dims[2] = static_cast<uint32_t>(ph);
         padded.shape.dims[3] = static_cast<uint32_t>(pw);
-        padded.pack = src->pack;
     }
+    // The padded data holds src's elements; only dst's channel-aligned flag and layout are its own.
     padded.shape.rank = src->shape.rank;
-    const Wide advance = stored_bytes(&padded);
+    padded.dtype = src->dtype;
+    padded.pack = src->pack;
+    padded.elem_size = src->elem_size;
+    // The cursor moves by the padded tensor's stored span (saturated, so an oversized one fails
+    // the room check below).
+    const Wide advance = tensor_span_bytes(&padded);
     const Wide need = std::max(advance, written_bytes(src, &padded));
     const uint64_t at = reinterpret_cast<uintptr_t>(dst->data);
     // The workspace size comes from the model: refuse a carve that would pass its end.

@@ -71,10 +71,6 @@ static_assert(sizeof(zTensor) == 56, "zTensor layout");
 static_assert(offsetof(zTensor, dtype) == 10 && offsetof(zTensor, scale) == 16, "zTensor layout");
 static_assert(offsetof(zTensor, shape) == 20, "zTensor layout");
 
-// Being replaced by dtype_size / dtype_width.
-inline size_t element_size(uint32_t code) { return dtype_size(code); }
-inline size_t storage_width(uint32_t code) { return dtype_width(code); }
-
 }  // namespace zvela
 
 struct zOption;

@@ -50,7 +50,7 @@ class CalcShape final : public zOperatorAPI {
         }
         // The model's plan sizes the output; forward never writes past it.
         if (io && node->n_out >= 1 && count > node->n_in && io[node->n_in])
-            out_bytes_ = tensor_bytes(io[node->n_in]);
+            out_bytes_ = tensor_span_bytes(io[node->n_in]);
         return 0;
     }
 

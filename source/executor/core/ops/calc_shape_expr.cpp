@@ -15,7 +15,7 @@ namespace {
 
 size_t value_element_size(int32_t dtype) {
     if (dtype == kCalcShapeResultType) return 8;
-    return dtype > 0 && dtype <= 11 ? element_size(static_cast<uint32_t>(dtype)) : 0;
+    return dtype > 0 && dtype <= 11 ? dtype_size(static_cast<uint32_t>(dtype)) : 0;
 }
 
 ShapeBlock shape_1d(size_t n) {

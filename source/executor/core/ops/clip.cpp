@@ -22,12 +22,12 @@ int read_bound(const Tensor* t, float* out) {
         ZV_FATAL("do not support Float16!");
         return ZVELA_NOT_SUPPORTED;
     }
-    const size_t width = storage_width(t->dtype);
+    const size_t width = dtype_width(t->dtype);
     if (t->dtype == kBool || t->dtype == kFloat64 || width == 0) {
         ZV_FATAL("do not support this type!");
         return ZVELA_NOT_SUPPORTED;
     }
-    if (tensor_count(t) == 0 || tensor_bytes(t) < width) {
+    if (tensor_count(t) == 0 || tensor_span_bytes(t) < width) {
         ZV_ERROR("Clip: bound {} holds no element", t->name ? t->name : "");
         return ZVELA_SHAPE_DISAGREES;
     }

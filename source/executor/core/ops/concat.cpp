@@ -34,14 +34,14 @@ class Concat final : public AxisOp {
         const int r = static_cast<int>(io[0]->shape.rank);
         const int axis = axis_ < 0 ? axis_ + r : axis_;
         if (axis < 0 || axis >= r || axis >= static_cast<int>(y->shape.rank)) return axis_error(r);
-        const uint64_t e = storage_width(y->dtype);
+        const uint64_t e = dtype_width(y->dtype);
         if (e == 0) {
             ZV_ERROR("Concat: element type {} has no width", y->dtype);
             return ZVELA_NOT_SUPPORTED;
         }
         const int yr = static_cast<int>(y->shape.rank);
-        const uint64_t outer = dims_product(y->shape, 0, axis);
-        const uint64_t inner = dims_product(y->shape, axis + 1, yr);
+        const uint64_t outer = shape_count_range(&y->shape, 0, axis);
+        const uint64_t inner = shape_count_range(&y->shape, axis + 1, yr);
         // Inputs of different packs are moved as groups of 8 channels; io[1] is y for one input.
         const bool mixed = io[0]->pack != io[1]->pack;
         const uint64_t unit = e * (mixed ? 8 : (y->pack > 1 ? y->pack : 1)) * inner;

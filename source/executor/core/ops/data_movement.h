@@ -17,22 +17,11 @@ inline bool has_io(const NodeDesc* node, int count, int min_in) {
 // A write of `bytes` must stay inside the storage the model planned for the tensor; an input must
 // hold the bytes about to be read.
 inline int check_fits(const Tensor* t, uint64_t bytes, const char* op) {
-    const uint64_t have = tensor_bytes(t);
+    const uint64_t have = tensor_span_bytes(t);
     if (bytes <= have) return 0;
     ZV_ERROR("{}: {} bytes do not fit tensor {} of {} bytes", op, bytes, t->name ? t->name : "?",
              have);
     return ZVELA_SHAPE_DISAGREES;
-}
-
-// Bytes of one stored element: a channel-packed tensor stores `pack` values per element.
-inline uint64_t packed_width(const Tensor* t) {
-    return storage_width(t->dtype) * (t->pack > 1 ? t->pack : 1);
-}
-
-inline uint64_t dims_product(const ShapeBlock& s, int begin, int end) {
-    uint64_t n = 1;
-    for (int i = begin < 0 ? 0 : begin; i < end && i < kMaxRank; ++i) n *= s.dims[i];
-    return n;
 }
 
 // An output description that repeats an input's shape and type, with no published values.
@@ -62,7 +51,7 @@ inline int64_t index_at(const Tensor* t, uint64_t i) {
 inline int64_t index_count(const Tensor* t) {
     if (!is_index_type(t->dtype)) return -1;
     const uint64_t n = shape_count(&t->shape);
-    return n * storage_width(t->dtype) <= tensor_bytes(t) ? static_cast<int64_t>(n) : -1;
+    return n * dtype_width(t->dtype) <= tensor_span_bytes(t) ? static_cast<int64_t>(n) : -1;
 }
 
 // Entries of a parameter tensor that form its list. A shape computation writes int32 lists that
@@ -103,26 +92,10 @@ inline uint64_t offset_with_axis(uint64_t p, const uint64_t* from, const uint64_
     return off;
 }
 
-// Widths of the kernels that move by a fixed type table (Split, GatherElements, GatherND): float16,
-// bool, float64 and unknown codes have none.
-inline uint32_t table_width(uint32_t dtype) {
-    switch (dtype) {
-        case kFloat32:
-        case kInt32:
-        case kUInt32:
-            return 4;
-        case kUInt8:
-        case kInt8:
-            return 1;
-        case kUInt16:
-        case kInt16:
-            return 2;
-        case kInt64:
-        case kUInt64:
-            return 8;
-        default:
-            return 0;
-    }
+// Types the kernels that move by a fixed type table (Split, GatherElements, GatherND, ...) have an
+// entry for: float16, bool and float64 have none.
+inline bool in_type_table(uint32_t dtype) {
+    return dtype != kFloat16 && dtype != kBool && dtype != kFloat64 && dtype_width(dtype) != 0;
 }
 
 }  // namespace zvela

@@ -46,7 +46,7 @@ class Dropout final : public zOperatorAPI {
             std::memcpy(&training, io[2]->data, 1);
         }
         if (ratio == 0.0f || training == 0) {
-            const uint64_t w = storage_width(x->dtype);
+            const uint64_t w = dtype_width(x->dtype);
             if (w == 0) {
                 ZV_ERROR("Dropout: element type {} has no width", x->dtype);
                 return ZVELA_NOT_SUPPORTED;

@@ -24,8 +24,8 @@ class Flatten final : public ShapeCopyOp {
             ZV_ERROR("Flatten: axis {} outside rank {}", axis_, r);
             return ZVELA_AXIS_OUT_OF_RANGE;
         }
-        const uint64_t outer = dims_product(in[0]->shape, 0, axis);
-        const uint64_t total = dims_product(in[0]->shape, 0, r);
+        const uint64_t outer = shape_count_range(&in[0]->shape, 0, axis);
+        const uint64_t total = shape_count_range(&in[0]->shape, 0, r);
         out[0]->shape = ShapeBlock{};
         out[0]->shape.rank = 2;
         out[0]->shape.dims[0] = static_cast<uint32_t>(outer);

@@ -56,7 +56,7 @@ class Pad final : public zOperatorAPI {
             std::fflush(stdout);
             return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
         }
-        const uint64_t w = storage_width(x->dtype);
+        const uint64_t w = dtype_width(x->dtype);
         if (w != 1 && w != 2 && w != 4 && w != 8) {
             ZV_ERROR("Pad: element type {} is not supported", x->dtype);
             return ZVELA_NOT_SUPPORTED;

@@ -23,13 +23,13 @@ class ShapeCopyOp : public zOperatorAPI {
         const Tensor* x = io[0];
         Tensor* y = io[node->n_in];
         if (y->data == x->data) return 0;
-        const uint64_t w = storage_width(x->dtype);
+        const uint64_t w = dtype_width(x->dtype);
         if (w == 0) {
             ZV_ERROR("{}: element type {} has no width", name(), x->dtype);
             return ZVELA_NOT_SUPPORTED;
         }
         // Reshape and Flatten move the stored span, padding of aligned layouts included.
-        const uint64_t bytes = copies_storage() ? tensor_bytes(x) : shape_count(&x->shape) * w;
+        const uint64_t bytes = copies_storage() ? tensor_span_bytes(x) : shape_count(&x->shape) * w;
         if (const int rc = check_fits(y, bytes, name())) return rc;
         if (bytes) std::memmove(y->data, x->data, bytes);
         return 0;

@@ -156,8 +156,8 @@ class Slice final : public zOperatorAPI {
         }
         if (x->pack != y->pack) return mixed_pack(x, y, cuts[0], n_axes);
 
-        const uint64_t w = packed_width(y);
-        if (w == 0 || w != packed_width(x)) {
+        const uint64_t w = stored_element_bytes(y);
+        if (w == 0 || w != stored_element_bytes(x)) {
             ZV_ERROR("Slice: element types {} and {} cannot be moved", x->dtype, y->dtype);
             return ZVELA_NOT_SUPPORTED;
         }
@@ -222,11 +222,11 @@ class Slice final : public zOperatorAPI {
             return ZVELA_NOT_SUPPORTED;
         }
         const int r = static_cast<int>(x->shape.rank);
-        const uint64_t outer = dims_product(x->shape, 0, c.axis);
-        const uint64_t inner = dims_product(x->shape, c.axis + 1, r);
+        const uint64_t outer = shape_count_range(&x->shape, 0, c.axis);
+        const uint64_t inner = shape_count_range(&x->shape, c.axis + 1, r);
         const uint64_t D = x->shape.dims[c.axis];
         const uint64_t rows = y->shape.dims[c.axis];
-        const uint64_t ex = storage_width(x->dtype) * 8, ey = storage_width(y->dtype) * 8;
+        const uint64_t ex = dtype_width(x->dtype) * 8, ey = dtype_width(y->dtype) * 8;
         if (ex == 0 || ey == 0) return ZVELA_NOT_SUPPORTED;
         if (outer == 0) return 0;
         if (check_fits(x, ex * ((outer - 1) * D + c.start + rows) * inner, "Slice") != 0 ||

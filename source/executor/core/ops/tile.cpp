@@ -73,7 +73,7 @@ class Tile final : public zOperatorAPI {
             return bad_repeats(n, x->shape.rank);
         TileCopy c{};
         c.rank = rank;
-        c.w = storage_width(x->dtype);
+        c.w = dtype_width(x->dtype);
         for (int d = 0; d < rank; ++d) {
             const int64_t rep = index_at(r, d);
             c.in_dims[d] = x->shape.dims[d];

@@ -11,7 +11,7 @@ int align_arm(const Tensor* in, Tensor* out) {
     const ShapeBlock& s = in->shape;
     if (s.rank != 4) {
         if (out->data == in->data) return 0;
-        const uint64_t w = storage_width(in->dtype);
+        const uint64_t w = dtype_width(in->dtype);
         if (w == 0) {
             ZV_ERROR("Align: element type {} has no width", in->dtype);
             return ZVELA_NOT_SUPPORTED;
@@ -33,9 +33,9 @@ int align_arm(const Tensor* in, Tensor* out) {
     const uint64_t dense_bytes = n * c * plane * e, aligned_bytes = n * c * cstep * e;
     // out's own record bounds what is written.
     const uint64_t written = to_dense ? dense_bytes : aligned_bytes;
-    if (written > stored_bytes(out)) {
+    if (written > tensor_span_bytes(out)) {
         ZV_ERROR("Align: {} bytes do not fit output {} of {} bytes", written,
-                 out->name ? out->name : "?", stored_bytes(out));
+                 out->name ? out->name : "?", tensor_span_bytes(out));
         return ZVELA_SHAPE_DISAGREES;
     }
     out->shape = s;

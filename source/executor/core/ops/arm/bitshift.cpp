@@ -57,9 +57,9 @@ int bitshift_forward(const Tensor* a, const Tensor* b, Tensor* out, bool right) 
                  b->name ? b->name : "", b->dtype, a->name ? a->name : "", a->dtype);
         return ZVELA_INPUT_MISMATCH;
     }
-    if (n * storage_width(a->dtype) > tensor_bytes(out)) {
+    if (n * dtype_width(a->dtype) > tensor_span_bytes(out)) {
         ZV_ERROR("BitShift: output {} holds {} bytes, {} elements need more",
-                 out->name ? out->name : "", tensor_bytes(out), n);
+                 out->name ? out->name : "", tensor_span_bytes(out), n);
         return ZVELA_SHAPE_DISAGREES;
     }
     return bitshift(a, b, out, right);

@@ -113,7 +113,7 @@ int clip_aligned(const Tensor* x, Tensor* y, float hi, float lo) {
     const uint64_t esize = x->elem_size;
     const uint64_t cstep = ((hw * esize + 15) / 16 * 16) / esize;
     const uint64_t span = planes_span(x, planes, hw, cstep);
-    if (span > tensor_bytes(x) || span > tensor_bytes(y)) {
+    if (span > tensor_span_bytes(x) || span > tensor_span_bytes(y)) {
         ZV_ERROR("Clip: channel-aligned planes of {} span {} bytes, storage holds less",
                  x->name ? x->name : "", span);
         return ZVELA_SHAPE_DISAGREES;

@@ -48,7 +48,7 @@ int check_logical_operands(const char* op, const Tensor* a, const Tensor* b, con
     const int rc = check_binary_output(a, b, out);
     if (rc != 0) return rc;
     // The result is written in a's width, so the output's elements must be at least as wide.
-    if (storage_width(out->dtype) < storage_width(a->dtype)) {
+    if (dtype_width(out->dtype) < dtype_width(a->dtype)) {
         ZV_ERROR("{}: output {} of element type {} cannot hold results of type {}", op, out->name,
                  out->dtype, a->dtype);
         return ZVELA_SHAPE_DISAGREES;

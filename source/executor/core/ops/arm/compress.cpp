@@ -5,7 +5,7 @@
 namespace zvela {
 
 int compress_arm(const Tensor* x, const Tensor* condition, Tensor* y, int32_t axis, bool flatten) {
-    const uint32_t w = table_width(x->dtype);
+    const uint32_t w = in_type_table(x->dtype) ? static_cast<uint32_t>(dtype_width(x->dtype)) : 0;
     if (w == 0) {
         ZV_FATAL_TYPE(x->dtype);
         return ZVELA_NOT_SUPPORTED;
@@ -18,12 +18,12 @@ int compress_arm(const Tensor* x, const Tensor* condition, Tensor* y, int32_t ax
             ZV_ERROR("Compress: axis {} outside rank {}", axis, r);
             return ZVELA_AXIS_OUT_OF_RANGE;
         }
-        outer = dims_product(x->shape, 0, a);
+        outer = shape_count_range(&x->shape, 0, a);
         s = x->shape.dims[a];
-        inner = dims_product(x->shape, a + 1, r);
+        inner = shape_count_range(&x->shape, a + 1, r);
     }
     const uint64_t entries = shape_count(&condition->shape);
-    if (storage_width(condition->dtype) != 1) {
+    if (dtype_width(condition->dtype) != 1) {
         ZV_ERROR("Compress: condition of type {}, one byte per entry expected", condition->dtype);
         return ZVELA_NOT_SUPPORTED;
     }

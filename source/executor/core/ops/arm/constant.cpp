@@ -25,7 +25,7 @@ int constant_arm(const uint8_t* record, uint32_t record_size, Tensor* y) {
         return ZVELA_SHAPE_DISAGREES;
     }
     const uint16_t out_type = type == kInt64 ? kInt64 : kFloat32;
-    if (const int rc = check_fits(y, uint64_t(m) * storage_width(out_type), "Constant")) return rc;
+    if (const int rc = check_fits(y, uint64_t(m) * dtype_width(out_type), "Constant")) return rc;
     y->dtype = out_type;
     const uint8_t* v = record + 8;
     for (uint32_t i = 0; i < m; ++i) {

@@ -63,9 +63,9 @@ int cumsum_arm(const Tensor* x, const Tensor* axis, Tensor* y, CumSumFlags flags
         ZV_ERROR("CumSum: axis {} outside rank {}", static_cast<int32_t>(index_at(axis, 0)), r);
         return ZVELA_AXIS_OUT_OF_RANGE;
     }
-    const uint64_t outer = dims_product(x->shape, 0, static_cast<int>(a));
+    const uint64_t outer = shape_count_range(&x->shape, 0, static_cast<int>(a));
     const uint64_t L = x->shape.dims[a];
-    const uint64_t inner = dims_product(x->shape, static_cast<int>(a) + 1, r);
+    const uint64_t inner = shape_count_range(&x->shape, static_cast<int>(a) + 1, r);
     const uint64_t n = outer * L * inner;
     if (const int rc = check_fits(x, n * w, "CumSum")) return rc;
     if (const int rc = check_fits(y, n * w, "CumSum")) return rc;

@@ -43,7 +43,7 @@ int check_expand(const Tensor* x, const Tensor* y, uint32_t* w) {
             return ZVELA_WRONG_INPUT_COUNT;
         }
     }
-    *w = table_width(x->dtype);
+    *w = in_type_table(x->dtype) ? static_cast<uint32_t>(dtype_width(x->dtype)) : 0;
     if (*w == 0) {
         ZV_FATAL_TYPE(x->dtype);
         return ZVELA_NOT_SUPPORTED;
@@ -59,8 +59,8 @@ int expand_utils(const Tensor* x, Tensor* y) {
     if (const int rc = check_expand(x, y, &w)) return rc;
     const int r = static_cast<int>(x->shape.rank), R = static_cast<int>(y->shape.rank);
     const int k = R - r;
-    const uint64_t outer = dims_product(y->shape, 0, k);
-    const uint64_t inner = dims_product(y->shape, k, R);
+    const uint64_t outer = shape_count_range(&y->shape, 0, k);
+    const uint64_t inner = shape_count_range(&y->shape, k, R);
     if (outer == 0 || inner == 0) return 0;
 
     uint64_t xstride[kMaxRank];

@@ -13,15 +13,15 @@ int gather_arm(const Tensor* x, const Tensor* i, Tensor* y, int32_t axis) {
         ZV_ERROR("Gather: axis {} outside rank {}", axis, r);
         return ZVELA_AXIS_OUT_OF_RANGE;
     }
-    const uint64_t w = storage_width(x->dtype);
+    const uint64_t w = dtype_width(x->dtype);
     const int64_t count = index_count(i);
     if (w == 0 || count < 0) {
         ZV_ERROR("Gather: data type {} or index type {} not supported", x->dtype, i->dtype);
         return ZVELA_NOT_SUPPORTED;
     }
-    const uint64_t outer = dims_product(x->shape, 0, a);
+    const uint64_t outer = shape_count_range(&x->shape, 0, a);
     const int64_t s = x->shape.dims[a];
-    const uint64_t inner = dims_product(x->shape, a + 1, r);
+    const uint64_t inner = shape_count_range(&x->shape, a + 1, r);
     if (const int rc = check_fits(y, outer * count * inner * w, "Gather")) return rc;
     if (const int rc = check_fits(x, outer * s * inner * w, "Gather")) return rc;
 

@@ -5,7 +5,7 @@ namespace zvela {
 
 int gatherelements_arm(const Tensor* x, const Tensor* i, Tensor* y, int32_t axis) {
     const int r = static_cast<int>(x->shape.rank);
-    const uint32_t w = table_width(y->dtype);
+    const uint32_t w = in_type_table(y->dtype) ? static_cast<uint32_t>(dtype_width(y->dtype)) : 0;
     const uint64_t N = tensor_count(y);
     const uint8_t* src = static_cast<const uint8_t*>(x->data);
     uint8_t* dst = static_cast<uint8_t*>(y->data);

@@ -16,7 +16,7 @@ int gathernd_shape(const ShapeBlock& x, const ShapeBlock& i, uint32_t b, ShapeBl
 }
 
 int gathernd_arm(const Tensor* x, const Tensor* i, Tensor* y, uint32_t b) {
-    const uint32_t w = table_width(y->dtype);
+    const uint32_t w = in_type_table(y->dtype) ? static_cast<uint32_t>(dtype_width(y->dtype)) : 0;
     if (w == 0) {
         ZV_FATAL_TYPE(y->dtype);
         return ZVELA_NOT_SUPPORTED;
@@ -41,12 +41,12 @@ int gathernd_arm(const Tensor* x, const Tensor* i, Tensor* y, uint32_t b) {
     const int r = static_cast<int>(x->shape.rank), q = static_cast<int>(i->shape.rank);
     const int yr = static_cast<int>(y->shape.rank);
     const uint32_t m = i->shape.dims[q - 1];
-    const uint64_t B = dims_product(x->shape, 0, b);
-    const uint64_t Dsz = dims_product(x->shape, b, r);
-    const uint64_t Isz = dims_product(i->shape, b, q);
-    const uint64_t Osz = dims_product(y->shape, b, yr);
-    const uint64_t T = dims_product(i->shape, b, q - 1);
-    const uint64_t S = dims_product(x->shape, b + m, r);
+    const uint64_t B = shape_count_range(&x->shape, 0, b);
+    const uint64_t Dsz = shape_count_range(&x->shape, b, r);
+    const uint64_t Isz = shape_count_range(&i->shape, b, q);
+    const uint64_t Osz = shape_count_range(&y->shape, b, yr);
+    const uint64_t T = shape_count_range(&i->shape, b, q - 1);
+    const uint64_t S = shape_count_range(&x->shape, b + m, r);
     if (B < 1 || T < 1) return 0;
     if (T * S > Osz || static_cast<int>(b) > yr) {
         ZV_ERROR("GatherND: output holds {} elements per batch, {} needed", Osz, T * S);

@@ -53,9 +53,9 @@ int binary_dispatch(const char* op, const Tensor* a, const Tensor* b, Tensor* ou
     }
     ShapeBlock s{};
     if (broadcast_shape(&a->shape, &b->shape, &s) != 0) return ZVELA_NOT_BROADCASTABLE;
-    if (shape_count(&s) * storage_width(a->dtype) > tensor_bytes(out)) {
+    if (shape_count(&s) * dtype_width(a->dtype) > tensor_span_bytes(out)) {
         ZV_ERROR("{}: output {} holds {} bytes, too few for the result", op,
-                 out->name ? out->name : "", tensor_bytes(out));
+                 out->name ? out->name : "", tensor_span_bytes(out));
         return ZVELA_SHAPE_DISAGREES;
     }
     if (a->dtype == kFloat32)

@@ -22,7 +22,7 @@ int nonzero_arm(const Tensor* x, Tensor* y) {
     const int r = static_cast<int>(x->shape.rank);
     const uint64_t n = shape_count(&x->shape);
     if (n < 1) return 0;
-    const uint32_t w = table_width(x->dtype);
+    const uint32_t w = in_type_table(x->dtype) ? static_cast<uint32_t>(dtype_width(x->dtype)) : 0;
     if (w == 0) {
         ZV_FATAL_TYPE(x->dtype);
         return ZVELA_NOT_SUPPORTED;

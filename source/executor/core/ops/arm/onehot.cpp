@@ -9,7 +9,7 @@ namespace {
 // An index as a signed 32-bit value: float truncated, narrower integers extended by their sign,
 // 64-bit ones cut to their low 32 bits.
 int32_t index_value(const Tensor* x, uint64_t i) {
-    const uint8_t* p = static_cast<const uint8_t*>(x->data) + i * storage_width(x->dtype);
+    const uint8_t* p = static_cast<const uint8_t*>(x->data) + i * dtype_width(x->dtype);
     auto load = [p](auto v) {
         std::memcpy(&v, p, sizeof v);
         return v;
@@ -34,13 +34,13 @@ int32_t index_value(const Tensor* x, uint64_t i) {
     }
 }
 
-bool is_index_dtype(uint32_t t) { return t != kBool && table_width(t) != 0; }
+bool is_index_dtype(uint32_t t) { return in_type_table(t); }
 
 }  // namespace
 
 int onehot_arm(const Tensor* x, const Tensor*, const Tensor* v, Tensor* y, int32_t axis) {
     float off = 0.0f, on = 0.0f;
-    if (const int rc = check_fits(v, 2 * storage_width(v->dtype), "OneHot")) return rc;
+    if (const int rc = check_fits(v, 2 * dtype_width(v->dtype), "OneHot")) return rc;
     if (!read_as_float(v->data, 0, v->dtype, &off) || !read_as_float(v->data, 1, v->dtype, &on)) {
         ZV_FATAL_TYPE(v->dtype);
         return ZVELA_NOT_SUPPORTED;
@@ -71,7 +71,7 @@ int onehot_arm(const Tensor* x, const Tensor*, const Tensor* v, Tensor* y, int32
         return ZVELA_SHAPE_DISAGREES;
     }
     const uint64_t nx = shape_count(&x->shape);
-    if (const int rc = check_fits(x, nx * storage_width(x->dtype), "OneHot")) return rc;
+    if (const int rc = check_fits(x, nx * dtype_width(x->dtype), "OneHot")) return rc;
     if (ny == 0) return 0;
     if (const int rc = check_fits(y, ny * w, "OneHot")) return rc;
 
@@ -80,7 +80,7 @@ int onehot_arm(const Tensor* x, const Tensor*, const Tensor* v, Tensor* y, int32
     // Output offset of index i: its outer coordinates (axes before a) step by the output's
     // stride over the new axis and the rest, its inner ones stay contiguous.
     const int64_t depth = y->shape.dims[a];
-    const uint64_t inner = dims_product(x->shape, a, r);
+    const uint64_t inner = shape_count_range(&x->shape, a, r);
     for (uint64_t i = 0; i < nx; ++i) {
         int64_t idx = index_value(x, i);
         if (!normalise_index(idx, depth)) continue;

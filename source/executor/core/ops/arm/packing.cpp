@@ -19,9 +19,9 @@ int unsupported(const Tensor* in, const Tensor* out) {
 }
 
 int fits(const Tensor* t, uint64_t bytes, const char* op) {
-    if (bytes <= stored_bytes(t)) return 0;
+    if (bytes <= tensor_span_bytes(t)) return 0;
     ZV_ERROR("{}: {} bytes do not fit tensor {} of {} bytes", op, bytes, t->name ? t->name : "?",
-             stored_bytes(t));
+             tensor_span_bytes(t));
     return ZVELA_SHAPE_DISAGREES;
 }
 
@@ -34,14 +34,15 @@ inline uint64_t plane_step(uint64_t w, uint64_t h, uint64_t e, bool aligned) {
 uint64_t batch_bytes(const Tensor* t) {
     Tensor one = *t;
     one.shape.dims[0] = 1;
-    return stored_bytes(&one);
+    return tensor_span_bytes(&one);
 }
 
 // One batch of the int8 conversions; `last` bytes of out past `o` must be writable.
 int packing_i8_batch(const Tensor* in, const uint8_t* src, const Tensor* out, uint8_t* dst,
                      uint64_t room) {
     const uint64_t c = in->shape.dims[1], h = in->shape.dims[2], w = in->shape.dims[3];
-    const uint64_t plane = h * w, e_in = element_bytes(in), e_out = element_bytes(out);
+    const uint64_t plane = h * w, e_in = stored_element_bytes(in),
+                   e_out = stored_element_bytes(out);
     const uint64_t cout = out->pack ? in->pack * c / out->pack : 0;
     const uint8_t li = in->layout, lo = out->layout;
     auto need = [&](uint64_t bytes) { return bytes <= room ? 0 : ZVELA_SHAPE_DISAGREES; };
@@ -112,7 +113,7 @@ int packing_i8_batch(const Tensor* in, const uint8_t* src, const Tensor* out, ui
 int packing_i8(const Tensor* in, Tensor* out) {
     if (in->shape.rank != 4) return unsupported(in, out);
     const uint64_t n = in->shape.dims[0];
-    const uint64_t b_in = batch_bytes(in), b_out = batch_bytes(out), total = stored_bytes(out);
+    const uint64_t b_in = batch_bytes(in), b_out = batch_bytes(out), total = tensor_span_bytes(out);
     for (uint64_t b = 0; b < n; ++b) {
         const uint64_t at = b * b_out;
         if (at > total) return fits(out, at, "Packing");
@@ -129,7 +130,7 @@ int packing_i8(const Tensor* in, Tensor* out) {
 
 int packing_f32(const Tensor* in, Tensor* out) {
     const ShapeBlock& s = in->shape;
-    const uint64_t e_in = element_bytes(in), e_out = element_bytes(out);
+    const uint64_t e_in = stored_element_bytes(in), e_out = stored_element_bytes(out);
     const uint8_t* src = static_cast<const uint8_t*>(in->data);
     uint8_t* dst = static_cast<uint8_t*>(out->data);
     if (s.rank == 3) {

@@ -101,7 +101,7 @@ int pad_arm(const Tensor* x, const int64_t* pads, Tensor* y, uint8_t mode, const
         std::fflush(stdout);
         return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     }
-    switch (storage_width(x->dtype)) {
+    switch (dtype_width(x->dtype)) {
         case 1:
             return pad_typed<uint8_t>(x, pads, y, mode, fill);
         case 2:

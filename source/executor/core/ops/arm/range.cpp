@@ -79,9 +79,9 @@ int range_arm(const Tensor* start, const Tensor* limit, const Tensor* delta, Ten
         }
     }
     // Each operand supplies one element of start's type.
-    const uint64_t width = storage_width(start->dtype);
+    const uint64_t width = dtype_width(start->dtype);
     for (const Tensor* t : {start, limit, delta}) {
-        if (shape_count(&t->shape) == 0 || tensor_bytes(t) < width) {
+        if (shape_count(&t->shape) == 0 || tensor_span_bytes(t) < width) {
             ZV_ERROR("Range: operand {} holds no element of type {}", t->name, start->dtype);
             return ZVELA_SHAPE_DISAGREES;
         }

@@ -16,7 +16,7 @@ int reversesequence_arm(const Tensor* x, const Tensor* lens, Tensor* y, bool bat
     const uint64_t B = batch_major ? x->shape.dims[0] : x->shape.dims[1];
     const uint64_t T = batch_major ? x->shape.dims[1] : x->shape.dims[0];
     const uint64_t step =
-        dims_product(x->shape, 2, static_cast<int>(x->shape.rank)) * storage_width(x->dtype);
+        shape_count_range(&x->shape, 2, static_cast<int>(x->shape.rank)) * dtype_width(x->dtype);
     const int64_t n_lens = index_count(lens);
     if (n_lens < 0) {
         ZV_ERROR("ReverseSequence: sequence lengths of type {} not supported", lens->dtype);

@@ -4,7 +4,7 @@
 namespace zvela {
 
 int scatter_copy(const Tensor* x, const Tensor* u, uint64_t updates, Tensor* y, uint32_t* width) {
-    const uint32_t w = table_width(y->dtype);
+    const uint32_t w = in_type_table(y->dtype) ? static_cast<uint32_t>(dtype_width(y->dtype)) : 0;
     if (w == 0) {
         ZV_FATAL_TYPE(y->dtype);
         return ZVELA_NOT_SUPPORTED;

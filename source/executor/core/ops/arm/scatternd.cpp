@@ -15,8 +15,8 @@ int scatternd_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tensor* y) 
         ZV_ERROR("ScatterND: index type {} not supported", i->dtype);
         return ZVELA_NOT_SUPPORTED;
     }
-    const uint64_t T = dims_product(i->shape, 0, q - 1);
-    const uint64_t S = dims_product(x->shape, static_cast<int>(m), r);
+    const uint64_t T = shape_count_range(&i->shape, 0, q - 1);
+    const uint64_t S = shape_count_range(&x->shape, static_cast<int>(m), r);
     if (static_cast<uint64_t>(n_idx) < T * m) {
         ZV_ERROR("ScatterND: {} index values for {} tuples of {}", n_idx, T, m);
         return ZVELA_SHAPE_DISAGREES;

@@ -11,12 +11,12 @@ int shiftpad_arm(const Tensor* f, const Tensor* w, const Tensor* k, Tensor* y, i
         ZV_ERROR("ShiftPad: axis {} outside rank {}", axis, r);
         return ZVELA_AXIS_OUT_OF_RANGE;
     }
-    const uint64_t e = storage_width(w->dtype);
+    const uint64_t e = dtype_width(w->dtype);
     if (e == 0) {
         ZV_ERROR("ShiftPad: element type {} has no width", w->dtype);
         return ZVELA_NOT_SUPPORTED;
     }
-    if (storage_width(f->dtype) != e || storage_width(y->dtype) != e) {
+    if (dtype_width(f->dtype) != e || dtype_width(y->dtype) != e) {
         ZV_ERROR("ShiftPad: frame, window and output types {}, {}, {} differ in width", f->dtype,
                  w->dtype, y->dtype);
         return ZVELA_SHAPE_DISAGREES;
@@ -27,9 +27,9 @@ int shiftpad_arm(const Tensor* f, const Tensor* w, const Tensor* k, Tensor* y, i
     }
     if (const int rc = check_fits(k, 4, "ShiftPad")) return rc;
 
-    const uint64_t outer = dims_product(w->shape, 0, a);
+    const uint64_t outer = shape_count_range(&w->shape, 0, a);
     const uint64_t L = r > 0 ? w->shape.dims[a] : 1;
-    const uint64_t inner = dims_product(w->shape, a + 1, r);
+    const uint64_t inner = shape_count_range(&w->shape, a + 1, r);
     const uint64_t frame = inner * e, block = L * frame;
     if (const int rc = check_fits(w, outer * block, "ShiftPad")) return rc;
     if (const int rc = check_fits(y, outer * block, "ShiftPad")) return rc;

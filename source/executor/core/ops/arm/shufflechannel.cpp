@@ -24,7 +24,7 @@ int shufflechannel_arm(const Tensor* x, Tensor* y, uint32_t group, int32_t axis)
         ZV_ERROR("ShuffleChannel: group {} does not divide an extent of {}", group, extent);
         return ZVELA_BAD_ARGUMENT;
     }
-    const uint64_t w = storage_width(x->dtype);
+    const uint64_t w = dtype_width(x->dtype);
     if (w == 0) {
         ZV_ERROR("ShuffleChannel: element type {} has no width", x->dtype);
         return ZVELA_NOT_SUPPORTED;

@@ -33,14 +33,14 @@ int split_arm(const Tensor* x, Tensor* const* outputs, int n_out, const SplitAtt
         ZV_ERROR("Split: axis {} outside rank {}", attr.axis, r);
         return ZVELA_AXIS_OUT_OF_RANGE;
     }
-    const uint64_t outer = dims_product(x->shape, 0, axis);
-    const uint64_t inner = dims_product(x->shape, axis + 1, r);
+    const uint64_t outer = shape_count_range(&x->shape, 0, axis);
+    const uint64_t inner = shape_count_range(&x->shape, axis + 1, r);
     const uint32_t D = x->shape.dims[axis];
     const std::vector<uint32_t> sizes = split_sizes(attr, D, n_out);
     if (sizes.empty()) return ZVELA_SHAPE_DISAGREES;
     if (outer == 0) return 0;
 
-    const uint32_t w = table_width(x->dtype);
+    const uint32_t w = in_type_table(x->dtype) ? static_cast<uint32_t>(dtype_width(x->dtype)) : 0;
     if (w == 0) {
         ZV_FATAL_TYPE(x->dtype);
         return ZVELA_NOT_SUPPORTED;

@@ -80,9 +80,9 @@ int topk_arm(const float* data, int64_t k, float* values, int64_t* indices, int3
     s.rank = static_cast<uint32_t>(rank);
     for (int32_t d = 0; d < rank && d < kMaxRank; ++d) s.dims[d] = dims[d];
     const int a = axis < 0 ? 0 : axis;
-    const uint64_t outer = dims_product(s, 0, a);
+    const uint64_t outer = shape_count_range(&s, 0, a);
     const uint64_t n = s.dims[a];
-    const uint64_t inner = dims_product(s, a + 1, rank);
+    const uint64_t inner = shape_count_range(&s, a + 1, rank);
     if (k <= 0 || outer < 1 || inner < 1) return 0;
     const uint32_t cap = static_cast<uint32_t>(k);
     uint64_t* entries = new (std::nothrow) uint64_t[cap];

@@ -101,7 +101,7 @@ int transpose_arm(const Tensor* x, Tensor* y, const int32_t* perm, int n) {
         ZV_ERROR("Transpose: {} axes are not supported", n);
         return -1;
     }
-    const size_t w = storage_width(x->dtype);
+    const size_t w = dtype_width(x->dtype);
     if (w == 0) {
         ZV_ERROR("Transpose: element type {} is not supported", x->dtype);
         return ZVELA_NOT_SUPPORTED;

@@ -10,7 +10,7 @@ namespace zvela {
 
 int unary_span(const Tensor* x, const Tensor* y, UnaryCount kind, size_t width, uint64_t* n) {
     *n = kind == UnaryCount::kStored ? tensor_count(x) : shape_count(&x->shape);
-    const uint64_t room = tensor_bytes(y);
+    const uint64_t room = tensor_span_bytes(y);
     if (*n > room / width) {
         ZV_ERROR("output {} holds {} bytes, {} elements of {} bytes need more",
                  y->name ? y->name : "", room, *n, width);

@@ -72,7 +72,7 @@ int where_arm(const Tensor* cond, const Tensor* x, const Tensor* y, Tensor* out)
         return ZVELA_NOT_BROADCASTABLE;
     }
     const uint64_t need = shape_count(&os);
-    if (need > tensor_count(out) || shape_count(&cond->shape) > tensor_bytes(cond)) {
+    if (need > tensor_count(out) || shape_count(&cond->shape) > tensor_span_bytes(cond)) {
         ZV_ERROR("Where: output {} holds {} elements, {} needed", out->name, tensor_count(out),
                  need);
         return ZVELA_SHAPE_DISAGREES;
