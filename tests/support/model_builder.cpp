@@ -3,31 +3,11 @@
 #include <algorithm>
 
 #include "zvela_model_generated.h"
+#include "zvela_types.h"
 
 namespace zvt {
 
-size_t dtype_width(uint32_t dtype) {
-    switch (dtype) {
-        case ZVELA_FLOAT32:
-        case ZVELA_INT32:
-        case ZVELA_UINT32:
-            return 4;
-        case ZVELA_UINT8:
-        case ZVELA_INT8:
-        case ZVELA_BOOL:
-            return 1;
-        case ZVELA_UINT16:
-        case ZVELA_INT16:
-        case ZVELA_FLOAT16:
-            return 2;
-        case ZVELA_INT64:
-        case ZVELA_FLOAT64:
-        case ZVELA_UINT64:
-            return 8;
-        default:
-            return 0;
-    }
-}
+size_t dtype_width(uint32_t dtype) { return zvela::dtype_width(dtype); }
 
 ShapeBlock shape_of(const std::vector<uint32_t>& dims) {
     ShapeBlock s{};
@@ -37,18 +17,14 @@ ShapeBlock shape_of(const std::vector<uint32_t>& dims) {
 }
 
 uint64_t spec_bytes(const TensorSpec& t) {
-    uint64_t n = 1;
-    for (uint32_t d : t.dims) n *= d;
-    const uint64_t width = dtype_width(t.dtype);
-    if (t.dims.size() == 4) {
-        // Aligned planes and channel-last layouts with channels rounded up to 4 span more.
-        const uint64_t pack = t.pack ? t.pack : 1, e = t.elem_size ? t.elem_size : width * pack;
-        const uint64_t c = t.dims[1], hw = uint64_t(t.dims[2]) * t.dims[3];
-        if (t.aligned == 1 && e) return t.dims[0] * c * ((hw * e + 15) / 16 * 16);
-        if ((t.layout & ~2u) == 4) return t.dims[0] * ((c + 3) / 4 * 4) * hw * width;
-        if (pack > 1) n *= pack;
-    }
-    return n * width;
+    zvela::Tensor r{};
+    r.dtype = static_cast<uint16_t>(t.dtype);
+    r.shape = shape_of(t.dims);
+    r.layout = t.layout;
+    r.pack = t.pack;
+    r.elem_size = t.elem_size;
+    r.aligned = t.aligned;
+    return zvela::tensor_span_bytes(&r);
 }
 
 TensorSpec& ModelBuilder::tensor(const std::string& name, std::vector<uint32_t> dims,

@@ -115,7 +115,7 @@ class ModelBuilder {
     int64_t workspace_size_ = 0;
 };
 
-// Bytes of a storage span: product of dims times the type width (pack counts for rank 4).
+// Bytes of the tensor's stored span, as the loader bounds it.
 uint64_t spec_bytes(const TensorSpec& t);
 
 }  // namespace zvt

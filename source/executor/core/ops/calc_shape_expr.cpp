@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "ops/slice_range.h"
 
 namespace zvela {
 
@@ -372,14 +373,15 @@ class SliceOP final : public OPBase {
         int64_t start, end;
         if (!a || !b || !c || !b->get(0, &start) || !c->get(0, &end)) return nullptr;
         const int64_t n = a->count();
-        if (start < 0) start += n;
-        if (end < 0) end += n;  // -1 thereby means n - 1
-        start = std::min(std::max<int64_t>(start, 0), n);
-        end = std::min(std::max(end, start), n);
-        if (end > int64_t(a->held())) return nullptr;
-        std::vector<int64_t> e(static_cast<size_t>(end - start));
+        // Expressions count a negative end from the back (-1 is n - 1), where the Slice operator
+        // reads it as the end of the axis; past that the one slice reading applies.
+        if (end < 0) end = std::max<int64_t>(end + n, 0);
+        SliceRange r;
+        slice_range(n, start, end, 1, &r);
+        if (r.start + static_cast<int64_t>(r.rows) > int64_t(a->held())) return nullptr;
+        std::vector<int64_t> e(r.rows);
         for (size_t i = 0; i < e.size(); ++i)
-            if (!a->get(static_cast<size_t>(start) + i, &e[i])) return nullptr;
+            if (!a->get(static_cast<size_t>(r.start) + i, &e[i])) return nullptr;
         return as_list(std::move(e));
     }
 };

@@ -70,6 +70,17 @@ inline bool normalise_index(int64_t& idx, int64_t extent) {
     return idx >= 0 && idx < extent;
 }
 
+// The axis an attribute or parameter names, counted from the end when negative: the one reading
+// that an operator's shape inference and its forward pass share. -1, logged, outside the rank.
+inline int resolve_axis(int64_t axis, int rank, const char* op) {
+    int64_t a = axis;
+    if (!normalise_index(a, rank)) {
+        ZV_ERROR("{}: axis {} outside rank {}", op, axis, rank);
+        return -1;
+    }
+    return static_cast<int>(a);
+}
+
 // Row-major element strides of the first `rank` extents of a shape.
 inline void row_major_strides(const ShapeBlock& s, int rank, uint64_t* out) {
     uint64_t p = 1;

@@ -13,11 +13,8 @@ class Gather final : public IndexGatherOp {
         const ShapeBlock& x = in[0]->shape;
         const ShapeBlock& i = in[1]->shape;
         const int r = static_cast<int>(x.rank);
-        const int a = axis_ < 0 ? axis_ + r : axis_;
-        if (a < 0 || a >= r) {
-            ZV_ERROR("Gather: axis {} outside rank {}", axis_, r);
-            return ZVELA_AXIS_OUT_OF_RANGE;
-        }
+        const int a = resolve_axis(axis_, r, name());
+        if (a < 0) return ZVELA_AXIS_OUT_OF_RANGE;
         if (r - 1 + i.rank > kMaxRank) return ZVELA_SHAPE_DISAGREES;
         ShapeBlock s{};
         for (int k = 0; k < a; ++k) s.dims[s.rank++] = x.dims[k];

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ops/data_movement.h"
+#include "ops/slice_range.h"
 #include "registry.h"
 
 namespace zvela {
@@ -19,10 +20,6 @@ struct AxisCut {
 int bad_slice(const char* why, int64_t v) {
     ZV_ERROR("Slice: {} ({})", why, v);
     return ZVELA_BAD_SLICE;
-}
-
-int64_t saturate_i32(int64_t v) {
-    return std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX);
 }
 
 // Copies the sliced block axis by axis; below the last sliced axis the rows are contiguous.
@@ -90,26 +87,17 @@ class Slice final : public zOperatorAPI {
             return bad_slice("fewer starts, ends or steps than axes", n_axes);
 
         ShapeBlock d = in[0]->shape;
+        bool seen[kMaxRank] = {};
         for (int k = 0; k < n_axes; ++k) {
-            const int a = axes[k] < 0 ? axes[k] + r : axes[k];
-            if (a < 0 || a >= r) {
-                ZV_ERROR("Slice: axis {} outside rank {}", axes[k], r);
-                return ZVELA_AXIS_OUT_OF_RANGE;
-            }
-            const int64_t dim = in[0]->shape.dims[a];
-            int64_t s = starts[k], e = ends[k], t = steps[k];
-            if (t == 0) return bad_slice("step 0", k);
-            if (s < 0) s += dim;
-            if (e < 0 && t > 0) e += dim;
-            if (e > dim) e = dim;
-            if (s == e) return bad_slice("empty range on axis", a);
-            int64_t n = e > s ? e - s : s - e;
-            if (t < 0) {
-                n += 1;
-                t = -t;
-            }
-            const float q = std::ceil(static_cast<float>(n) / static_cast<float>(t));
-            d.dims[a] = static_cast<uint32_t>(static_cast<int64_t>(q));
+            const int a = resolve_axis(axes[k], r, name());
+            if (a < 0) return ZVELA_AXIS_OUT_OF_RANGE;
+            if (seen[a]) return bad_slice("axis listed twice", a);
+            seen[a] = true;
+            SliceRange c;
+            if (!slice_range(in[0]->shape.dims[a], starts[k], ends[k], steps[k], &c))
+                return bad_slice("step 0", k);
+            if (c.rows == 0) return bad_slice("empty range on axis", a);
+            d.dims[a] = static_cast<uint32_t>(c.rows);
         }
         out[0]->shape = d;
         return 0;
@@ -142,12 +130,8 @@ class Slice final : public zOperatorAPI {
         AxisCut cuts[kMaxRank];
         const AxisCut* by_axis[kMaxRank] = {};
         for (int64_t k = 0; k < n_axes; ++k) {
-            int64_t a = axes ? index_at(axes, k) : k;
-            if (a < 0) a += r;
-            if (a < 0 || a >= r) {
-                ZV_ERROR("Slice: axis {} outside rank {}", a, r);
-                return ZVELA_AXIS_OUT_OF_RANGE;
-            }
+            const int a = resolve_axis(axes ? index_at(axes, k) : k, r, name());
+            if (a < 0) return ZVELA_AXIS_OUT_OF_RANGE;
             if (by_axis[a]) return bad_slice("axis listed twice", a);
             const int rc = cut_axis(x, y, static_cast<int>(a), index_at(starts, k),
                                     index_at(ends, k), steps ? index_at(steps, k) : 1, cuts[k]);
@@ -185,31 +169,25 @@ class Slice final : public zOperatorAPI {
     }
 
   private:
-    // Normalises one axis's parameters the way the single-axis copy defines them and checks that
-    // the rows lie inside the data and fit the output.
+    // Reads one axis's parameters as shape inference does and checks that the rows lie inside the
+    // data and fit the output.
     static int cut_axis(const Tensor* x, const Tensor* y, int a, int64_t start, int64_t end,
                         int64_t step, AxisCut& c) {
         const int64_t D = x->shape.dims[a];
-        if (step == 0) return bad_slice("step 0", a);
-        start = saturate_i32(start);
-        end = saturate_i32(end);
-        step = saturate_i32(step);
-        if (start < 0) start += D;
-        start = std::max<int64_t>(0, std::min(start, step > 0 ? D : D - 1));
-        if (end < 0 || end > D) end = D;
+        SliceRange range;
+        if (!slice_range(D, start, end, step, &range)) return bad_slice("step 0", a);
         c.axis = a;
-        c.start = start;
-        c.step = step;
-        if (step == 1) {
+        c.start = range.start;
+        c.step = range.step;
+        if (range.step == 1) {
             // Step 1 takes as many rows as the output records.
             c.rows = y->shape.dims[a];
-            if (start + static_cast<int64_t>(c.rows) > D)
+            if (c.start + static_cast<int64_t>(c.rows) > D)
                 return bad_slice("rows run past the data on axis", a);
             return 0;
         }
-        // Other steps walk from start while the row lies in [0, end).
-        c.rows = 0;
-        for (int64_t i = start; i >= 0 && i < end; i += step) ++c.rows;
+        c.rows = range.rows;
+        if (c.rows == 0) return bad_slice("empty range on axis", a);
         if (c.rows > y->shape.dims[a])
             return bad_slice("more rows than the output holds on axis", a);
         return 0;

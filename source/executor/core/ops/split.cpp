@@ -25,11 +25,8 @@ class Split final : public zOperatorAPI {
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
         if (n_in < 1 || n_out < 1) return ZVELA_WRONG_INPUT_COUNT;
         const int r = static_cast<int>(in[0]->shape.rank);
-        const int axis = attr_.axis < 0 ? attr_.axis + r : attr_.axis;
-        if (axis < 0 || axis >= r || r > kMaxRank) {
-            ZV_ERROR("Split: axis {} outside rank {}", attr_.axis, r);
-            return ZVELA_AXIS_OUT_OF_RANGE;
-        }
+        const int axis = r > kMaxRank ? -1 : resolve_axis(attr_.axis, r, name());
+        if (axis < 0) return ZVELA_AXIS_OUT_OF_RANGE;
         const std::vector<uint32_t> sizes = split_sizes(attr_, in[0]->shape.dims[axis], n_out);
         if (sizes.empty()) return ZVELA_SHAPE_DISAGREES;
         for (int i = 0; i < n_out; ++i) {

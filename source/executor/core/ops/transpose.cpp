@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "attr_view.h"
 #include "ops/arm/transpose_arm.h"
 #include "registry.h"
@@ -27,14 +29,15 @@ class Transpose final : public zOperatorAPI {
         if (n_in != 1) return ZVELA_WRONG_INPUT_COUNT;
         if (n_out < 1) return ZVELA_OUTPUT_NOT_FOUND;
         const ShapeBlock& s = in[0]->shape;
-        if (count_ == 0) set_default(s.rank);
-        if (!is_axis_permutation(perm_, count_, s.rank)) {
-            ZV_ERROR("Transpose: the permutation of {} entries does not permute {} axes", count_,
+        int32_t perm[kMaxRank];
+        const int n = effective_perm(s.rank, perm);
+        if (!is_axis_permutation(perm, n, s.rank)) {
+            ZV_ERROR("Transpose: the permutation of {} entries does not permute {} axes", n,
                      s.rank);
             return ZVELA_BAD_ARGUMENT;
         }
-        out[0]->shape.rank = static_cast<uint32_t>(count_);
-        for (int i = 0; i < count_; ++i) out[0]->shape.dims[i] = s.dims[perm_[i]];
+        out[0]->shape.rank = static_cast<uint32_t>(n);
+        for (int i = 0; i < n; ++i) out[0]->shape.dims[i] = s.dims[perm[i]];
         out[0]->dtype = in[0]->dtype;
         return 0;
     }
@@ -43,14 +46,22 @@ class Transpose final : public zOperatorAPI {
         if (node->n_in < 1 || node->n_out < 1 || count < node->n_in + 1)
             return ZVELA_WRONG_INPUT_COUNT;
         const Tensor* x = io[0];
-        if (count_ == 0) set_default(x->shape.rank);
-        return transpose_arm(x, io[node->n_in], perm_, count_);
+        int32_t perm[kMaxRank];
+        const int n = effective_perm(x->shape.rank, perm);
+        return transpose_arm(x, io[node->n_in], perm, n);
     }
 
   private:
-    void set_default(uint32_t rank) {
-        count_ = rank <= static_cast<uint32_t>(kMaxRank) ? static_cast<int>(rank) : 0;
-        for (int i = 0; i < count_; ++i) perm_[i] = count_ - 1 - i;
+    // The model's permutation, or without one the axes of `rank` reversed. Computed per call, so
+    // a shape query over other ranks leaves the pass's permutation alone.
+    int effective_perm(uint32_t rank, int32_t* perm) const {
+        if (count_ != 0) {
+            std::copy(perm_, perm_ + count_, perm);
+            return count_;
+        }
+        const int n = rank <= static_cast<uint32_t>(kMaxRank) ? static_cast<int>(rank) : 0;
+        for (int i = 0; i < n; ++i) perm[i] = n - 1 - i;
+        return n;
     }
 
     int count_;

@@ -8,11 +8,8 @@ namespace zvela {
 
 int gather_arm(const Tensor* x, const Tensor* i, Tensor* y, int32_t axis) {
     const int r = static_cast<int>(x->shape.rank);
-    const int a = axis < 0 ? axis + r : axis;
-    if (a < 0 || a >= r) {
-        ZV_ERROR("Gather: axis {} outside rank {}", axis, r);
-        return ZVELA_AXIS_OUT_OF_RANGE;
-    }
+    const int a = resolve_axis(axis, r, "Gather");
+    if (a < 0) return ZVELA_AXIS_OUT_OF_RANGE;
     const uint64_t w = dtype_width(x->dtype);
     const int64_t count = index_count(i);
     if (w == 0 || count < 0) {

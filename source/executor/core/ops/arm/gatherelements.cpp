@@ -21,11 +21,8 @@ int gatherelements_arm(const Tensor* x, const Tensor* i, Tensor* y, int32_t axis
         for (uint64_t p = 0; p < N; ++p) std::memcpy(dst + p * w, src, w);
         return 0;
     }
-    const int a = axis < 0 ? axis + r : axis;
-    if (a < 0 || a >= r) {
-        ZV_ERROR("GatherElements: axis {} outside rank {}", axis, r);
-        return ZVELA_AXIS_OUT_OF_RANGE;
-    }
+    const int a = resolve_axis(axis, r, "GatherElements");
+    if (a < 0) return ZVELA_AXIS_OUT_OF_RANGE;
     const int64_t n_idx = index_count(i);
     if (n_idx < 0) {
         ZV_ERROR("GatherElements: index type {} not supported", i->dtype);

@@ -25,11 +25,8 @@ int scatterelements_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tenso
         ZV_ERROR("ScatterElements: scalar data has no axis to scatter along");
         return ZVELA_SHAPE_DISAGREES;
     }
-    const int a = axis < 0 ? axis + r : axis;
-    if (a < 0 || a >= r) {
-        ZV_ERROR("ScatterElements: axis {} outside rank {}", axis, r);
-        return ZVELA_AXIS_OUT_OF_RANGE;
-    }
+    const int a = resolve_axis(axis, r, "ScatterElements");
+    if (a < 0) return ZVELA_AXIS_OUT_OF_RANGE;
     const int64_t n_idx = index_count(i);
     if (n_idx < 0) {
         ZV_ERROR("ScatterElements: index type {} not supported", i->dtype);

@@ -28,11 +28,8 @@ std::vector<uint32_t> split_sizes(const SplitAttr& attr, uint32_t D, int n_out) 
 
 int split_arm(const Tensor* x, Tensor* const* outputs, int n_out, const SplitAttr& attr) {
     const int r = static_cast<int>(x->shape.rank);
-    const int axis = attr.axis < 0 ? attr.axis + r : attr.axis;
-    if (axis < 0 || axis >= r || r > kMaxRank) {
-        ZV_ERROR("Split: axis {} outside rank {}", attr.axis, r);
-        return ZVELA_AXIS_OUT_OF_RANGE;
-    }
+    const int axis = r > kMaxRank ? -1 : resolve_axis(attr.axis, r, "Split");
+    if (axis < 0) return ZVELA_AXIS_OUT_OF_RANGE;
     const uint64_t outer = shape_count_range(&x->shape, 0, axis);
     const uint64_t inner = shape_count_range(&x->shape, axis + 1, r);
     const uint32_t D = x->shape.dims[axis];
