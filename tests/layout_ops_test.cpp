@@ -12,6 +12,7 @@
 #include "support/op_harness.h"
 #include "support/runner.h"
 #include "support/shape_query.h"
+#include "support/tensor_record.h"
 
 namespace {
 
@@ -24,20 +25,7 @@ size_t count(const Dims& d) {
     return n;
 }
 
-// A runtime record over a caller's buffer.
-Tensor record(Dims dims, uint32_t dtype, uint8_t pack, uint8_t aligned, uint8_t layout,
-              void* data) {
-    Tensor t{};
-    t.dtype = static_cast<uint16_t>(dtype);
-    t.name = "t";
-    t.shape = zvt::shape_of(dims);
-    t.pack = pack;
-    t.elem_size = static_cast<uint8_t>(zvt::dtype_width(dtype) * pack);
-    t.aligned = aligned;
-    t.layout = layout;
-    t.data = data;
-    return t;
-}
+using zvt::record;
 
 class LayoutOpsTest : public zvt::LibraryTest {};
 

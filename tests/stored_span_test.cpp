@@ -14,6 +14,7 @@
 #include "support/model_builder.h"
 #include "support/movement.h"
 #include "support/runner.h"
+#include "support/tensor_record.h"
 #include "tensor_helpers.h"
 #include "workspace_padding.h"
 
@@ -22,17 +23,7 @@ namespace {
 using Dims = std::vector<uint32_t>;
 using zvela::Tensor;
 
-Tensor record(Dims dims, uint32_t dtype, uint8_t pack, uint8_t aligned = 0, uint8_t layout = 0) {
-    Tensor t{};
-    t.dtype = static_cast<uint16_t>(dtype);
-    t.name = "t";
-    t.shape = zvt::shape_of(dims);
-    t.pack = pack;
-    t.elem_size = static_cast<uint8_t>(zvela::dtype_width(dtype) * pack);
-    t.aligned = aligned;
-    t.layout = layout;
-    return t;
-}
+using zvt::record;
 
 // A record whose data is a guarded buffer of exactly its stored span.
 struct Guarded {

@@ -99,13 +99,7 @@ void copy_make_border(const Tensor* src, Tensor* dst, int32_t top, int32_t botto
         dst->elem_size = src->elem_size;
         dst->pack = src->pack;
         // Whole stored elements of every batch: the element-size byte already holds the pack.
-        const uint64_t eb = stored_element_bytes(src);
-        uint64_t bytes;
-        if (s.rank == 4 && src->aligned == 1)
-            bytes = static_cast<uint64_t>(s.dims[0]) * s.dims[1] *
-                    aligned_cstep(s.dims[3], s.dims[2], eb) * eb;
-        else
-            bytes = shape_count(&s) * eb;
+        const uint64_t bytes = tensor_span_bytes(src);
         if (bytes && dst->data != src->data) std::memmove(dst->data, src->data, bytes);
         return;
     }
@@ -183,7 +177,7 @@ int copy_cut_border(const Tensor* src, Tensor* dst, int32_t top, int32_t bottom,
     if (src->shape.rank != 4) return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     if (oh == static_cast<int32_t>(h) && ow == static_cast<int32_t>(w)) {
         dst->shape = src->shape;
-        const uint64_t bytes = shape_count(&src->shape) * src->elem_size;
+        const uint64_t bytes = tensor_span_bytes(src);
         if (bytes && dst->data != src->data) std::memmove(dst->data, src->data, bytes);
         return 0;
     }
