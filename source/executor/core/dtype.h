@@ -32,13 +32,21 @@ struct DtypeInfo {
 };
 
 inline constexpr DtypeInfo kDtypes[] = {
-    {0, 0, 0, "undefined"}, {kFloat32, 4, 4, "float32"}, {kUInt8, 1, 1, "uint8"},
-    {kInt8, 1, 1, "int8"},  {kUInt16, 0, 2, "uint16"},   {kInt16, 2, 2, "int16"},
-    {kInt32, 4, 4, "int32"}, {kInt64, 8, 8, "int64"},    {8, 0, 0, "string"},
-    {kBool, 0, 1, "bool"},  {kFloat16, 2, 2, "float16"}, {kFloat64, 8, 8, "float64"},
+    {0, 0, 0, "undefined"},    {kFloat32, 4, 4, "float32"}, {kUInt8, 1, 1, "uint8"},
+    {kInt8, 1, 1, "int8"},     {kUInt16, 0, 2, "uint16"},   {kInt16, 2, 2, "int16"},
+    {kInt32, 4, 4, "int32"},   {kInt64, 8, 8, "int64"},     {8, 0, 0, "string"},
+    {kBool, 0, 1, "bool"},     {kFloat16, 2, 2, "float16"}, {kFloat64, 8, 8, "float64"},
     {kUInt32, 0, 4, "uint32"}, {kUInt64, 0, 8, "uint64"},
 };
 inline constexpr uint32_t kDtypeCount = sizeof(kDtypes) / sizeof(kDtypes[0]);
+
+// The table is read by code, so entry i must describe code i.
+inline constexpr bool dtypes_indexed_by_code() {
+    for (uint32_t i = 0; i < kDtypeCount; ++i)
+        if (kDtypes[i].code != i) return false;
+    return true;
+}
+static_assert(dtypes_indexed_by_code(), "kDtypes entry i must hold code i");
 
 inline constexpr const DtypeInfo& dtype_info(uint32_t code) {
     return code < kDtypeCount ? kDtypes[code] : kDtypes[0];
