@@ -39,12 +39,16 @@ float log_sum_exp(const float* b, int64_t stride, int64_t n) {
 // A contiguous row summed in sixteen lane partials; the sum of a feature row is otherwise one
 // serial chain of adds, several times slower than reading the row.
 float sum_row(const float* x, int64_t n) {
-    float32x4_t s[4] = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
+    float32x4_t s0 = vdupq_n_f32(0.0f), s1 = s0, s2 = s0, s3 = s0;
     int64_t j = 0;
-    for (; j + 16 <= n; j += 16)
-        for (int q = 0; q < 4; ++q) s[q] = vaddq_f32(s[q], vld1q_f32(x + j + 4 * q));
-    for (; j + 4 <= n; j += 4) s[0] = vaddq_f32(s[0], vld1q_f32(x + j));
-    float r = vaddvq_f32(vaddq_f32(vaddq_f32(s[0], s[1]), vaddq_f32(s[2], s[3])));
+    for (; j + 16 <= n; j += 16) {
+        s0 = vaddq_f32(s0, vld1q_f32(x + j));
+        s1 = vaddq_f32(s1, vld1q_f32(x + j + 4));
+        s2 = vaddq_f32(s2, vld1q_f32(x + j + 8));
+        s3 = vaddq_f32(s3, vld1q_f32(x + j + 12));
+    }
+    for (; j + 4 <= n; j += 4) s0 = vaddq_f32(s0, vld1q_f32(x + j));
+    float r = vaddvq_f32(vaddq_f32(vaddq_f32(s0, s1), vaddq_f32(s2, s3)));
     for (; j < n; ++j) r += x[j];
     return r;
 }
