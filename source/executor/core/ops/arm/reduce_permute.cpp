@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zvela {
 
@@ -60,7 +61,10 @@ void permute(const Tensor* input, uint8_t* scratch, int64_t* kept_out, int64_t* 
         for (int32_t k = 0; k < count && n_list < kMaxRank; ++k)
             list[n_list++] = axes[k] < 0 ? axes[k] + r : axes[k];
     }
-    std::sort(list, list + n_list);
+    // Ascending by pairwise exchange: at most seven entries.
+    for (int32_t a = 0; a < n_list; ++a)
+        for (int32_t b = a + 1; b < n_list; ++b)
+            if (list[b] < list[a]) std::swap(list[a], list[b]);
     bool listed[kMaxRank] = {};
     for (int32_t k = 0; k < n_list; ++k) listed[list[k]] = true;
     int32_t perm[kMaxRank];
