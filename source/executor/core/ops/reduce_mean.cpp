@@ -1,0 +1,3 @@
+#include "ops/reduce_op.h"
+
+ZV_REDUCE_UNIT(ReduceMean, ReduceKind::Mean)
