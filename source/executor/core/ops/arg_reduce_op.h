@@ -28,7 +28,7 @@ class ArgReduceOp : public zOperatorAPI {
         uint64_t bytes = workspace_size > 0 ? static_cast<uint64_t>(workspace_size) : 0;
         if (count > extra && io[extra]) {
             scratch = io[extra]->data;
-            bytes = tensor_bytes(io[extra]);
+            bytes = tensor_span_bytes(io[extra]);
         }
         return run(io[0], io[node->n_in], scratch, bytes);
     }

@@ -19,9 +19,9 @@ class MhaMaskWithoutRightWindow final : public RecordOp {
         }
         const Tensor* scores = io[0];
         Tensor* y = io[2];
-        const uint64_t bytes = tensor_bytes(scores);
-        if (bytes != tensor_bytes(y)) {
-            ZV_ERROR("{}: scores of {} bytes, output of {}", name(), bytes, tensor_bytes(y));
+        const uint64_t bytes = tensor_span_bytes(scores);
+        if (bytes != tensor_span_bytes(y)) {
+            ZV_ERROR("{}: scores of {} bytes, output of {}", name(), bytes, tensor_span_bytes(y));
             return ZVELA_NOT_SUPPORTED;
         }
         if (scores->shape.rank != 3) {

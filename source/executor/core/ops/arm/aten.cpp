@@ -25,7 +25,7 @@ int aten_arm(const Tensor* x, const Tensor* weight, const Tensor* bias, Tensor* 
     }
     const int32_t rank = static_cast<int32_t>(s.rank);
     const uint64_t total = shape_count(&s);
-    const uint64_t d = k >= 1 ? dims_product(s, rank - k, rank) : 1;
+    const uint64_t d = k >= 1 ? shape_count_range(&s, rank - k, rank) : 1;
     if (d == 0 || total / d == 0) return 0;
     const uint64_t rows = total / d;
     for (const Tensor* p : {weight, bias})

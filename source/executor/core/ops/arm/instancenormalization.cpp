@@ -11,7 +11,7 @@ int instancenormalization_arm(const Tensor* x, const Tensor* scale, const Tensor
                               float epsilon) {
     const ShapeBlock& s = x->shape;
     const uint64_t n_count = s.rank > 0 ? s.dims[0] : 1, c_count = s.rank > 1 ? s.dims[1] : 1;
-    const uint64_t plane = dims_product(s, 2, static_cast<int>(s.rank));
+    const uint64_t plane = shape_count_range(&s, 2, static_cast<int>(s.rank));
     if (x->dtype != kFloat32 || y->dtype != kFloat32 || scale->dtype != kFloat32 ||
         b->dtype != kFloat32) {
         ZV_FATAL("InstanceNormalization support float data type only.");

@@ -83,7 +83,7 @@ int layernorm_arm(const Tensor* x, const Tensor* scale, const Tensor* bias, Tens
         return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     }
     const uint64_t w = s.dims[s.rank - 1];
-    const uint64_t rows = dims_product(s, 0, static_cast<int>(s.rank) - 1);
+    const uint64_t rows = shape_count_range(&s, 0, static_cast<int>(s.rank) - 1);
     if (rows * w == 0) return 0;
     if (const int rc = check_fits(scale, w * 4, "LayerNorm")) return rc;
     if (bias)

@@ -21,8 +21,8 @@ int lpnormalization_arm(const Tensor* x, Tensor* y, int8_t axis, int8_t p) {
         ZV_FATAL("LpNormalization support float data type only.");
         return ZVELA_NOT_SUPPORTED;
     }
-    const uint64_t outer = dims_product(x->shape, 0, a), n = x->shape.dims[a];
-    const uint64_t inner = dims_product(x->shape, a + 1, rank);
+    const uint64_t outer = shape_count_range(&x->shape, 0, a), n = x->shape.dims[a];
+    const uint64_t inner = shape_count_range(&x->shape, a + 1, rank);
     const uint64_t total = outer * n * inner;
     if (total == 0) return 0;
     if (const int rc = check_fits(x, total * 4, "LpNormalization")) return rc;
