@@ -253,9 +253,11 @@ void BM_SmallModelPerNode(benchmark::State& state) {
 }
 
 // A streaming host sets its input every frame: forward alone against set-input plus forward, on
-// 2^22 elements, for one Tanh node and for a four-node chain.
-Bytes stream_model(int nodes, const Dims& d) {
-    return nodes == 1 ? one_node("Tanh", {Input{d, ZVELA_FLOAT32, {}}}, d) : small_chain(nodes, d);
+// 2^22 elements, for one Relu node (0), one Tanh node (1) and a four-node chain (4).
+Bytes stream_model(int kind, const Dims& d) {
+    if (kind == 0) return one_node("Relu", {Input{d, ZVELA_FLOAT32, {}}}, d);
+    if (kind == 1) return one_node("Tanh", {Input{d, ZVELA_FLOAT32, {}}}, d);
+    return small_chain(kind, d);
 }
 void BM_StreamForward(benchmark::State& state) {
     const Dims d = {1u << 22};
@@ -281,7 +283,7 @@ BENCHMARK(BM_Concat)->UseRealTime();
 BENCHMARK(BM_Gather)->UseRealTime();
 BENCHMARK(BM_Tanh)->UseRealTime();
 BENCHMARK(BM_SmallModelPerNode)->UseRealTime();
-BENCHMARK(BM_StreamForward)->Arg(1)->Arg(4)->UseRealTime();
-BENCHMARK(BM_StreamSetInputForward)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_StreamForward)->Arg(0)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_StreamSetInputForward)->Arg(0)->Arg(1)->Arg(4)->UseRealTime();
 
 }  // namespace
