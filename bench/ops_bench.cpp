@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -22,14 +21,8 @@ namespace {
 using zvt::Bytes;
 using Dims = std::vector<uint32_t>;
 
-double copy_rate_cached(size_t bytes) {
-    static std::map<size_t, double> rates;
-    auto it = rates.find(bytes);
-    if (it == rates.end()) it = rates.emplace(bytes, zvb::copy_rate(bytes)).first;
-    return it->second;
-}
-
-// Times the loop and reports the byte rate over the copy rate of the same `bytes` per iteration.
+// Times the loop and reports the byte rate over the copy rate of the same `bytes` per iteration,
+// the copy measured right after the loop so both see the same load on a shared machine.
 template <class F>
 void timed_loop(benchmark::State& state, size_t bytes, F&& body) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -39,7 +32,7 @@ void timed_loop(benchmark::State& state, size_t bytes, F&& body) {
     if (s > 0)
         state.counters["copy_frac"] = static_cast<double>(bytes) *
                                       static_cast<double>(state.iterations()) / s /
-                                      copy_rate_cached(bytes);
+                                      zvb::copy_rate(bytes);
 }
 
 uint64_t count_of(const Dims& d) {
