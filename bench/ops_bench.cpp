@@ -2,8 +2,8 @@
 // writes: the "copy_frac" column is the operator's byte rate over the copy rate of the same bytes
 // measured in the same process (1 means as fast as a copy of its output, 0.5 twice the time).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -22,12 +22,20 @@ using zvt::Bytes;
 using Dims = std::vector<uint32_t>;
 
 // Times the loop and reports the byte rate over the copy rate of the same `bytes` per iteration,
-// the copy measured right after the loop so both see the same load on a shared machine.
+// the copy measured right after the loop. The loop is timed in thread CPU time and the copy as
+// its best of several passes, so time lost to other processes on a shared machine counts in
+// neither.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 template <class F>
 void timed_loop(benchmark::State& state, size_t bytes, F&& body) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     for (auto _ : state) body();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = thread_seconds() - t0;
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
     if (s > 0)
         state.counters["copy_frac"] = static_cast<double>(bytes) *
