@@ -67,9 +67,11 @@ Dims permuted(const Dims& d, const Perm& p) {
 // destination to show that exactly rows x cols elements are written.
 template <class T>
 void check_kernel(void (*kernel)(void*, const void*, int32_t, int32_t), const char* name) {
+    // Register blocks are 16 bytes square, tiles 64 rows by 256 bytes, panels 256 elements.
     const std::pair<int32_t, int32_t> sizes[] = {
-        {1, 1},   {1, 37},   {37, 1},   {2, 2},  {3, 5},   {31, 33}, {32, 32}, {33, 33},
-        {64, 64}, {17, 100}, {100, 17}, {65, 3}, {48, 80}, {0, 5},   {5, 0},   {-1, 3}};
+        {1, 1},   {1, 37},   {37, 1},    {2, 2},     {3, 5},  {31, 33}, {32, 32},
+        {33, 33}, {64, 64},  {17, 100},  {100, 17},  {65, 3}, {48, 80}, {15, 17},
+        {16, 16}, {130, 70}, {257, 300}, {300, 257}, {0, 5},  {5, 0},   {-1, 3}};
     std::mt19937 rng(3);
     for (auto [rows, cols] : sizes) {
         const size_t n = rows > 0 && cols > 0 ? static_cast<size_t>(rows) * cols : 0;
@@ -191,6 +193,48 @@ Bytes one_node(const Dims& x, uint32_t type, const Dims& y, const Bytes& attrs, 
     m.node("Transpose", std::vector<std::string>(n_inputs, "x"), {"y"}, attrs);
     m.output("y");
     return m.finish();
+}
+
+// Permutations that reduce to a matrix swap, a batched swap or a block transpose once axes of size
+// 1 are dropped and axes kept together are merged, on shapes past the kernels' blocks and tiles
+// with tails, for every element width.
+TEST_F(Transpose, ReduciblePermutationsMatchReference) {
+    struct Case {
+        Dims dims;
+        Perm perm;
+    };
+    const std::vector<Case> cases = {
+        {{67, 300}, {1, 0}},
+        {{257, 129}, {1, 0}},
+        {{1, 45, 1, 77}, {0, 3, 2, 1}},
+        {{7, 1, 300}, {2, 1, 0}},
+        {{1, 1, 1}, {2, 1, 0}},
+        {{3, 19, 37}, {0, 2, 1}},
+        {{2, 3, 17, 33}, {0, 1, 3, 2}},
+        {{5, 7, 3, 18}, {0, 3, 1, 2}},
+        {{4, 9, 20}, {1, 2, 0}},
+        {{6, 5, 7}, {2, 0, 1}},
+        {{2, 6, 5, 3}, {1, 0, 2, 3}},
+        {{3, 4, 5, 6}, {0, 2, 1, 3}},
+        {{3, 4, 5, 6}, {3, 2, 1, 0}},
+    };
+    const uint32_t types[] = {ZVELA_INT8, ZVELA_INT16, ZVELA_FLOAT32, ZVELA_INT64};
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        for (uint32_t type : types) {
+            const size_t w = zvt::dtype_width(type);
+            TensorData x;
+            x.dims = c.dims;
+            x.dtype = type;
+            x.data = random_bytes(count_of(c.dims) * w, rng);
+            const auto r = zvt::run_model(
+                one_node(c.dims, type, permuted(c.dims, c.perm), perm_record(c.perm)), {x});
+            ASSERT_EQ(r.status, 0) << r.stage;
+            EXPECT_EQ(r.outputs[0].data, permute_reference(x.data, c.dims, c.perm, w))
+                << testing::PrintToString(c.dims) << " perm " << testing::PrintToString(c.perm)
+                << " width " << w;
+        }
+    }
 }
 
 TensorData zeros(const Dims& d, uint32_t type = ZVELA_FLOAT32) {

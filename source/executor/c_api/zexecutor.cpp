@@ -12,9 +12,26 @@
 #include "tensor_helpers.h"
 #include "trace.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 using namespace zvela;
 
 namespace {
+
+// A reused input block may be larger than the data it holds now; under AddressSanitizer the bytes
+// past the current span are poisoned, so a kernel reading beyond what the loader checked is still
+// caught.
+void mark_input_span(void* block, uint64_t span, uint64_t capacity) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(block, capacity);
+    if (capacity > span)
+        ASAN_POISON_MEMORY_REGION(static_cast<uint8_t*>(block) + span, capacity - span);
+#else
+    (void)block, (void)span, (void)capacity;
+#endif
+}
 
 // Input copies are 16-byte aligned; the allocation's base sits in the 8 bytes before the data.
 void* alloc_input_block(uint64_t bytes) {
@@ -25,8 +42,9 @@ void* alloc_input_block(uint64_t bytes) {
     return reinterpret_cast<void*>(data);
 }
 
-void free_input_block(void* data) {
+void free_input_block(void* data, uint64_t capacity) {
     if (!data) return;
+    mark_input_span(data, capacity, capacity);
     void* raw;
     std::memcpy(&raw, static_cast<uint8_t*>(data) - 8, sizeof raw);
     std::free(raw);
@@ -138,6 +156,7 @@ int zExecInst::construct(const zModel* m, const zOption* option) {
     }
 
     inputs_set.assign(m->model_input_count(), 0);
+    input_capacity.assign(m->model_input_count(), 0);
 
     size_t p = 0;
     for (uint32_t k = 0; k < node_count; ++k) {
@@ -162,7 +181,7 @@ zExecInst::~zExecInst() {
     for (zOperatorAPI* op : operators) delete op;
     for (size_t j = 0; j < inputs_set.size(); ++j) {
         if (inputs_set[j]) {
-            free_input_block(inputs[j]->data);
+            free_input_block(inputs[j]->data, input_capacity[j]);
             inputs[j]->data = nullptr;
         }
     }
@@ -202,15 +221,22 @@ int zExecInst::set_input(int32_t index, const zTensor* t) {
     Tensor shaped = *T;
     shaped.shape = t->shape;
     const uint64_t span = std::max<uint64_t>(bytes, tensor_span_bytes(&shaped));
-    void* data = alloc_input_block(span);
+    // A streaming host sets its inputs every frame: the block is kept while the data fit it.
+    const bool reuse = inputs_set[index] && span <= input_capacity[index];
+    void* data = reuse ? T->data : alloc_input_block(span);
     if (!data) {
         ZV_ERROR("input {}: cannot allocate {} bytes", index, span);
         return ZVELA_BAD_ARGUMENT;
     }
-    if (bytes) std::memcpy(data, t->data, bytes);
+    mark_input_span(data, span, reuse ? input_capacity[index] : span);
+    // memmove: a host may hand back the block it read through zGetOutput.
+    if (bytes) std::memmove(data, t->data, bytes);
     if (span > bytes) std::memset(static_cast<uint8_t*>(data) + bytes, 0, span - bytes);
     if (!shape_equal(&T->shape, &t->shape) || !inputs_set[index]) output_shape_cache.clear();
-    if (inputs_set[index]) free_input_block(T->data);
+    if (!reuse) {
+        if (inputs_set[index]) free_input_block(T->data, input_capacity[index]);
+        input_capacity[index] = span;
+    }
     T->shape = t->shape;
     T->scale = t->scale;
     T->data = data;

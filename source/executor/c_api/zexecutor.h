@@ -33,7 +33,8 @@ struct zExecInst {
     std::vector<zvela::Tensor*> outputs;
     std::vector<zvela::Tensor*> io;
     std::vector<ShapeBlock> output_shape_cache;
-    std::vector<uint8_t> inputs_set;  // a set input owns its block
+    std::vector<uint8_t> inputs_set;       // a set input owns its block
+    std::vector<uint64_t> input_capacity;  // bytes of each owned block, reused while data fit
 
   private:
     zvela::NodeDesc node_desc(uint32_t k) const;

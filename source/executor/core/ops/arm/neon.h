@@ -36,6 +36,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+// Sequences of x86 instructions that give the Arm results bit for bit, where the lane loops would
+// be several times slower than the instruction they stand for (min/max, the estimates).
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__AVX__) && defined(__SSE4_1__)
+#include <immintrin.h>
+#define ZV_X86_SEQUENCES 1
+#else
+#define ZV_X86_SEQUENCES 0
+#endif
 
 #if defined(__FAST_MATH__)
 #error "neon.h needs IEEE floating point: do not build with -ffast-math"
@@ -218,33 +228,36 @@ ZV_INLINE V rev(V a, int group_lanes) {  // reverse lanes within each group
     for (int i = 0; i < vt<V>::n; ++i) r[i] = a[i ^ (group_lanes - 1)];
     return r;
 }
+// ZIP/UZP/TRN as one two-vector shuffle (lanes of b numbered from n), which the compiler turns
+// into the matching unpack or shuffle instruction; `part` is 0 for the *1 forms, 1 for *2.
+template <int P, class V, int... K>
+ZV_INLINE V zip_s(V a, V b, std::integer_sequence<int, K...>) {
+    constexpr int n = int(sizeof...(K));
+    return __builtin_shufflevector(a, b, ((K & 1) * n + P * n / 2 + K / 2)...);
+}
+template <int P, class V, int... K>
+ZV_INLINE V uzp_s(V a, V b, std::integer_sequence<int, K...>) {
+    return __builtin_shufflevector(a, b, (2 * K + P)...);
+}
+template <int P, class V, int... K>
+ZV_INLINE V trn_s(V a, V b, std::integer_sequence<int, K...>) {
+    constexpr int n = int(sizeof...(K));
+    return __builtin_shufflevector(a, b, ((K & 1) * n + (K & ~1) + P)...);
+}
 template <class V>
 ZV_INLINE V zip(V a, V b, int part) {
-    V r = {};
-    const int h = part * vt<V>::n / 2;
-    for (int i = 0; i < vt<V>::n / 2; ++i) {
-        r[2 * i] = a[h + i];
-        r[2 * i + 1] = b[h + i];
-    }
-    return r;
+    const std::make_integer_sequence<int, vt<V>::n> k;
+    return part ? zip_s<1>(a, b, k) : zip_s<0>(a, b, k);
 }
 template <class V>
 ZV_INLINE V uzp(V a, V b, int part) {
-    V r = {};
-    for (int i = 0; i < vt<V>::n / 2; ++i) {
-        r[i] = a[2 * i + part];
-        r[vt<V>::n / 2 + i] = b[2 * i + part];
-    }
-    return r;
+    const std::make_integer_sequence<int, vt<V>::n> k;
+    return part ? uzp_s<1>(a, b, k) : uzp_s<0>(a, b, k);
 }
 template <class V>
 ZV_INLINE V trn(V a, V b, int part) {
-    V r = {};
-    for (int i = 0; i < vt<V>::n / 2; ++i) {
-        r[2 * i] = a[2 * i + part];
-        r[2 * i + 1] = b[2 * i + part];
-    }
-    return r;
+    const std::make_integer_sequence<int, vt<V>::n> k;
+    return part ? trn_s<1>(a, b, k) : trn_s<0>(a, b, k);
 }
 template <class V, class R, int K, class E>
 ZV_INLINE R load_k(const E* p) {  // de-interleave K streams
@@ -590,19 +603,52 @@ ZV_INLINE V fneg_v(V a) {
 // FMAX/FMIN: NaN if either is, and -0 < +0. Equal lanes combine bit patterns, which only
 // differs from either input for a pair of zeros.
 template <class V>
-ZV_INLINE V fmax_v(V a, V b) {
+ZV_INLINE V fmax_lanes(V a, V b) {
     typedef typename vt<V>::uvec U;
     const U ia = (U)a, ib = (U)b, gt = (U)(a > b), lt = (U)(a < b);
     const U r = (gt & ia) | (lt & ib) | (~(gt | lt) & (ia & ib));
     return (V)pick_nan(ia, ib, r);
 }
 template <class V>
-ZV_INLINE V fmin_v(V a, V b) {
+ZV_INLINE V fmin_lanes(V a, V b) {
     typedef typename vt<V>::uvec U;
     const U ia = (U)a, ib = (U)b, gt = (U)(a > b), lt = (U)(a < b);
     const U r = (gt & ib) | (lt & ia) | (~(gt | lt) & (ia | ib));
     return (V)pick_nan(ia, ib, r);
 }
+#if ZV_X86_SEQUENCES
+// MAXPS/MINPS return their second operand for a NaN or an equal pair. Without NaNs, the two
+// operand orders differ only for a pair of zeros, where AND gives +0 and OR gives -0: exactly
+// the lane rule above. Lanes with a NaN take the lane loop.
+ZV_INLINE float32x4_t fmax_v(float32x4_t a, float32x4_t b) {
+    const __m128 x = (__m128)a, y = (__m128)b;
+    if (__builtin_expect(_mm_movemask_ps(_mm_cmpunord_ps(x, y)) == 0, 1))
+        return (float32x4_t)_mm_and_ps(_mm_max_ps(x, y), _mm_max_ps(y, x));
+    return fmax_lanes(a, b);
+}
+ZV_INLINE float32x4_t fmin_v(float32x4_t a, float32x4_t b) {
+    const __m128 x = (__m128)a, y = (__m128)b;
+    if (__builtin_expect(_mm_movemask_ps(_mm_cmpunord_ps(x, y)) == 0, 1))
+        return (float32x4_t)_mm_or_ps(_mm_min_ps(x, y), _mm_min_ps(y, x));
+    return fmin_lanes(a, b);
+}
+// Two lanes ride in both halves of a four-lane vector, so the upper half holds no other NaN.
+ZV_INLINE float32x2_t fmax_v(float32x2_t a, float32x2_t b) {
+    return low<float32x2_t>(fmax_v(combine<float32x4_t>(a, a), combine<float32x4_t>(b, b)));
+}
+ZV_INLINE float32x2_t fmin_v(float32x2_t a, float32x2_t b) {
+    return low<float32x2_t>(fmin_v(combine<float32x4_t>(a, a), combine<float32x4_t>(b, b)));
+}
+#else
+template <class V>
+ZV_INLINE V fmax_v(V a, V b) {
+    return fmax_lanes(a, b);
+}
+template <class V>
+ZV_INLINE V fmin_v(V a, V b) {
+    return fmin_lanes(a, b);
+}
+#endif
 // FMAXNM/FMINNM: a quiet NaN against a number loses (it becomes -inf for max, +inf for min);
 // signalling NaNs and pairs of NaNs propagate as in FMAX.
 template <class V>
@@ -784,6 +830,67 @@ ZV_INLINE U bits_map(U a, uint32_t (*fn)(uint32_t)) {
     for (int i = 0; i < vt<U>::n; ++i) r[i] = fn(a[i]);
     return r;
 }
+#if ZV_X86_SEQUENCES
+// Both estimates for the inputs that cover nearly all uses (normal numbers, and positive ones for
+// the square root), computed from the same integer definitions; other lanes take the lane loop.
+//
+// Reciprocal: the significand index a = 256..511 gives floor(2^19 / (2a + 1)), an odd divisor
+// below 1023. That quotient is never an integer and sits at least 1/1023 from one, far more than
+// the float division's rounding error (below 2^-14 for quotients under 1024), so truncating the
+// float quotient gives the integer one.
+ZV_INLINE uint32x4_t frecpe_v(uint32x4_t x) {
+    const __m128i v = (__m128i)x, e = _mm_and_si128(_mm_srli_epi32(v, 23), _mm_set1_epi32(0xff));
+    // Biased exponents 1..252 have a normal input and a normal result.
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi32(e, _mm_setzero_si128()),
+                                       _mm_cmpgt_epi32(e, _mm_set1_epi32(252)));
+    if (__builtin_expect(_mm_movemask_epi8(other) != 0, 0)) return bits_map(x, frecpe);
+    const __m128i idx = _mm_and_si128(_mm_srli_epi32(v, 15), _mm_set1_epi32(0xff));
+    const __m128i q = _mm_add_epi32(_mm_add_epi32(idx, idx), _mm_set1_epi32(513));
+    const __m128i b = _mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(524288.0f), _mm_cvtepi32_ps(q)));
+    const __m128i est = _mm_srli_epi32(_mm_add_epi32(b, _mm_set1_epi32(1)), 1);
+    const __m128i re = _mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(253), e), 23);
+    const __m128i frac = _mm_slli_epi32(_mm_and_si128(est, _mm_set1_epi32(0xff)), 15);
+    const __m128i sign = _mm_and_si128(v, _mm_set1_epi32(int(0x80000000u)));
+    return (uint32x4_t)_mm_or_si128(_mm_or_si128(sign, re), frac);
+}
+// Square root: with j the top 7 fraction bits, the divisor of the definition is d = 257 + 2j for
+// an odd biased exponent and 2d for an even one, and the estimate is the least c with
+// d * c^2 >= 2^28, i.e. ceil(sqrt(2^28 / d)). That root is never an integer and lies at least
+// 2^-21 from one, while the double-precision quotient and root are off by under 2^-40.
+ZV_INLINE uint32x4_t frsqrte_v(uint32x4_t x) {
+    const __m128i v = (__m128i)x, e = _mm_srli_epi32(v, 23);  // the sign makes e above 255
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi32(e, _mm_setzero_si128()),
+                                       _mm_cmpgt_epi32(e, _mm_set1_epi32(254)));
+    if (__builtin_expect(_mm_movemask_epi8(other) != 0, 0)) return bits_map(x, frsqrte);
+    const __m128i j = _mm_and_si128(_mm_srli_epi32(v, 16), _mm_set1_epi32(0x7f));
+    const __m128i d = _mm_add_epi32(_mm_add_epi32(j, j), _mm_set1_epi32(257));
+    const __m128i even = _mm_cmpeq_epi32(_mm_and_si128(e, _mm_set1_epi32(1)), _mm_setzero_si128());
+    const __m128i div = _mm_add_epi32(d, _mm_and_si128(even, d));
+    const __m256d root =
+        _mm256_sqrt_pd(_mm256_div_pd(_mm256_set1_pd(268435456.0), _mm256_cvtepi32_pd(div)));
+    const __m128i c =
+        _mm256_cvtpd_epi32(_mm256_round_pd(root, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+    const __m128i est = _mm_srli_epi32(_mm_max_epi32(c, _mm_set1_epi32(513)), 1);
+    const __m128i re = _mm_slli_epi32(_mm_srli_epi32(_mm_sub_epi32(_mm_set1_epi32(380), e), 1), 23);
+    return (uint32x4_t)_mm_or_si128(re,
+                                    _mm_slli_epi32(_mm_and_si128(est, _mm_set1_epi32(0xff)), 15));
+}
+ZV_INLINE uint32x2_t frecpe_v(uint32x2_t x) {
+    return low<uint32x2_t>(frecpe_v(combine<uint32x4_t>(x, x)));
+}
+ZV_INLINE uint32x2_t frsqrte_v(uint32x2_t x) {
+    return low<uint32x2_t>(frsqrte_v(combine<uint32x4_t>(x, x)));
+}
+#else
+template <class U>
+ZV_INLINE U frecpe_v(U x) {
+    return bits_map(x, frecpe);
+}
+template <class U>
+ZV_INLINE U frsqrte_v(U x) {
+    return bits_map(x, frsqrte);
+}
+#endif
 // FRECPS: 2 - a * b fused, with inf * 0 giving 2. Arm negates a first, NaN included.
 template <class V>
 ZV_INLINE V frecps_v(V a, V b) {
@@ -1353,10 +1460,10 @@ ZV_W8(ZV_DEF_W8)
     ZV_INLINE B##_t vrnd##q##_f32(B##_t a) { return ZVI::rndz_v(a); }                             \
     ZV_INLINE B##_t vrnda##q##_f32(B##_t a) { return ZVI::rnda_v(a); }                            \
     ZV_INLINE B##_t vrecpe##q##_f32(B##_t a) {                                                    \
-        return (B##_t)ZVI::bits_map((ZVI::vt<B##_t>::uvec)a, ZVI::frecpe);                        \
+        return (B##_t)ZVI::frecpe_v((ZVI::vt<B##_t>::uvec)a);                                     \
     }                                                                                             \
     ZV_INLINE B##_t vrsqrte##q##_f32(B##_t a) {                                                   \
-        return (B##_t)ZVI::bits_map((ZVI::vt<B##_t>::uvec)a, ZVI::frsqrte);                       \
+        return (B##_t)ZVI::frsqrte_v((ZVI::vt<B##_t>::uvec)a);                                    \
     }                                                                                             \
     ZV_INLINE B##_t vrecps##q##_f32(B##_t a, B##_t b) { return ZVI::frecps_v(a, b); }             \
     ZV_INLINE B##_t vrsqrts##q##_f32(B##_t a, B##_t b) { return ZVI::frsqrts_v(a, b); }

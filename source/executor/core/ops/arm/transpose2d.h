@@ -2,8 +2,8 @@
 //
 // dst[c * rows + r] = src[r * cols + c] for 0 <= r < rows, 0 <= c < cols. Exactly rows * cols
 // elements of dst are written and only those of src are read; src and dst must not overlap.
-// rows or cols of 0 or less write nothing. No heap allocation: tiles of at most 32 x 32
-// elements live on the stack.
+// rows or cols of 0 or less write nothing. No heap allocation: a 16 KiB tile on the stack, and
+// blocks of 16 bytes by as many rows moved through vector registers.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,53 @@ bool perm_is(const int32_t* perm, int n, std::initializer_list<int32_t> p) {
     return true;
 }
 
+// The same permutation on the fewest axes: axes of size 1 are dropped, and input axes that stay
+// next to each other in the same order in the output are merged into one. A (1, 0) swap of a
+// matrix, a batched swap such as (0, 2, 1) or (0, 1, 3, 2), and any permutation that reduces to
+// one of them thus reach the same kernel; every route moves the same elements to the same places.
+struct ReducedPerm {
+    int n = 0;
+    int64_t dims[kMaxRank] = {};  // input order
+    int32_t perm[kMaxRank] = {};  // output axis i is reduced input axis perm[i]
+};
+
+ReducedPerm reduce_perm(const uint32_t* d, const int32_t* perm, int n) {
+    // Output order of the input axes longer than 1, renumbered among themselves.
+    int32_t rank_of[kMaxRank] = {};
+    int kept = 0;
+    for (int a = 0; a < n; ++a) rank_of[a] = d[a] > 1 ? kept++ : -1;
+    int32_t q[kMaxRank];
+    int m = 0;
+    for (int i = 0; i < n; ++i)
+        if (rank_of[perm[i]] >= 0) q[m++] = rank_of[perm[i]];
+    int64_t kd[kMaxRank];
+    for (int a = 0; a < n; ++a)
+        if (rank_of[a] >= 0) kd[rank_of[a]] = d[a];
+    // Runs of consecutive input axes in q become one axis; group g starts at input axis head[g].
+    int32_t head[kMaxRank], group_of_axis[kMaxRank];
+    int groups = 0;
+    for (int i = 0; i < m; ++i)
+        if (i == 0 || q[i] != q[i - 1] + 1) head[groups++] = q[i];
+    ReducedPerm r;
+    r.n = groups;
+    // Number the groups in input order: a group's input position is its head's rank.
+    for (int g = 0; g < groups; ++g) {
+        int pos = 0;
+        for (int h = 0; h < groups; ++h) pos += head[h] < head[g];
+        group_of_axis[g] = pos;
+    }
+    int g = -1;
+    for (int i = 0; i < m; ++i) {
+        if (i == 0 || q[i] != q[i - 1] + 1) {
+            ++g;
+            r.perm[g] = group_of_axis[g];
+            r.dims[group_of_axis[g]] = 1;
+        }
+        r.dims[group_of_axis[g]] *= kd[q[i]];
+    }
+    return r;
+}
+
 // Source is a x b blocks of k elements; block (i, j) goes to block (j, i) of the destination.
 void block_transpose(uint8_t* dst, const uint8_t* src, int64_t a, int64_t b, int64_t k, size_t w) {
     const size_t bytes = static_cast<size_t>(k) * w;
@@ -133,34 +180,14 @@ int transpose_arm(const Tensor* x, Tensor* y, const int32_t* perm, int n) {
     auto copy = [&] { std::memcpy(dst, src, static_cast<size_t>(count) * w); };
 
     // The 2-D kernels take 32-bit extents; larger tensors go through the general mapping.
-    switch (count <= INT32_MAX ? n : 0) {
-        case 1:
-            return copy(), 0;
-        case 2:
-            if (perm_is(perm, n, {0, 1})) return copy(), 0;
-            break;
-        case 3:
-            if (perm_is(perm, n, {0, 2, 1})) return slices_2d(d[0], d[1], d[2]), 0;
-            if (perm_is(perm, n, {1, 0, 2})) return slices_block(1, d[0], d[1], d[2]), 0;
-            if (perm_is(perm, n, {1, 2, 0})) return slices_2d(1, d[0], int64_t(d[1]) * d[2]), 0;
-            break;
-        case 4:
-            if (perm_is(perm, n, {0, 1, 3, 2}))
-                return slices_2d(int64_t(d[0]) * d[1], d[2], d[3]), 0;
-            if (perm_is(perm, n, {0, 2, 3, 1}))
-                return slices_2d(d[0], d[1], int64_t(d[2]) * d[3]), 0;
-            if (perm_is(perm, n, {0, 3, 1, 2}))
-                return slices_2d(d[0], int64_t(d[1]) * d[2], d[3]), 0;
-            if (perm_is(perm, n, {0, 2, 1, 3})) return slices_block(d[0], d[1], d[2], d[3]), 0;
-            if (perm_is(perm, n, {1, 0, 2, 3}))
-                return slices_block(1, d[0], d[1], int64_t(d[2]) * d[3]), 0;
-            break;
-        case 5:
-            if (perm_is(perm, n, {0, 2, 1, 3, 4}))
-                return slices_block(d[0], d[1], d[2], int64_t(d[3]) * d[4]), 0;
-            break;
-        default:
-            break;
+    if (count <= INT32_MAX) {
+        const ReducedPerm r = reduce_perm(d, perm, n);
+        const int64_t* e = r.dims;
+        if (r.n <= 1) return copy(), 0;
+        if (r.n == 2) return slices_2d(1, e[0], e[1]), 0;  // (1, 0): the identity merged away
+        if (perm_is(r.perm, r.n, {0, 2, 1})) return slices_2d(e[0], e[1], e[2]), 0;
+        if (perm_is(r.perm, r.n, {1, 0, 2})) return slices_block(1, e[0], e[1], e[2]), 0;
+        if (perm_is(r.perm, r.n, {0, 2, 1, 3})) return slices_block(e[0], e[1], e[2], e[3]), 0;
     }
 
     // Output strides of the permuted shape, row-major, 0 on axes of size 1; X axis perm[i]
