@@ -28,5 +28,6 @@ int globalmaxpool_pack_int8(const Tensor* X, Tensor* Y);
 // Plain float32 only: 10001 for channel-aligned storage, 10014 (after the critical line) for
 // another type, 10008 for p < 1.
 int globallppool_arm(const Tensor* X, Tensor* Y, int32_t p);
+inline int globallppool_arm(const Tensor* X, Tensor* Y) { return globallppool_arm(X, Y, 2); }
 
 }  // namespace zvela
