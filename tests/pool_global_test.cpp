@@ -61,10 +61,9 @@ TEST_F(PoolGlobalTest, PackedEqualsPlain) {
                     // One stored element per channel group, image after image: the lanes
                     // then follow the plain channel order.
                     const std::vector<uint8_t> got(Q.buf.begin(), Q.buf.begin() + y.size());
-                    const std::string where = std::string(op.name) + " " +
-                                              zvela::dtype_name(dtype) + " pack " +
-                                              std::to_string(pack) + " " + std::to_string(h) +
-                                              "x" + std::to_string(w);
+                    const std::string where =
+                        std::string(op.name) + " " + zvela::dtype_name(dtype) + " pack " +
+                        std::to_string(pack) + " " + std::to_string(h) + "x" + std::to_string(w);
                     if (dtype == zvela::kInt8) {
                         EXPECT_EQ(got, y) << where;
                         continue;

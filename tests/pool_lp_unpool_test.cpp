@@ -46,8 +46,10 @@ zvela::Tensor plain(uint32_t dtype, Dims dims, void* data) {
 TEST_F(PoolLpUnpoolTest, LpPoolMatchesTheNorm) {
     std::mt19937 rng(12);
     std::uniform_real_distribution<float> d(-3, 3);
-    const Window windows[] = {{2, 2, 2, 2, 0, 0, 0, 0}, {3, 3, 1, 1, 1, 1, 1, 1},
-                              {2, 3, 2, 1, 0, 1, 1, 0}, {3, 2, 2, 2, 1, 0, 0, 1}};
+    const Window windows[] = {{2, 2, 2, 2, 0, 0, 0, 0},
+                              {3, 3, 1, 1, 1, 1, 1, 1},
+                              {2, 3, 2, 1, 0, 1, 1, 0},
+                              {3, 2, 2, 2, 1, 0, 0, 1}};
     for (Window w : windows)
         for (int8_t p : {1, 2, 3})
             for (uint8_t ceil_byte : {0, 1, 2})
@@ -165,11 +167,11 @@ TEST_F(PoolLpUnpoolTest, MaxUnPoolScatters) {
         std::vector<float> want;
     } cases[] = {{{3, 0}, {7, 0, 0, 5}}, {{1, 1}, {0, 7, 0, 0}}};
     for (const auto& c : cases) {
-        const zvt::NodeModel m{"MaxUnPool",
-                               zvt::record_bytes(zvela::MaxUnPoolAttr{{2, 2, 1}, {}, {2, 2, 1}}),
-                               {zvt::f32({1, 1, 1, 2}, {5, 7}),
-                                zvt::make_tensor({1, 1, 1, 2}, zvela::kInt64, c.idx)},
-                               {{{1, 1, 2, 2}, zvela::kFloat32}}};
+        const zvt::NodeModel m{
+            "MaxUnPool",
+            zvt::record_bytes(zvela::MaxUnPoolAttr{{2, 2, 1}, {}, {2, 2, 1}}),
+            {zvt::f32({1, 1, 1, 2}, {5, 7}), zvt::make_tensor({1, 1, 1, 2}, zvela::kInt64, c.idx)},
+            {{{1, 1, 2, 2}, zvela::kFloat32}}};
         const auto r = m.run();
         ASSERT_EQ(r.status, 0) << r.stage;
         EXPECT_EQ(r.outputs[0].as<float>(), c.want);
@@ -219,8 +221,8 @@ TEST_F(PoolLpUnpoolTest, MaxUnPoolShapeRule) {
     // With an output-shape input its dims 2 onward are taken, and no record is needed.
     zvt::OpHarness h("MaxUnPool");
     ASSERT_EQ(h.init(3, 1), 0);
-    auto in = zvt::desc({1, 2, 2, 3}), idx = zvt::desc({1, 2, 2, 3}), shape = zvt::desc({1, 2, 5, 7}),
-         out = zvt::desc({9});
+    auto in = zvt::desc({1, 2, 2, 3}), idx = zvt::desc({1, 2, 2, 3}),
+         shape = zvt::desc({1, 2, 5, 7}), out = zvt::desc({9});
     EXPECT_EQ(h.infer({&in, &idx, &shape}, {&out}), 0);
     EXPECT_EQ(zvt::dims_of(out.shape), (Dims{1, 2, 5, 7}));
     zvt::OpHarness none("MaxUnPool");

@@ -125,8 +125,8 @@ TEST_F(PoolOpsTest, RefusesRecordsAndTensors) {
     for (const char* op : {"MaxPool", "AveragePool"}) {
         zvt::OpHarness shortrec(op, zvt::record_bytes_cut(attr_of(w), 1));
         EXPECT_EQ(shortrec.init(1, 1), 10008) << op;
-        for (zvela::PoolAttr bad : {attr_of({0, 2, 2, 2}), attr_of({2, 2, 0, 2}),
-                                    attr_of({2, 2, 2, 2, 0, -1, 0, 0})}) {
+        for (zvela::PoolAttr bad :
+             {attr_of({0, 2, 2, 2}), attr_of({2, 2, 0, 2}), attr_of({2, 2, 2, 2, 0, -1, 0, 0})}) {
             zvt::OpHarness h(op, zvt::record_bytes(bad));
             EXPECT_EQ(h.init(1, 1), 10008) << op;
         }

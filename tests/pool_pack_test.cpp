@@ -1,16 +1,17 @@
 // Channel-packed MaxPool and AveragePool: a random tensor packed (float pack 4, int8 pack 8 and
 // channel-aligned pack 1), pooled, unpacked and compared with the plain path and the reference.
+#include "ops/arm/pool_pack.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 #include <string>
 
-#include "ops/arm/pool_pack.h"
-#include "tensor_helpers.h"
 #include "ops/pool_op.h"
 #include "support/fatal_guard.h"
 #include "support/ref_pool.h"
+#include "tensor_helpers.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ struct PackedRun {
 // Packs x, pools it with the operator dispatcher into a Y sized oh x ow and unpacks the result.
 template <class T>
 PackedRun run_packed(bool max, const Layout& l, const std::vector<T>& x, uint32_t n, uint32_t h,
-               uint32_t w, uint32_t oh, uint32_t ow, const PoolAttr& a,
-               size_t workspace = 1 << 18) {
+                     uint32_t w, uint32_t oh, uint32_t ow, const PoolAttr& a,
+                     size_t workspace = 1 << 18) {
     PackedRun r;
     auto X = zvt::pool::pack_planes(x.data(), l.dtype, l.pack, n, l.channels, h, w);
     auto Y = zvt::pool::packed_tensor(l.dtype, l.pack, n, l.channels / l.pack, oh, ow);
@@ -128,17 +129,17 @@ void check_layout(const Layout& l, std::set<std::string>* used) {
                             std::to_string(win.kw) + " s" + std::to_string(win.sh) + "x" +
                             std::to_string(win.sw) + " pads " + std::to_string(pads[0]) +
                             std::to_string(pads[1]) + std::to_string(pads[2]) +
-                            std::to_string(pads[3]) + " ceil " + std::to_string(ceil_byte) +
-                            " " + std::to_string(h) + "x" + std::to_string(w);
-                        const auto* k = zvela::find_pack_pool(l.dtype, l.pack, win.kh, win.kw,
-                                                              win.sh, win.sw);
+                            std::to_string(pads[3]) + " ceil " + std::to_string(ceil_byte) + " " +
+                            std::to_string(h) + "x" + std::to_string(w);
+                        const auto* k =
+                            zvela::find_pack_pool(l.dtype, l.pack, win.kh, win.kw, win.sh, win.sw);
                         ASSERT_TRUE(k);
                         used->insert(k->name);
                         for (bool max : {true, false}) {
                             const auto ref = zvt::pool::reference(x, n, l.channels, h, w, win, max);
                             // Y recorded with other dims: the kernels write the pooled size.
                             const PackedRun r = run_packed(max, l, x, n, h, w, uint32_t(ref.OH),
-                                                     uint32_t(ref.OW), a);
+                                                           uint32_t(ref.OW), a);
                             ASSERT_EQ(r.status, 0) << where;
                             EXPECT_EQ(r.oh, uint32_t(ref.OH)) << where;
                             EXPECT_EQ(r.ow, uint32_t(ref.OW)) << where;
@@ -204,15 +205,16 @@ TEST(PoolPackTest, MaxEqualsThePlainPathBitForBit) {
         Y.data = plain.data();
         const zvela::Tensor view = zvela::workspace_view(ws.data(), int64_t(ws.size()));
         ASSERT_EQ(zvela::maxpool_arm(&X, &Y, &view, &a), 0);
-        PackedRun r = l.dtype == zvela::kFloat32
-                    ? run_packed(true, l,
-                                 std::vector<float>(reinterpret_cast<float*>(x.data()),
-                                                    reinterpret_cast<float*>(x.data()) + count),
-                                 n, h, wd, oh, ow, a)
-                    : run_packed(true, l,
-                                 std::vector<int8_t>(reinterpret_cast<int8_t*>(x.data()),
-                                                     reinterpret_cast<int8_t*>(x.data()) + count),
-                                 n, h, wd, oh, ow, a);
+        PackedRun r =
+            l.dtype == zvela::kFloat32
+                ? run_packed(true, l,
+                             std::vector<float>(reinterpret_cast<float*>(x.data()),
+                                                reinterpret_cast<float*>(x.data()) + count),
+                             n, h, wd, oh, ow, a)
+                : run_packed(true, l,
+                             std::vector<int8_t>(reinterpret_cast<int8_t*>(x.data()),
+                                                 reinterpret_cast<int8_t*>(x.data()) + count),
+                             n, h, wd, oh, ow, a);
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.y, plain) << zvela::dtype_name(l.dtype) << " pack " << l.pack;
     }
@@ -241,7 +243,8 @@ TEST(PoolPackTest, Int8AverageRoundsByItsOwnRule) {
         x[2 * c + 1] = c % 2 ? -3 : 3;
     }
     for (const auto& c : {std::pair<uint8_t, int8_t>{0, 3}, {3, 2}, {4, 2}}) {
-        const PackedRun r = run_packed(false, l, x, 1, 1, 2, 1, 1, attr_of({1, 2, 1, 2}, 0, c.first));
+        const PackedRun r =
+            run_packed(false, l, x, 1, 1, 2, 1, 1, attr_of({1, 2, 1, 2}, 0, c.first));
         ASSERT_EQ(r.status, 0);
         for (int k = 0; k < 8; ++k)
             EXPECT_EQ(int8_t(r.y[k]), k % 2 ? int8_t(-c.second) : c.second) << int(c.first);
@@ -254,7 +257,8 @@ TEST(PoolPackTest, RefusesWhatItCannotPool) {
     const zvela::Tensor view = zvela::workspace_view(ws.data(), int64_t(ws.size()));
     const PoolAttr a = attr_of({2, 2, 2, 2, 0, 0, 0, 0}, 0);
     // A packed int32 tensor and an int8 tensor of pack 4.
-    for (auto t : {std::pair<uint32_t, uint32_t>{zvela::kInt32, 4}, {zvela::kInt8, 4},
+    for (auto t : {std::pair<uint32_t, uint32_t>{zvela::kInt32, 4},
+                   {zvela::kInt8, 4},
                    {zvela::kFloat32, 8}}) {
         auto X = zvt::pool::packed_tensor(t.first, t.second, 1, 1, 4, 4);
         auto Y = zvt::pool::packed_tensor(t.first, t.second, 1, 1, 2, 2);

@@ -1,5 +1,6 @@
 #include "ops/arm/global_pool.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +58,9 @@ void for_each_plane(const Tensor* X, const Planes& p, F f) {
     const int64_t planes = static_cast<int64_t>(p.N) * p.C;
     for (int64_t q = 0; q < planes; ++q) f(base + static_cast<uint64_t>(q) * p.step * p.eb, q);
 }
+
+// Planes of at most this many int8 values have sums below 2^24.
+constexpr int64_t kExactIntSums = 131072;
 
 int8_t mean_to_int8(float sum, int64_t count) {
     // The mean of int8 values fits a byte; truncated toward zero.
@@ -135,15 +139,30 @@ int globalaveragepool_pack_int8(const Tensor* X, Tensor* Y) {
     if (X->pack == 8) {
         for_each_plane(X, p, [&](const uint8_t* plane, int64_t q) {
             const int8_t* v = reinterpret_cast<const int8_t*>(plane);
-            float32x4_t lo = vdupq_n_f32(0.0f), hi = vdupq_n_f32(0.0f);
-            for (int64_t i = 0; i < p.count; ++i) {
-                const int16x8_t w = vmovl_s8(vld1_s8(v + 8 * i));
-                lo = vaddq_f32(lo, vcvtq_f32_s32(vmovl_s16(vget_low_s16(w))));
-                hi = vaddq_f32(hi, vcvtq_f32_s32(vmovl_s16(vget_high_s16(w))));
-            }
             float s[8];
-            vst1q_f32(s, lo);
-            vst1q_f32(s + 4, hi);
+            if (p.count <= kExactIntSums) {
+                // Every partial float sum is an integer below 2^24, so integer sums in 16-bit
+                // runs of 256 values give the same bits.
+                int32x4_t lo = vdupq_n_s32(0), hi = vdupq_n_s32(0);
+                for (int64_t i0 = 0; i0 < p.count; i0 += 256) {
+                    const int64_t i1 = std::min<int64_t>(p.count, i0 + 256);
+                    int16x8_t part = vdupq_n_s16(0);
+                    for (int64_t i = i0; i < i1; ++i) part = vaddw_s8(part, vld1_s8(v + 8 * i));
+                    lo = vaddw_s16(lo, vget_low_s16(part));
+                    hi = vaddw_s16(hi, vget_high_s16(part));
+                }
+                vst1q_f32(s, vcvtq_f32_s32(lo));
+                vst1q_f32(s + 4, vcvtq_f32_s32(hi));
+            } else {
+                float32x4_t lo = vdupq_n_f32(0.0f), hi = vdupq_n_f32(0.0f);
+                for (int64_t i = 0; i < p.count; ++i) {
+                    const int16x8_t w = vmovl_s8(vld1_s8(v + 8 * i));
+                    lo = vaddq_f32(lo, vcvtq_f32_s32(vmovl_s16(vget_low_s16(w))));
+                    hi = vaddq_f32(hi, vcvtq_f32_s32(vmovl_s16(vget_high_s16(w))));
+                }
+                vst1q_f32(s, lo);
+                vst1q_f32(s + 4, hi);
+            }
             for (int k = 0; k < 8; ++k) out[8 * q + k] = mean_to_int8(s[k], p.count);
         });
         return 0;

@@ -195,9 +195,8 @@ inline void max_quads_s8(const int8_t* in, int8_t* out, int64_t n) {
     int64_t j = 0;
     for (; j + 16 <= n; j += 16) {
         prefetch(in + 4 * j + 256);
-        const int8x16_t p0 = vpmaxq_s8(vld1q_s8(in + 4 * j), vld1q_s8(in + 4 * j + 16));
-        const int8x16_t p1 = vpmaxq_s8(vld1q_s8(in + 4 * j + 32), vld1q_s8(in + 4 * j + 48));
-        vst1q_s8(out + j, vpmaxq_s8(p0, p1));
+        const int8x16x4_t v = vld4q_s8(in + 4 * j);
+        vst1q_s8(out + j, vmaxq_s8(vmaxq_s8(v.val[0], v.val[1]), vmaxq_s8(v.val[2], v.val[3])));
     }
     for (; j < n; ++j)
         out[j] =

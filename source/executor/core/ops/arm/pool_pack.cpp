@@ -454,6 +454,27 @@ PackPoolArgs args_of(const PackPlan& p, const PoolAttr* attr, const uint8_t* xp,
     return a;
 }
 
+// Offsets of a window's positions in X', row-major; sized per run, small windows on the stack.
+class WindowTable {
+  public:
+    WindowTable(const PoolAttr* attr, int32_t wp) {
+        const uint64_t n = static_cast<uint64_t>(attr->kernel_shape[0]) * attr->kernel_shape[1];
+        if (n > sizeof(small_) / sizeof(small_[0])) {
+            large_.resize(n);
+            p_ = large_.data();
+        }
+        for (uint32_t i = 0; i < attr->kernel_shape[0]; ++i)
+            for (uint32_t j = 0; j < attr->kernel_shape[1]; ++j)
+                p_[i * attr->kernel_shape[1] + j] = static_cast<int32_t>(i * wp + j);
+    }
+    const int32_t* data() const { return p_; }
+
+  private:
+    int32_t small_[64];
+    std::vector<int32_t> large_;
+    int32_t* p_ = small_;
+};
+
 template <class E>
 int maxpool_pack(const Tensor* X, Tensor* Y, const Tensor* ws, const PoolAttr* attr) {
     PackPlan p;
@@ -462,18 +483,8 @@ int maxpool_pack(const Tensor* X, Tensor* Y, const Tensor* ws, const PoolAttr* a
     const PackPoolKernel* k =
         find_pack_pool(X->dtype, X->pack, attr->kernel_shape[0], attr->kernel_shape[1],
                        attr->strides[0], attr->strides[1]);
-    // The window table is sized per run; small windows keep it on the stack.
-    const uint64_t n = static_cast<uint64_t>(attr->kernel_shape[0]) * attr->kernel_shape[1];
-    int32_t small[64];
-    std::vector<int32_t> large;
-    int32_t* offsets = small;
-    if (n > 64) {
-        large.resize(n);
-        offsets = large.data();
-    }
-    for (uint32_t i = 0; i < attr->kernel_shape[0]; ++i)
-        for (uint32_t j = 0; j < attr->kernel_shape[1]; ++j)
-            offsets[i * attr->kernel_shape[1] + j] = static_cast<int32_t>(i * p.Wp + j);
+    WindowTable table(attr, p.Wp);
+    const int32_t* offsets = table.data();
     Y->shape.dims[2] = static_cast<uint32_t>(p.OH);
     Y->shape.dims[3] = static_cast<uint32_t>(p.OW);
     for (int32_t b = 0; b < p.N; ++b) {
@@ -505,94 +516,199 @@ inline Window input_window(const PackPlan& p, const PackPoolArgs& a, int32_t i, 
     return w;
 }
 
+// Output rows [i0, i1) and columns [j0, j1) whose window lies wholly inside the input: their
+// average has the full window as its count and can walk the offset table.
+struct Interior {
+    int32_t i0, i1, j0, j1;
+};
+
+inline int32_t first_inside(int32_t pad, int32_t s) { return (pad + s - 1) / s; }
+inline int32_t end_inside(int32_t pad, int32_t extent, int32_t k, int32_t s, int32_t out) {
+    // Windows starting at i x s with i x s + k <= pad + extent.
+    const int64_t last = static_cast<int64_t>(pad) + extent - k;
+    if (last < 0) return 0;
+    return static_cast<int32_t>(std::min<int64_t>(last / s + 1, out));
+}
+
+Interior interior_of(const PackPlan& p, const PackPoolArgs& a) {
+    Interior r;
+    r.i0 = std::min(first_inside(p.top, a.sh), a.OH);
+    r.i1 = std::max(r.i0, end_inside(p.top, p.H, a.kh, a.sh, a.OH));
+    r.j0 = std::min(first_inside(p.left, a.sw), a.OW);
+    r.j1 = std::max(r.j0, end_inside(p.left, p.W, a.kw, a.sw, a.OW));
+    return r;
+}
+
+inline bool inside(const Interior& r, int32_t i, int32_t j) {
+    return i >= r.i0 && i < r.i1 && j >= r.j0 && j < r.j1;
+}
+
+// Calls body(i, j, window) for every output of one plane: the interior first through the fast
+// callback, then the border outputs with their clipped windows.
+template <class Fast, class Clipped>
+void for_each_output(const PackPlan& p, const PackPoolArgs& a, Fast fast, Clipped clipped) {
+    const Interior r = interior_of(p, a);
+    for (int32_t i = r.i0; i < r.i1; ++i)
+        for (int32_t j = r.j0; j < r.j1; ++j) fast(i, j);
+    for (int32_t i = 0; i < a.OH; ++i)
+        for (int32_t j = 0; j < a.OW; ++j)
+            if (!inside(r, i, j)) clipped(i, j, input_window(p, a, i, j));
+}
+
 void avg_f32_p4(const PackPlan& p, const PackPoolArgs& a) {
+    const int32_t n = a.kh * a.kw;
+    const float full = 1.0f / static_cast<float>(n);
     for (int32_t c = 0; c < a.C; ++c) {
         const float* src = reinterpret_cast<const float*>(plane_in<F32P4>(a, c));
         float* dst = reinterpret_cast<float*>(plane_out<F32P4>(a, c));
-        for (int32_t i = 0; i < a.OH; ++i)
-            for (int32_t j = 0; j < a.OW; ++j) {
-                const Window w = input_window(p, a, i, j);
+        auto out = [&](int32_t i, int32_t j) {
+            return dst + (static_cast<int64_t>(i) * a.OW + j) * 4;
+        };
+        for_each_output(
+            p, a,
+            [&](int32_t i, int32_t j) {
+                const float* w =
+                    src +
+                    (static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw) * 4;
+                float32x4_t s = vdupq_n_f32(0.0f);
+                for (int32_t k = 0; k < n; ++k)
+                    s = vaddq_f32(s, vld1q_f32(w + static_cast<int64_t>(a.offsets[k]) * 4));
+                vst1q_f32(out(i, j), vmulq_n_f32(s, full));
+            },
+            [&](int32_t i, int32_t j, const Window& w) {
                 float32x4_t s = vdupq_n_f32(0.0f);
                 for (int32_t y = w.h0; y < w.h1; ++y) {
                     const float* row = src + static_cast<int64_t>(y) * a.Wp * 4;
                     for (int32_t x = w.w0; x < w.w1; ++x) s = vaddq_f32(s, vld1q_f32(row + 4 * x));
                 }
+                // A window beside the input averages nothing: 0.
                 const float r = w.count ? 1.0f / static_cast<float>(w.count) : 0.0f;
-                vst1q_f32(dst + (static_cast<int64_t>(i) * a.OW + j) * 4, vmulq_n_f32(s, r));
-            }
+                vst1q_f32(out(i, j), vmulq_n_f32(s, r));
+            });
     }
 }
 
 void avg_f32_p1(const PackPlan& p, const PackPoolArgs& a) {
+    const int32_t n = a.kh * a.kw;
     for (int32_t c = 0; c < a.C; ++c) {
         const float* src = reinterpret_cast<const float*>(plane_in<F32P1>(a, c));
         float* dst = reinterpret_cast<float*>(plane_out<F32P1>(a, c));
-        for (int32_t i = 0; i < a.OH; ++i)
-            for (int32_t j = 0; j < a.OW; ++j) {
-                const Window w = input_window(p, a, i, j);
+        for_each_output(
+            p, a,
+            [&](int32_t i, int32_t j) {
+                const float* w =
+                    src + static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw;
+                float s = 0.0f;
+                for (int32_t k = 0; k < n; ++k) s += w[a.offsets[k]];
+                dst[static_cast<int64_t>(i) * a.OW + j] = s / static_cast<float>(n);
+            },
+            [&](int32_t i, int32_t j, const Window& w) {
                 float s = 0.0f;
                 for (int32_t y = w.h0; y < w.h1; ++y)
                     for (int32_t x = w.w0; x < w.w1; ++x)
                         s += src[static_cast<int64_t>(y) * a.Wp + x];
                 dst[static_cast<int64_t>(i) * a.OW + j] =
                     w.count ? s / static_cast<float>(w.count) : 0.0f;
-            }
+            });
     }
 }
 
+// Rounds half away from zero: the truncated value, one step away from zero when the fraction
+// is a half or more (the fraction is exact, so halves are seen as halves).
+inline int32x4_t round_half_away(float32x4_t f) {
+    const float32x4_t t = vrndq_f32(f);
+    const uint32x4_t away = vcgeq_f32(vabsq_f32(vsubq_f32(f, t)), vdupq_n_f32(0.5f));
+    const float32x4_t step =
+        vbslq_f32(vcltq_f32(f, vdupq_n_f32(0.0f)), vdupq_n_f32(-1.0f), vdupq_n_f32(1.0f));
+    return vcvtq_s32_f32(
+        vaddq_f32(t, vreinterpretq_f32_u32(vandq_u32(away, vreinterpretq_u32_f32(step)))));
+}
+
+// Eight lane sums to bytes: times r, rounded by the kind. The mean of int8 values always fits a
+// byte, so the narrowing keeps every value.
+inline void store_means(int8_t* o, int32x4_t lo, int32x4_t hi, float r, uint32_t kind) {
+    const float32x4_t flo = vmulq_n_f32(vcvtq_f32_s32(lo), r);
+    const float32x4_t fhi = vmulq_n_f32(vcvtq_f32_s32(hi), r);
+    const int32x4_t qlo = kind == 0 ? round_half_away(flo) : vcvtnq_s32_f32(flo);
+    const int32x4_t qhi = kind == 0 ? round_half_away(fhi) : vcvtnq_s32_f32(fhi);
+    int32_t q[8];
+    vst1q_s32(q, qlo);
+    vst1q_s32(q + 4, qhi);
+    for (int k = 0; k < 8; ++k) o[k] = saturate_int8(q[k]);
+}
+
 void avg_i8_p8(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
+    const int32_t n = a.kh * a.kw;
+    const float full = static_cast<float>(1.0 / n);
+    // 16-bit sums hold 256 int8 values without overflow.
+    const bool short_sums = n <= 256;
     for (int32_t c = 0; c < a.C; ++c) {
         const int8_t* src = reinterpret_cast<const int8_t*>(plane_in<I8P8>(a, c));
         int8_t* dst = reinterpret_cast<int8_t*>(plane_out<I8P8>(a, c));
-        for (int32_t i = 0; i < a.OH; ++i)
-            for (int32_t j = 0; j < a.OW; ++j) {
-                const Window w = input_window(p, a, i, j);
-                int32x4_t lo = vdupq_n_s32(0), hi = vdupq_n_s32(0);
-                for (int32_t y = w.h0; y < w.h1; ++y) {
-                    const int8_t* row = src + static_cast<int64_t>(y) * a.Wp * 8;
-                    // 16-bit partial sums hold 256 int8 values without overflow.
-                    for (int32_t x0 = w.w0; x0 < w.w1; x0 += 256) {
-                        const int32_t x1 = std::min(w.w1, x0 + 256);
-                        int16x8_t part = vdupq_n_s16(0);
-                        for (int32_t x = x0; x < x1; ++x)
-                            part = vaddw_s8(part, vld1_s8(row + 8 * x));
-                        lo = vaddw_s16(lo, vget_low_s16(part));
-                        hi = vaddw_s16(hi, vget_high_s16(part));
-                    }
+        auto out = [&](int32_t i, int32_t j) {
+            return dst + (static_cast<int64_t>(i) * a.OW + j) * 8;
+        };
+        auto clipped = [&](int32_t i, int32_t j, const Window& w) {
+            int32x4_t lo = vdupq_n_s32(0), hi = vdupq_n_s32(0);
+            for (int32_t y = w.h0; y < w.h1; ++y) {
+                const int8_t* row = src + static_cast<int64_t>(y) * a.Wp * 8;
+                for (int32_t x0 = w.w0; x0 < w.w1; x0 += 256) {
+                    const int32_t x1 = std::min(w.w1, x0 + 256);
+                    int16x8_t part = vdupq_n_s16(0);
+                    for (int32_t x = x0; x < x1; ++x) part = vaddw_s8(part, vld1_s8(row + 8 * x));
+                    lo = vaddw_s16(lo, vget_low_s16(part));
+                    hi = vaddw_s16(hi, vget_high_s16(part));
                 }
-                int8_t* o = dst + (static_cast<int64_t>(i) * a.OW + j) * 8;
-                if (w.count == 0) {
-                    vst1_s8(o, vdup_n_s8(0));
-                    continue;
-                }
-                const float r = static_cast<float>(1.0 / w.count);
-                const float32x4_t flo = vmulq_n_f32(vcvtq_f32_s32(lo), r);
-                const float32x4_t fhi = vmulq_n_f32(vcvtq_f32_s32(hi), r);
-                const int32x4_t qlo = kind == 0 ? vcvtaq_s32_f32(flo) : vcvtnq_s32_f32(flo);
-                const int32x4_t qhi = kind == 0 ? vcvtaq_s32_f32(fhi) : vcvtnq_s32_f32(fhi);
-                vst1_s8(o, vqmovn_s16(vcombine_s16(vqmovn_s32(qlo), vqmovn_s32(qhi))));
             }
+            if (w.count == 0) {
+                vst1_s8(out(i, j), vdup_n_s8(0));
+                return;
+            }
+            store_means(out(i, j), lo, hi, static_cast<float>(1.0 / w.count), kind);
+        };
+        for_each_output(
+            p, a,
+            [&](int32_t i, int32_t j) {
+                if (!short_sums) {
+                    clipped(i, j, input_window(p, a, i, j));
+                    return;
+                }
+                const int8_t* w =
+                    src +
+                    (static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw) * 8;
+                int16x8_t s = vdupq_n_s16(0);
+                for (int32_t k = 0; k < n; ++k)
+                    s = vaddw_s8(s, vld1_s8(w + static_cast<int64_t>(a.offsets[k]) * 8));
+                store_means(out(i, j), vmovl_s16(vget_low_s16(s)), vmovl_s16(vget_high_s16(s)),
+                            full, kind);
+            },
+            clipped);
     }
 }
 
 void avg_i8_p1(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
+    const int32_t n = a.kh * a.kw;
+    auto round = kind == 0 ? float_to_int8_round : float_to_int8_rint;
     for (int32_t c = 0; c < a.C; ++c) {
         const int8_t* src = reinterpret_cast<const int8_t*>(plane_in<I8P1>(a, c));
         int8_t* dst = reinterpret_cast<int8_t*>(plane_out<I8P1>(a, c));
-        for (int32_t i = 0; i < a.OH; ++i)
-            for (int32_t j = 0; j < a.OW; ++j) {
-                const Window w = input_window(p, a, i, j);
+        for_each_output(
+            p, a,
+            [&](int32_t i, int32_t j) {
+                const int8_t* w =
+                    src + static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw;
+                float s = 0.0f;
+                for (int32_t k = 0; k < n; ++k) s += static_cast<float>(w[a.offsets[k]]);
+                dst[static_cast<int64_t>(i) * a.OW + j] = round(s / static_cast<float>(n));
+            },
+            [&](int32_t i, int32_t j, const Window& w) {
                 float s = 0.0f;
                 for (int32_t y = w.h0; y < w.h1; ++y)
                     for (int32_t x = w.w0; x < w.w1; ++x)
                         s += src[static_cast<int64_t>(y) * a.Wp + x];
-                int8_t v = 0;
-                if (w.count) {
-                    const float m = s / static_cast<float>(w.count);
-                    v = kind == 0 ? float_to_int8_round(m) : float_to_int8_rint(m);
-                }
-                dst[static_cast<int64_t>(i) * a.OW + j] = v;
-            }
+                dst[static_cast<int64_t>(i) * a.OW + j] =
+                    w.count ? round(s / static_cast<float>(w.count)) : 0;
+            });
     }
 }
 
@@ -601,13 +717,14 @@ int avgpool_pack(const Tensor* X, Tensor* Y, const Tensor* ws, const PoolAttr* a
     if (const int rc = plan_pack_pool(X, Y, attr, false, &p)) return rc;
     if (workspace_short(p, ws)) return ZVELA_BAD_ARGUMENT;
     const uint32_t kind = pack_rounding_kind(attr->rounding_mode);
+    WindowTable table(attr, p.Wp);
     Y->shape.dims[2] = static_cast<uint32_t>(p.OH);
     Y->shape.dims[3] = static_cast<uint32_t>(p.OW);
     for (int32_t b = 0; b < p.N; ++b) {
         const uint8_t* xp = border_image(X, ws, p, b, false);
         if (!xp) return ZVELA_BAD_ARGUMENT;
         const PackPoolArgs a =
-            args_of(p, attr, xp, static_cast<uint8_t*>(Y->data) + b * p.y_image, nullptr);
+            args_of(p, attr, xp, static_cast<uint8_t*>(Y->data) + b * p.y_image, table.data());
         if (X->dtype == kFloat32) {
             if (X->pack == 4)
                 avg_f32_p4(p, a);
