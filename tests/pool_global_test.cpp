@@ -131,6 +131,17 @@ TEST_F(PoolGlobalTest, ThroughTheModel) {
         for (size_t k = 0; k < 2; ++k) EXPECT_NEAR(got[k], c.want[k], 1e-5) << c.op;
         EXPECT_EQ(m.shapes().outputs[0].dims, (Dims{1, 2, 1, 1})) << c.op;
     }
+    // int8: the truncated mean and the maximum, plain.
+    const auto xi =
+        zvt::make_tensor<int8_t>({1, 2, 1, 3}, zvela::kInt8, {-3, -2, -2, 7, 100, -128});
+    for (const auto& c :
+         {std::pair<const char*, std::vector<int8_t>>{"GlobalAveragePool", {-2, -7}},
+          {"GlobalMaxPool", {-2, 100}}}) {
+        const zvt::NodeModel m{c.first, {}, {xi}, {{{1, 2, 1, 1}, zvela::kInt8}}};
+        const auto r = m.run();
+        ASSERT_EQ(r.status, 0) << c.first;
+        EXPECT_EQ(r.outputs[0].as<int8_t>(), c.second) << c.first;
+    }
     // The packed float mean writes Y's spatial dims as 1 whatever the record holds.
     std::vector<float> seven(4 * 49, 2.0f), out(4, 0.0f);
     auto P = zvt::pool::pack_planes(seven.data(), zvela::kFloat32, 4, 1, 4, 7, 7);

@@ -123,6 +123,14 @@ TEST_F(PoolLpUnpoolTest, LpPoolValues) {
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<float>(), std::vector<float>(4, 6.0f));
     EXPECT_EQ(m.shapes().outputs[0].dims, (Dims{1, 1, 2, 2}));
+    const zvt::NodeModel mi{
+        "LpPool",
+        zvt::record_bytes(lp_attr(2, {2, 2, 2, 2})),
+        {zvt::make_tensor<int8_t>({1, 1, 2, 4}, zvela::kInt8, {3, -3, 100, 100, -3, 3, 100, 100})},
+        {{{1, 1, 1, 2}, zvela::kInt8}}};
+    const auto ri = mi.run();
+    ASSERT_EQ(ri.status, 0) << ri.stage;
+    EXPECT_EQ(ri.outputs[0].as<int8_t>(), (std::vector<int8_t>{6, 127}));
 }
 
 TEST_F(PoolLpUnpoolTest, LpPoolShapeRuleAndRefusals) {
