@@ -590,6 +590,23 @@ ZV_INLINE U pick_nan(U a, U b, U r) {
     const U nan = ((take_b & b) | (~take_b & a)) | 0x00400000u;
     return ((na | nb) & nan) | (~(na | nb) & r);
 }
+// True when a lane of a or b holds a NaN.
+template <class V>
+ZV_INLINE bool any_nan(V a, V b) {
+    typedef typename vt<V>::uvec U;
+    const U n = (U)(a != a) | (U)(b != b);
+    uint64_t w[sizeof(U) / 8];
+    std::memcpy(w, &n, sizeof n);
+    uint64_t o = 0;
+    for (uint64_t x : w) o |= x;
+    return o != 0;
+}
+#if defined(__SSE__)
+// The same test as one unordered compare and a mask move.
+ZV_INLINE bool any_nan(float32x4_t a, float32x4_t b) {
+    return __builtin_ia32_movmskps(__builtin_ia32_cmpunordps(a, b)) != 0;
+}
+#endif
 template <class V>
 ZV_INLINE V fabs_v(V a) {
     typedef typename vt<V>::uvec U;
@@ -605,16 +622,21 @@ ZV_INLINE V fneg_v(V a) {
 template <class V>
 ZV_INLINE V fmax_lanes(V a, V b) {
     typedef typename vt<V>::uvec U;
-    const U ia = (U)a, ib = (U)b, gt = (U)(a > b), lt = (U)(a < b);
-    const U r = (gt & ia) | (lt & ib) | (~(gt | lt) & (ia & ib));
-    return (V)pick_nan(ia, ib, r);
+    const U ia = (U)a, ib = (U)b;
+    // Each select is one packed max; where they differ (+0 against -0) the AND keeps +0.
+    const U r = (U)(a > b ? a : b) & (U)(b > a ? b : a);
+    // NaN lanes are rare: the NaN choice is only worked out when one is there.
+    if (__builtin_expect(any_nan(a, b), 0)) return (V)pick_nan(ia, ib, r);
+    return (V)r;
 }
 template <class V>
 ZV_INLINE V fmin_lanes(V a, V b) {
     typedef typename vt<V>::uvec U;
-    const U ia = (U)a, ib = (U)b, gt = (U)(a > b), lt = (U)(a < b);
-    const U r = (gt & ib) | (lt & ia) | (~(gt | lt) & (ia | ib));
-    return (V)pick_nan(ia, ib, r);
+    const U ia = (U)a, ib = (U)b;
+    // The OR keeps -0 of a +0, -0 pair.
+    const U r = (U)(a < b ? a : b) | (U)(b < a ? b : a);
+    if (__builtin_expect(any_nan(a, b), 0)) return (V)pick_nan(ia, ib, r);
+    return (V)r;
 }
 #if ZV_X86_SEQUENCES
 // MAXPS/MINPS return their second operand for a NaN or an equal pair. Without NaNs, the two
