@@ -11,10 +11,17 @@
 
 namespace zvb {
 
-// GFLOP/s of one core issuing four-lane fused multiply-adds: sixteen independent chains, enough to
-// cover the FMA latency on the cores we target, through the same NEON layer the kernels use.
+// GFLOP/s of one core issuing four-lane fused multiply-adds, through the same NEON layer the
+// kernels use. The chains must cover the FMA latency times the FMA pipes (4 x 2 on the cores we
+// target) and, with the two operands, still fit the vector register file: a chain that spills
+// measures store-to-load forwarding instead. 16 registers (x86-64-v3) hold 12 chains; AArch64
+// and EVEX-encoded x86 have 32.
 inline double fma_peak_gflops() {
+#if defined(__aarch64__) || defined(__AVX512VL__)
     constexpr int kChains = 16;
+#else
+    constexpr int kChains = 12;
+#endif
     constexpr long kIters = 1 << 22;
     float32x4_t acc[kChains];
     for (int c = 0; c < kChains; ++c) acc[c] = vdupq_n_f32(0.001f * c);
@@ -23,6 +30,8 @@ inline double fma_peak_gflops() {
     for (int rep = 0; rep < 5; ++rep) {
         const auto t0 = std::chrono::steady_clock::now();
         for (long i = 0; i < kIters; ++i) {
+            // Unrolled so every chain stays in a register.
+#pragma GCC unroll 16
             for (int c = 0; c < kChains; ++c) acc[c] = vfmaq_f32(b, acc[c], a);
             // Keeps the chains in registers and the loop from being folded away.
             __asm__ volatile("" : "+r"(i));
