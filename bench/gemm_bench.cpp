@@ -20,7 +20,9 @@
 
 namespace {
 
-double g_peak_gflops = 0;  // calibrated at start
+// The shared machines' load changes from one benchmark to the next, so each benchmark calibrates
+// the peak again right before its timed loop and divides by that.
+double local_peak_gflops() { return zvb::fma_peak_gflops(1 << 19); }
 
 const char* build_name() {
 #if defined(__aarch64__)
@@ -81,10 +83,10 @@ struct Operands {
     }
 };
 
-void set_flop_counters(benchmark::State& state, double flops) {
+void set_flop_counters(benchmark::State& state, double flops, double peak_gflops) {
     state.counters["GFLOPS"] =
         benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["peak"] = benchmark::Counter(flops * 1e-9 / g_peak_gflops,
+    state.counters["peak"] = benchmark::Counter(flops * 1e-9 / peak_gflops,
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -94,12 +96,13 @@ void bm_product(benchmark::State& state, int32_t M, int32_t N, int32_t K, bool c
         state.SkipWithError("result differs from the ordered reference");
         return;
     }
+    const double peak = local_peak_gflops();
     for (auto _ : state) {
         op.run();
         benchmark::DoNotOptimize(op.C.data());
         benchmark::ClobberMemory();
     }
-    set_flop_counters(state, 2.0 * M * N * K);
+    set_flop_counters(state, 2.0 * M * N * K, peak);
 }
 
 void bm_pack(benchmark::State& state, int32_t M, int32_t N, int32_t K) {
@@ -121,13 +124,14 @@ void bm_tile(benchmark::State& state, const zvela::SgemmTile* t, int32_t K) {
     const std::vector<float> a = random_values(size_t(t->rows) * K + 16, 5),
                              b = random_values(size_t(t->cols) * K + 16, 6);
     std::vector<float> c(size_t(t->rows) * t->cols);
+    const double peak = local_peak_gflops();
     for (auto _ : state) {
         t->fn(K, a.data(), b.data(), c.data(), t->cols * 4, zvela::kStageWhole, 100, nullptr, 0, 0,
               1.0f, 0.0f, 1.0f, 0.125f);
         benchmark::DoNotOptimize(c.data());
         benchmark::ClobberMemory();
     }
-    set_flop_counters(state, 2.0 * t->rows * t->cols * K);
+    set_flop_counters(state, 2.0 * t->rows * t->cols * K, peak);
 }
 
 // One-row product: bytes of weights streamed per second, against a memcpy of the same bytes.
@@ -213,12 +217,11 @@ int main(int argc, char** argv) {
     }
     int n = int(args.size());
     benchmark::Initialize(&n, args.data());
-    g_peak_gflops = zvb::fma_peak_gflops();
     std::printf("build: %s\n", build_name());
     std::printf(
-        "calibrated four-lane FMA peak: %.2f GFLOP/s; 'peak' columns are the fraction of "
-        "peak, 'copy' the fraction of a memcpy of the same bytes\n",
-        g_peak_gflops);
+        "four-lane FMA peak at start: %.2f GFLOP/s; 'peak' columns are the fraction of the peak "
+        "calibrated right before each row, 'copy' the fraction of a memcpy of the same bytes\n",
+        zvb::fma_peak_gflops());
     register_all(smoke);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
