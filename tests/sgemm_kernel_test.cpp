@@ -133,13 +133,14 @@ TEST(SgemmEntry, ShapeSweepMatchesReferences) {
 // Every epilogue on shapes that reach each path: tile edges in both dimensions (9 x 9 puts an
 // 8 x 1, a 1 x 8 and the 1 x 1 dot tile beside the 8 x 8), a 4-row tail with row bias, 4 + 2
 // column tails with column bias, the one-row product, the swapped one-column product and the
-// single dot product.
+// single dot product; and deep products (K past 256), which the driver may walk in slices of K.
 TEST(SgemmEntry, EveryEpilogueOnEveryPath) {
     struct Shape {
         int32_t M, N, K;
     };
-    const Shape shapes[] = {{9, 9, 17},  {12, 6, 5}, {33, 33, 100}, {1, 15, 7},
-                            {1, 9, 100}, {5, 1, 9},  {17, 1, 3},    {1, 1, 17}};
+    const Shape shapes[] = {{9, 9, 17},  {12, 6, 5},   {33, 33, 100}, {1, 15, 7},
+                            {1, 9, 100}, {5, 1, 9},    {17, 1, 3},    {1, 1, 17},
+                            {9, 9, 600}, {17, 6, 257}, {4, 33, 513}};
     uint32_t seed = 1000;
     for (const Shape& s : shapes)
         for (const EpilogueCase& c : all_epilogues())

@@ -294,11 +294,16 @@ void tile(int32_t K, const float* a_panel, const float* b_panel, float* c_tile, 
 
 constexpr int tile_index(int32_t w) { return w == 8 ? 0 : w == 4 ? 1 : w == 2 ? 2 : 3; }
 
-// Column panels per cache block: B's share of a block stays in the level-2 cache while every row
-// panel of A passes over it. The walk order changes no result bit.
-int32_t column_block(int32_t K) {
+// Cache blocking of the tile walk. Deep products run in slices of kKBlock steps: the tiles carry
+// their accumulators through C between slices (stage first / continue / last), which is exact, so
+// every output still sees one chain of fused steps in step order. The 1 x 1 tile sums in a fixed
+// tree over all of K and is never sliced. Within a slice, column panels go in blocks whose share
+// of B stays in the level-2 cache while every row panel of A passes over it. No result bit depends
+// on these sizes.
+constexpr int32_t kKBlock = 256;
+int32_t column_block(int32_t kc) {
     constexpr int64_t kBlockBytes = 384 * 1024;
-    const int64_t cols = kBlockBytes / (int64_t(K > 0 ? K : 1) * 4);
+    const int64_t cols = kBlockBytes / (int64_t(kc > 0 ? kc : 1) * 4);
     return cols < 8 ? 8 : int32_t(cols & ~int64_t(7));
 }
 
@@ -343,26 +348,44 @@ void sgemm_8x8_blocked(int32_t M, int32_t N, int32_t K, const float* A, const fl
     static const TileGrid grid;
     if (M <= 0 || N <= 0) return;
     const int32_t stride = ldc * int32_t(sizeof(float));
-    const int32_t nb = column_block(K);
-    for (int32_t n0 = 0; n0 < N; n0 += nb) {
-        const int32_t n1 = N - n0 > nb ? n0 + nb : N;
-        for_each_f32_panel(M, [&](int32_t row0, int32_t R) {
-            const float* a_panel = A + int64_t(row0) * K;
-            float* c_row = C + int64_t(row0) * ldc;
-            SgemmTileFn const* fns = grid.fn[tile_index(R)];
-            // Column panels of this block: whole 8-wide ones, then the tail panels when the block
-            // reaches the end of N.
-            for_each_f32_panel(n1 - n0, [&](int32_t p, int32_t W) {
-                const int32_t col0 = n0 + p;
-                const float* tile_bias = nullptr;
-                if (bias && bias_layout == kBiasPerRow) tile_bias = bias + row0;
-                if (bias && bias_layout == kBiasPerColumn) tile_bias = bias + col0;
-                fns[tile_index(W)](K, a_panel, B + int64_t(col0) * K, c_row + col0, stride, stage,
-                                   quant_type, tile_bias, bias_layout, act, alpha, beta, scale,
-                                   slope);
+    auto tile_bias = [&](int32_t row0, int32_t col0) -> const float* {
+        if (bias && bias_layout == kBiasPerRow) return bias + row0;
+        if (bias && bias_layout == kBiasPerColumn) return bias + col0;
+        return nullptr;
+    };
+    const bool sliced = K > kKBlock;
+    const bool dot_corner = sliced && (M & 1) && (N & 1);
+    const int32_t nb = column_block(sliced ? kKBlock : K);
+    for (int32_t k0 = 0;; k0 += kKBlock) {
+        const int32_t kc = sliced ? (K - k0 < kKBlock ? K - k0 : kKBlock) : K;
+        const bool first = k0 == 0, last = !sliced || k0 + kc >= K;
+        // The caller's start applies to the first slice, its epilogue to the last.
+        const int32_t slice_stage =
+            (first ? (stage & kStageFirst) : 0) | (last && stage >= kStageLast ? kStageLast : 0);
+        for (int32_t n0 = 0; n0 < N; n0 += nb) {
+            const int32_t n1 = N - n0 > nb ? n0 + nb : N;
+            for_each_f32_panel(M, [&](int32_t row0, int32_t R) {
+                const float* a_slice = A + int64_t(row0) * K + int64_t(k0) * R;
+                float* c_row = C + int64_t(row0) * ldc;
+                SgemmTileFn const* fns = grid.fn[tile_index(R)];
+                // Column panels of this block: whole 8-wide ones, then the tail panels when the
+                // block reaches the end of N.
+                for_each_f32_panel(n1 - n0, [&](int32_t p, int32_t W) {
+                    if (dot_corner && R == 1 && W == 1) return;
+                    const int32_t col0 = n0 + p;
+                    fns[tile_index(W)](kc, a_slice, B + int64_t(col0) * K + int64_t(k0) * W,
+                                       c_row + col0, stride, slice_stage, quant_type,
+                                       tile_bias(row0, col0), bias_layout, act, alpha, beta, scale,
+                                       slope);
+                });
             });
-        });
+        }
+        if (last) break;
     }
+    if (dot_corner)
+        sgemm_tile_1x1(K, A + int64_t(M - 1) * K, B + int64_t(N - 1) * K,
+                       C + int64_t(M - 1) * ldc + (N - 1), stride, stage, quant_type,
+                       tile_bias(M - 1, N - 1), bias_layout, act, alpha, beta, scale, slope);
 }
 
 int32_t zdnn_sgemm_kernel_8x8(int32_t M, int32_t N, int32_t K, const float* A, int32_t,
