@@ -22,7 +22,8 @@ namespace {
 
 // The shared machines' load changes from one benchmark to the next, so each benchmark calibrates
 // the peak again right before its timed loop and divides by that.
-double local_peak_gflops() { return zvb::fma_peak_gflops(1 << 19); }
+long g_peak_iters = 1 << 19;  // a few iterations only in a smoke run
+double local_peak_gflops() { return zvb::fma_peak_gflops(g_peak_iters); }
 
 const char* build_name() {
 #if defined(__aarch64__)
@@ -215,13 +216,14 @@ int main(int argc, char** argv) {
         else
             args.push_back(argv[i]);
     }
+    if (smoke) g_peak_iters = 1 << 8;
     int n = int(args.size());
     benchmark::Initialize(&n, args.data());
     std::printf("build: %s\n", build_name());
     std::printf(
         "four-lane FMA peak at start: %.2f GFLOP/s; 'peak' columns are the fraction of the peak "
         "calibrated right before each row, 'copy' the fraction of a memcpy of the same bytes\n",
-        zvb::fma_peak_gflops());
+        local_peak_gflops());
     register_all(smoke);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
