@@ -79,7 +79,7 @@ ZV_SGEVM_BLOCK(sgevm_tile_1x2)
 ZV_SGEVM_BLOCK(sgevm_tile_1x1)
 #undef ZV_SGEVM_BLOCK
 
-// Twelve-column one-row kernel: not provided, logs "NOT SUPPORT".
-void zdnn_gevm_1x12();
+// Twelve-column one-row kernel: not provided; logs "NOT SUPPORT" and answers -1.
+int32_t zdnn_gevm_1x12();
 
 }  // namespace zvela

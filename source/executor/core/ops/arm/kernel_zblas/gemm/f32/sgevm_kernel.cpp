@@ -74,7 +74,10 @@ void sgevm_tile_1x1(int32_t K, const float* v, const float* panel, float* c, int
                    bias_layout, act, alpha, beta, scale, slope);
 }
 
-void zdnn_gevm_1x12() { ZV_ERROR("NOT SUPPORT"); }
+int32_t zdnn_gevm_1x12() {
+    ZV_ERROR("NOT SUPPORT");
+    return -1;
+}
 
 void sgevm_8x8_helper(int32_t M, int32_t N, int32_t K, const float* v, const float* X, float* c,
                       int32_t ldc, int32_t stage, int32_t quant_type, const float* bias,

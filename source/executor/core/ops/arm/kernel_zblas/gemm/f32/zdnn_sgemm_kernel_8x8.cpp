@@ -45,16 +45,8 @@ ZG_INLINE float start1(float c, bool scaled, bool zero, float beta) {
     return scaled ? c * beta : c;
 }
 
-// AArch64 multiplies by a lane of a loaded A vector (two loads per step instead of eight); the x86
-// build broadcasts each A value from memory, which needs no shuffle and, with EVEX encoding, no
-// register. Both are the same fused operations on the same values.
-#if defined(__aarch64__)
-constexpr bool kLaneFma = true;
-#else
-constexpr bool kLaneFma = false;
-#endif
-
-// acc += b * lane L of a (fused).
+// acc += b * lane L of a (fused): A's values come in as vectors, two loads per step of the wide
+// tile instead of eight.
 template <int L>
 ZG_INLINE float32x4_t fma_lane(float32x4_t acc, float32x4_t b, float32x4_t a) {
     return vfmaq_laneq_f32(acc, b, a, L);
@@ -83,7 +75,7 @@ ZG_INLINE void rows_pass(int32_t K, const float* a, const float* b, float* c, in
         float32x4_t bv[V];
         ZG_UNROLL
         for (int j = 0; j < V; ++j) bv[j] = vld1q_f32(bk + 4 * j);
-        if constexpr (G >= 4 && kLaneFma) {
+        if constexpr (G >= 4) {
             ZG_UNROLL
             for (int q = 0; q < G / 4; ++q) {
                 const float32x4_t av = vld1q_f32(ak + 4 * q);
