@@ -33,7 +33,9 @@ class GuardedBuffer {
     bool ok() const { return ptr_ != nullptr; }
     T* data() { return ptr_; }
     size_t size() const { return n_; }
-    void assign(const T* src) { std::memcpy(ptr_, src, n_ * sizeof(T)); }
+    void assign(const T* src) {
+        if (n_) std::memcpy(ptr_, src, n_ * sizeof(T));
+    }
 
   private:
     size_t n_, bytes_ = 0;
