@@ -37,22 +37,15 @@ struct WideTile {
     int32x4_t acc[H][Q];
 
     template <int I>
-    ZV_IGEMM_INLINE void row_step(int16x4_t alo, int16x4_t ahi, const int16x4_t* b) {
-        const int16x4_t a = I < 4 ? alo : ahi;
-        acc[I][0] = vmlal_lane_s16(acc[I][0], b[0], a, I & 3);
-        if (Q == 2) acc[I][Q - 1] = vmlal_lane_s16(acc[I][Q - 1], b[Q - 1], a, I & 3);
+    ZV_IGEMM_INLINE void row_step(int16x8_t a, const int16x4_t* b) {
+        acc[I][0] = vmlal_laneq_s16(acc[I][0], b[0], a, I);
+        if (Q == 2) acc[I][Q - 1] = vmlal_laneq_s16(acc[I][Q - 1], b[Q - 1], a, I);
     }
 
     template <size_t... I>
     ZV_IGEMM_INLINE void step(const int8_t* A, const int8_t* B, std::index_sequence<I...>) {
-        int16x4_t alo, ahi;
-        if (H == 8) {
-            const int16x8_t a = vmovl_s8(vld1_s8(A));
-            alo = vget_low_s16(a);
-            ahi = vget_high_s16(a);
-        } else {
-            alo = ahi = load4_s16(A);
-        }
+        const int16x8_t a =
+            H == 8 ? vmovl_s8(vld1_s8(A)) : vcombine_s16(load4_s16(A), load4_s16(A));
         int16x4_t b[2];
         if (W == 8) {
             const int16x8_t bw = vmovl_s8(vld1_s8(B));
@@ -61,7 +54,7 @@ struct WideTile {
         } else {
             b[0] = b[1] = load4_s16(B);
         }
-        (row_step<static_cast<int>(I)>(alo, ahi, b), ...);
+        (row_step<static_cast<int>(I)>(a, b), ...);
     }
 
     int run(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C, int32_t ldc,
