@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "ops/arm/kernel_zblas/gemm/gemm_codes.h"
+
 namespace zvela {
 
 // Requantisation selectors.
@@ -16,8 +18,7 @@ enum QuantType : int32_t {
     kQuantNone = 100,     // no requantisation
 };
 
-// Bias arrangement: one value per output row, or per output column.
-enum BiasLayout : int32_t { kBiasPerRow = 0, kBiasPerCol = 1 };
+constexpr int32_t kBiasPerCol = kBiasPerColumn;
 
 int gemm_output_requantize(const void* acc, uint16_t acc_type, const void* bias, uint16_t bias_type,
                            void* out, uint16_t out_type, int32_t rows, int32_t cols,
