@@ -504,6 +504,21 @@ template <class W, class V>
 ZV_INLINE W mull(V a, V b) {  // exact in the wide type
     return mul(widen<W>(a), widen<W>(b));
 }
+// acc + a * b with b one scalar for every lane, exact in the wide type. The scalar is broadcast
+// in the wide type, so no narrow vector is built for it; int16 -> int32 is one pmaddwd on x86:
+// each 32-bit lane pairs a sign-extended (high half the sign) with b zero-extended (high half 0),
+// so the pair sum is exactly a * b.
+template <class W, class V, class E>
+ZV_INLINE W mlal_n(W acc, V a, E b) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(V) == 8 && sizeof(E) == 2 && E(-1) < 0) {
+        const int32x4_t wa = widen<int32x4_t>(a);
+        const int32x4_t wb = int32x4_t{} + int32_t(uint16_t(b));  // one broadcast
+        return add(acc, W(__builtin_ia32_pmaddwd128(int16x8_t(wa), int16x8_t(wb))));
+    }
+#endif
+    return add(acc, mul(widen<W>(a), dup<W>(typename vt<W>::elem(b))));
+}
 template <class W, class V>
 ZV_INLINE W paddl(V a) {
     W r = {};
@@ -1546,9 +1561,7 @@ ZV_WIDEN(ZV_DEF_WIDEN)
 
 #define ZV_DEF_WIDEN_LANE(ns, ws, ND, NQ, WQ, WD, NE, WE)                                        \
     ZV_INLINE WQ##_t vmull_n_##ns(ND##_t a, NE b) { return vmull_##ns(a, ZVI::dup<ND##_t>(b)); } \
-    ZV_INLINE WQ##_t vmlal_n_##ns(WQ##_t acc, ND##_t a, NE b) {                                  \
-        return vmlal_##ns(acc, a, ZVI::dup<ND##_t>(b));                                          \
-    }                                                                                            \
+    ZV_INLINE WQ##_t vmlal_n_##ns(WQ##_t acc, ND##_t a, NE b) { return ZVI::mlal_n(acc, a, b); } \
     ZV_INLINE WQ##_t vmull_lane_##ns(ND##_t a, ND##_t v, const int lane) {                       \
         return vmull_n_##ns(a, ZVI::get_lane(v, lane));                                          \
     }                                                                                            \
