@@ -106,6 +106,8 @@ TEST(MatMul, FloatProductsMatchTheReference) {
         {{2, 1, 5, 8}, {1, 4, 8, 6}, {2, 4, 5, 6}},
         {{4, 5, 8}, {2, 4, 8, 6}, {2, 4, 5, 6}},
         {{1, 5, 8}, {3, 8, 1}, {3, 5, 1}},
+        {{64}, {64, 10}, {10}},  // a one-dimensional A is one row
+        {{2, 64}, {64}, {2}},    // a one-dimensional B is one column
     };
     uint32_t seed = 1;
     for (const FloatCase& c : cases) {
@@ -114,9 +116,9 @@ TEST(MatMul, FloatProductsMatchTheReference) {
         for (uint32_t d : c.b) nb *= d;
         const auto av = random_floats(na, seed++), bv = random_floats(nb, seed++);
         const TensorData a = zvt::f32(c.a, av), b = zvt::f32(c.b, bv);
-        const bool flat = c.b.size() == 2 || c.b[c.b.size() - 2] != c.a.back();
+        const bool flat = c.b.size() <= 2 || c.b[c.b.size() - 2] != c.a.back();
         std::vector<uint32_t> bd = c.b;
-        if (flat) bd = {c.a.back(), c.b.back()};
+        if (flat) bd = {c.a.back(), c.b.size() == 1 ? 1 : c.b.back()};
         std::vector<uint32_t> ad = c.a;
         if (flat) {
             uint32_t rows = 1;
