@@ -2,7 +2,8 @@
 // drift from run to run on shared machines, ratios taken in one run do not.
 #pragma once
 
-#include <chrono>
+#include <time.h>
+
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -11,25 +12,40 @@
 
 namespace zvb {
 
-// GFLOP/s of one core issuing four-lane fused multiply-adds: sixteen independent chains, enough to
-// cover the FMA latency on the cores we target, through the same NEON layer the kernels use.
-inline double fma_peak_gflops() {
+// CPU seconds of the calling thread: Google Benchmark's rates are per CPU second too, so a limit
+// measured this way compares with them also while other processes load the machine.
+inline double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// GFLOP/s of one core issuing four-lane fused multiply-adds, through the same NEON layer the
+// kernels use. The chains must cover the FMA latency times the FMA pipes (4 x 2 on the cores we
+// target) and, with the two operands, still fit the vector register file: a chain that spills
+// measures store-to-load forwarding instead. 16 registers (x86-64-v3) hold 12 chains; AArch64
+// and EVEX-encoded x86 have 32.
+inline double fma_peak_gflops(long iters = 1 << 22) {
+#if defined(__aarch64__) || defined(__AVX512VL__)
     constexpr int kChains = 16;
-    constexpr long kIters = 1 << 22;
+#else
+    constexpr int kChains = 12;
+#endif
     float32x4_t acc[kChains];
     for (int c = 0; c < kChains; ++c) acc[c] = vdupq_n_f32(0.001f * c);
     const float32x4_t a = vdupq_n_f32(0.999999f), b = vdupq_n_f32(1e-7f);
     double best = 0;
     for (int rep = 0; rep < 5; ++rep) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (long i = 0; i < kIters; ++i) {
+        const double t0 = cpu_seconds();
+        for (long i = 0; i < iters; ++i) {
+            // Unrolled so every chain stays in a register.
+#pragma GCC unroll 16
             for (int c = 0; c < kChains; ++c) acc[c] = vfmaq_f32(b, acc[c], a);
             // Keeps the chains in registers and the loop from being folded away.
             __asm__ volatile("" : "+r"(i));
         }
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double g = 8.0 * kChains * kIters / s * 1e-9;
+        const double s = cpu_seconds() - t0;
+        const double g = 8.0 * kChains * iters / s * 1e-9;
         if (g > best) best = g;
     }
     float sink = 0;
@@ -44,13 +60,12 @@ inline double copy_rate(size_t bytes) {
     const int passes = bytes < (1u << 20) ? 2000 : bytes < (64u << 20) ? 20 : 4;
     double best = 0;
     for (int rep = 0; rep < 5; ++rep) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpu_seconds();
         for (int p = 0; p < passes; ++p) {
             std::memcpy(b.data(), a.data(), bytes);
             __asm__ volatile("" : : "g"(b.data()) : "memory");
         }
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s = cpu_seconds() - t0;
         const double r = static_cast<double>(bytes) * passes / s;
         if (r > best) best = r;
     }

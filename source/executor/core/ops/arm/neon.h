@@ -669,9 +669,17 @@ ZV_INLINE float32x4_t fma_v(float32x4_t a, float32x4_t b, float32x4_t c) {  // a
 #endif
 }
 ZV_INLINE float32x2_t fma_v(float32x2_t a, float32x2_t b, float32x2_t c) {
+#if defined(__FMA__)
+    // Two lanes through the four-lane instruction: the upper lanes are zeros and dropped.
+    const float32x4_t r = __builtin_ia32_vfmaddps(float32x4_t{a[0], a[1], 0.0f, 0.0f},
+                                                  float32x4_t{b[0], b[1], 0.0f, 0.0f},
+                                                  float32x4_t{c[0], c[1], 0.0f, 0.0f});
+    return float32x2_t{r[0], r[1]};
+#else
     float32x2_t r;
     for (int i = 0; i < 2; ++i) r[i] = __builtin_fmaf(a[i], b[i], c[i]);
     return r;
+#endif
 }
 // a * b rounded on its own: VMLA/VMLS are two instructions' worth of rounding, and the compiler
 // must not contract the following add into an fma.

@@ -8,6 +8,8 @@
 
 // Hot helpers are inlined into every kernel that uses them.
 #define ZG_INLINE inline __attribute__((__always_inline__))
+// Register tiles are fully unrolled so their accumulators live in registers.
+#define ZG_UNROLL _Pragma("GCC unroll 16")
 
 namespace zvela {
 namespace {
@@ -43,23 +45,35 @@ ZG_INLINE float start1(float c, bool scaled, bool zero, float beta) {
     return scaled ? c * beta : c;
 }
 
+// AArch64 multiplies by a lane of a loaded A vector (two loads per step instead of eight); the x86
+// build broadcasts each A value from memory, which needs no shuffle and, with EVEX encoding, no
+// register. Both are the same fused operations on the same values.
+#if defined(__aarch64__)
+constexpr bool kLaneFma = true;
+#else
+constexpr bool kLaneFma = false;
+#endif
+
 // acc += b * lane L of a (fused).
 template <int L>
 ZG_INLINE float32x4_t fma_lane(float32x4_t acc, float32x4_t b, float32x4_t a) {
     return vfmaq_laneq_f32(acc, b, a, L);
 }
 
-// Tiles at least four columns wide: each output row is W / 4 vectors.
-template <int R, int W>
-ZG_INLINE void tile_rows(int32_t K, const float* a, const float* b, float* c, int32_t stride,
+// Rows r0 .. r0 + G - 1 of a tile at least four columns wide (a and c start at row r0, A's panel
+// is R wide): each output row is W / 4 vectors.
+template <int R, int W, int G>
+ZG_INLINE void rows_pass(int32_t K, const float* a, const float* b, float* c, int32_t stride,
                          int32_t stage, const float* bias, int32_t bias_layout, uint8_t act,
                          float beta, float slope) {
     constexpr int V = W / 4;
     const bool scaled = stage & 1, zero = scaled && bits(beta) == 0;
-    float32x4_t acc[R][V];
-    for (int r = 0; r < R; ++r) {
+    float32x4_t acc[G][V];
+    ZG_UNROLL
+    for (int r = 0; r < G; ++r) {
         float* cr = row_ptr(c, stride, r);
         if (zero) __builtin_prefetch(cr, 1);
+        ZG_UNROLL
         for (int j = 0; j < V; ++j) acc[r][j] = start4(cr + 4 * j, scaled, zero, beta);
     }
 #pragma GCC unroll 4
@@ -67,10 +81,13 @@ ZG_INLINE void tile_rows(int32_t K, const float* a, const float* b, float* c, in
         const float* ak = a + int64_t(k) * R;
         const float* bk = b + int64_t(k) * W;
         float32x4_t bv[V];
+        ZG_UNROLL
         for (int j = 0; j < V; ++j) bv[j] = vld1q_f32(bk + 4 * j);
-        if constexpr (R >= 4) {
-            for (int q = 0; q < R / 4; ++q) {
+        if constexpr (G >= 4 && kLaneFma) {
+            ZG_UNROLL
+            for (int q = 0; q < G / 4; ++q) {
                 const float32x4_t av = vld1q_f32(ak + 4 * q);
+                ZG_UNROLL
                 for (int j = 0; j < V; ++j) {
                     acc[4 * q + 0][j] = fma_lane<0>(acc[4 * q + 0][j], bv[j], av);
                     acc[4 * q + 1][j] = fma_lane<1>(acc[4 * q + 1][j], bv[j], av);
@@ -79,13 +96,16 @@ ZG_INLINE void tile_rows(int32_t K, const float* a, const float* b, float* c, in
                 }
             }
         } else {
-            for (int r = 0; r < R; ++r)
-                for (int j = 0; j < V; ++j) acc[r][j] = vfmaq_n_f32(acc[r][j], bv[j], ak[r]);
+            ZG_UNROLL
+            for (int r = 0; r < G; ++r) ZG_UNROLL
+            for (int j = 0; j < V; ++j) acc[r][j] = vfmaq_n_f32(acc[r][j], bv[j], ak[r]);
         }
     }
     const bool epilogue = stage >= kStageLast;
-    for (int r = 0; r < R; ++r) {
+    ZG_UNROLL
+    for (int r = 0; r < G; ++r) {
         float* cr = row_ptr(c, stride, r);
+        ZG_UNROLL
         for (int j = 0; j < V; ++j) {
             float32x4_t v = acc[r][j];
             if (epilogue) {
@@ -101,6 +121,29 @@ ZG_INLINE void tile_rows(int32_t K, const float* a, const float* b, float* c, in
 
 // Tiles at least four rows high and one or two columns wide: each output column is R / 4 vectors
 // running down the rows.
+
+// Rows handled per pass over K: the 8 x 8 tile's 16 accumulators plus its operands do not fit a
+// 16-register file, so there it runs as two 4-row passes over the same panels. Each output's
+// chain of fused steps is the same either way.
+#if defined(__aarch64__) || defined(__AVX512VL__)
+constexpr bool kSplitWideTile = false;
+#else
+constexpr bool kSplitWideTile = true;
+#endif
+
+template <int R, int W>
+ZG_INLINE void tile_rows(int32_t K, const float* a, const float* b, float* c, int32_t stride,
+                         int32_t stage, const float* bias, int32_t bias_layout, uint8_t act,
+                         float beta, float slope) {
+    constexpr int G = (kSplitWideTile && R == 8 && W == 8) ? 4 : R;
+    ZG_UNROLL
+    for (int r0 = 0; r0 < R; r0 += G) {
+        const float* pass_bias = bias && bias_layout == kBiasPerRow ? bias + r0 : bias;
+        rows_pass<R, W, G>(K, a + r0, b, row_ptr(c, stride, r0), stride, stage, pass_bias,
+                           bias_layout, act, beta, slope);
+    }
+}
+
 template <int R, int W>
 ZG_INLINE void tile_cols(int32_t K, const float* a, const float* b, float* c, int32_t stride,
                          int32_t stage, const float* bias, int32_t bias_layout, uint8_t act,
@@ -108,11 +151,13 @@ ZG_INLINE void tile_cols(int32_t K, const float* a, const float* b, float* c, in
     constexpr int V = R / 4;
     const bool scaled = stage & 1, zero = scaled && bits(beta) == 0;
     float32x4_t acc[W][V];
+    ZG_UNROLL
     for (int col = 0; col < W; ++col) {
+        ZG_UNROLL
         for (int q = 0; q < V; ++q) {
             float s[4] = {};
-            if (!zero)
-                for (int l = 0; l < 4; ++l) s[l] = row_ptr(c, stride, 4 * q + l)[col];
+            if (!zero) ZG_UNROLL
+            for (int l = 0; l < 4; ++l) s[l] = row_ptr(c, stride, 4 * q + l)[col];
             acc[col][q] = start4(s, scaled, zero, beta);
         }
     }
@@ -120,13 +165,17 @@ ZG_INLINE void tile_cols(int32_t K, const float* a, const float* b, float* c, in
     for (int32_t k = 0; k < K; ++k) {
         const float* ak = a + int64_t(k) * R;
         const float* bk = b + int64_t(k) * W;
+        ZG_UNROLL
         for (int q = 0; q < V; ++q) {
             const float32x4_t av = vld1q_f32(ak + 4 * q);
+            ZG_UNROLL
             for (int col = 0; col < W; ++col) acc[col][q] = vfmaq_n_f32(acc[col][q], av, bk[col]);
         }
     }
     const bool epilogue = stage >= kStageLast;
+    ZG_UNROLL
     for (int col = 0; col < W; ++col) {
+        ZG_UNROLL
         for (int q = 0; q < V; ++q) {
             float32x4_t v = acc[col][q];
             if (epilogue) {
@@ -137,6 +186,7 @@ ZG_INLINE void tile_cols(int32_t K, const float* a, const float* b, float* c, in
             }
             float s[4];
             vst1q_f32(s, v);
+            ZG_UNROLL
             for (int l = 0; l < 4; ++l) row_ptr(c, stride, 4 * q + l)[col] = s[l];
         }
     }
@@ -155,6 +205,7 @@ ZG_INLINE void tile_half(int32_t K, const float* a, const float* b, float* c, in
     auto at = [&](int v, int l) -> float& {
         return by_row ? row_ptr(c, stride, v)[l] : row_ptr(c, stride, l)[0];
     };
+    ZG_UNROLL
     for (int v = 0; v < NV; ++v) {
         const float s[2] = {zero ? 0.0f : start1(at(v, 0), scaled, zero, beta),
                             zero ? 0.0f : start1(at(v, 1), scaled, zero, beta)};
@@ -166,12 +217,15 @@ ZG_INLINE void tile_half(int32_t K, const float* a, const float* b, float* c, in
         const float* bk = b + int64_t(k) * W;
         if constexpr (by_row) {
             const float32x2_t bv = vld1_f32(bk);
+            ZG_UNROLL
             for (int r = 0; r < R; ++r) acc[r] = vfma_n_f32(acc[r], bv, ak[r]);
         } else {
             acc[0] = vfma_n_f32(acc[0], vld1_f32(ak), bk[0]);
         }
     }
+    ZG_UNROLL
     for (int v = 0; v < NV; ++v) {
+        ZG_UNROLL
         for (int l = 0; l < 2; ++l) {
             float x = l == 0 ? vget_lane_f32(acc[v], 0) : vget_lane_f32(acc[v], 1);
             if (stage >= kStageLast) {
