@@ -20,14 +20,6 @@ namespace {
 
 using zvela::Tensor;
 
-// Thread CPU seconds: the clock the benchmark library reports by, steadier than wall time on a
-// shared machine.
-double cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 double fma_peak() {
     static const double peak = zvb::fma_peak_gflops();
     return peak;
@@ -108,12 +100,12 @@ double rate_of(benchmark::State& state, double ops_per_run, double seconds) {
 void gemm(benchmark::State& state, uint16_t type) {
     const int64_t M = state.range(0), N = state.range(1), K = state.range(2);
     Product p(type, M, N, K);
-    const double t0 = cpu_seconds();
+    const double t0 = zvb::cpu_seconds();
     for (auto _ : state) {
         if (p.run() != 0) state.SkipWithError("product refused");
         benchmark::DoNotOptimize(p.c.data());
     }
-    const double s = (cpu_seconds() - t0);
+    const double s = (zvb::cpu_seconds() - t0);
     const double ops = 2.0 * M * N * K;
     const std::string key = shape_key(M, N, K);
     rates()[(type == zvela::kInt8 ? "i8 " : "f32 ") + key] = rate_of(state, ops, s);
@@ -172,15 +164,15 @@ void BM_MatMulExecutor(benchmark::State& state) {
     {
         const int reps = M == 1 ? 200 : 20;
         p.run();
-        const double t0 = cpu_seconds();
+        const double t0 = zvb::cpu_seconds();
         for (int r = 0; r < reps; ++r) p.run();
-        bare_s = (cpu_seconds() - t0) / reps;
+        bare_s = (zvb::cpu_seconds() - t0) / reps;
     }
-    const double t0 = cpu_seconds();
+    const double t0 = zvb::cpu_seconds();
     for (auto _ : state) {
         if (zForward(ex) != 0) state.SkipWithError("forward failed");
     }
-    const double s = (cpu_seconds() - t0);
+    const double s = (zvb::cpu_seconds() - t0);
     state.counters["GOP/s"] = benchmark::Counter(ops * static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate);
     state.counters["x_bare_gemm"] = bare_s * static_cast<double>(state.iterations()) / s;

@@ -29,17 +29,26 @@ ZV_IGEMM_INLINE int32x4_t row_bias(const int32_t* bias, int32_t layout, int i, i
     return layout == 0 ? vdupq_n_s32(bias[i]) : vld1q_s32(bias + 4 * q);
 }
 
-// Tiles of 8 or 4 rows by 8 or 4 columns: one int32x4 accumulator per row and column quad,
-// widening multiply-accumulate of the B quad by A's lane for each row.
-template <int H, int W>
-struct WideTile {
+// Rows handled per pass over K: the 8 x 8 tile's 16 accumulators and its operands do not fit a
+// 16-register file, so there it runs as two 4-row passes over the same panels. The sums are
+// exact, so the bits are the same either way.
+#if defined(__aarch64__) || defined(__AVX512VL__)
+constexpr bool kSplitWideTile = false;
+#else
+constexpr bool kSplitWideTile = true;
+#endif
+
+// Rows R0 .. R0 + G - 1 of a tile of H (8 or 4) rows by W (8 or 4) columns: one int32x4
+// accumulator per row and column quad, widening multiply-accumulate of the B quad by A's lane.
+template <int H, int W, int R0, int G>
+struct WideRows {
     static constexpr int Q = W / 4;
-    int32x4_t acc[H][Q];
+    int32x4_t acc[G][Q];
 
     template <int I>
     ZV_IGEMM_INLINE void row_step(int16x8_t a, const int16x4_t* b) {
-        acc[I][0] = vmlal_laneq_s16(acc[I][0], b[0], a, I);
-        if (Q == 2) acc[I][Q - 1] = vmlal_laneq_s16(acc[I][Q - 1], b[Q - 1], a, I);
+        acc[I][0] = vmlal_laneq_s16(acc[I][0], b[0], a, R0 + I);
+        if (Q == 2) acc[I][Q - 1] = vmlal_laneq_s16(acc[I][Q - 1], b[Q - 1], a, R0 + I);
     }
 
     template <size_t... I>
@@ -57,23 +66,26 @@ struct WideTile {
         (row_step<static_cast<int>(I)>(a, b), ...);
     }
 
-    int run(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C, int32_t ldc,
-            const int32_t* bias, int32_t layout, const IgemmEpilogue& ep) {
-        for (int i = 0; i < H; ++i)
+    ZV_IGEMM_INLINE void run(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C,
+                             int32_t ldc, const int32_t* bias, int32_t layout,
+                             const IgemmEpilogue& ep) {
+        for (int i = 0; i < G; ++i)
             for (int q = 0; q < Q; ++q) acc[i][q] = vdupq_n_s32(0);
+        const auto rows = std::make_index_sequence<G>();
         int32_t k = 0;
         for (; k + 4 <= K; k += 4) {
-            step(A + (k + 0) * H, B + (k + 0) * W, std::make_index_sequence<H>());
-            step(A + (k + 1) * H, B + (k + 1) * W, std::make_index_sequence<H>());
-            step(A + (k + 2) * H, B + (k + 2) * W, std::make_index_sequence<H>());
-            step(A + (k + 3) * H, B + (k + 3) * W, std::make_index_sequence<H>());
+            step(A + (k + 0) * H, B + (k + 0) * W, rows);
+            step(A + (k + 1) * H, B + (k + 1) * W, rows);
+            step(A + (k + 2) * H, B + (k + 2) * W, rows);
+            step(A + (k + 3) * H, B + (k + 3) * W, rows);
         }
-        for (; k < K; ++k) step(A + k * H, B + k * W, std::make_index_sequence<H>());
+        for (; k < K; ++k) step(A + k * H, B + k * W, rows);
 
-        for (int i = 0; i < H; ++i) {
-            int8_t* c = C + static_cast<int64_t>(i) * ldc;
+        for (int i = 0; i < G; ++i) {
+            const int r = R0 + i;
+            int8_t* c = C + static_cast<int64_t>(r) * ldc;
             int32x4_t v[2];
-            for (int q = 0; q < Q; ++q) v[q] = vaddq_s32(acc[i][q], row_bias(bias, layout, i, q));
+            for (int q = 0; q < Q; ++q) v[q] = vaddq_s32(acc[i][q], row_bias(bias, layout, r, q));
             if (beta) {
                 if (W == 8) {
                     const int16x8_t old = vmovl_s8(vld1_s8(c));
@@ -88,9 +100,20 @@ struct WideTile {
             else
                 store4_s8(c, ep.finish8(v[0], v[0]));
         }
-        return 0;
     }
 };
+
+template <int H, int W>
+int wide_tile(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C, int32_t ldc,
+              const int32_t* bias, int32_t layout, const IgemmEpilogue& ep) {
+    if (kSplitWideTile && H == 8 && W == 8) {
+        WideRows<H, W, 0, 4>().run(K, A, B, beta, C, ldc, bias, layout, ep);
+        WideRows<H, W, 4, 4>().run(K, A, B, beta, C, ldc, bias, layout, ep);
+    } else {
+        WideRows<H, W, 0, H>().run(K, A, B, beta, C, ldc, bias, layout, ep);
+    }
+    return 0;
+}
 
 // Tiles of 8 or 4 rows by one column: the rows are the lanes.
 template <int H>
@@ -157,12 +180,12 @@ int row_tile(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* 
 
 }  // namespace
 
-#define ZV_WIDE_TILE(h, w)                                                                         \
-    int gemm_int8_kernel_##h##x##w(                                                                \
-        int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C, int32_t ldc,         \
-        int32_t quant_type, const int32_t* bias, int32_t bias_layout, uint8_t act, float p) {      \
-        WideTile<h, w> t;                                                                          \
-        return t.run(K, A, B, beta, C, ldc, bias, bias_layout, IgemmEpilogue(quant_type, p, act)); \
+#define ZV_WIDE_TILE(h, w)                                                                    \
+    int gemm_int8_kernel_##h##x##w(                                                           \
+        int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C, int32_t ldc,    \
+        int32_t quant_type, const int32_t* bias, int32_t bias_layout, uint8_t act, float p) { \
+        return wide_tile<h, w>(K, A, B, beta, C, ldc, bias, bias_layout,                      \
+                               IgemmEpilogue(quant_type, p, act));                            \
     }
 ZV_WIDE_TILE(8, 8)
 ZV_WIDE_TILE(8, 4)
