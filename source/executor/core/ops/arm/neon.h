@@ -517,6 +517,39 @@ template <class W, class V>
 ZV_INLINE W mull(V a, V b) {  // exact in the wide type
     return mul(widen<W>(a), widen<W>(b));
 }
+// acc + a * b with b one scalar for every lane, exact in the wide type. The scalar is broadcast
+// in the wide type, so no narrow vector is built for it; int16 -> int32 is one pmaddwd on x86:
+// each 32-bit lane pairs a sign-extended (high half the sign) with b zero-extended (high half 0),
+// so the pair sum is exactly a * b.
+template <class W, class V, class E>
+ZV_INLINE W mlal_n(W acc, V a, E b) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(V) == 8 && sizeof(E) == 2 && E(-1) < 0) {
+        const int32x4_t wa = widen<int32x4_t>(a);
+        const int32x4_t wb = int32x4_t{} + int32_t(uint16_t(b));  // one broadcast
+        return add(acc, W(__builtin_ia32_pmaddwd128(int16x8_t(wa), int16x8_t(wb))));
+    }
+#endif
+    return add(acc, mul(widen<W>(a), dup<W>(typename vt<W>::elem(b))));
+}
+// acc + a * v[lane]: on x86 the int16 lane is broadcast zero-extended into every 32-bit lane by
+// one byte shuffle, then multiplied as in mlal_n.
+template <class W, class V, class Q>
+ZV_INLINE W mlal_laneq(W acc, V a, Q v, int lane) {
+#if defined(__SSSE3__)
+    if constexpr (sizeof(V) == 8 && sizeof(Q) == 16 && sizeof(typename vt<V>::elem) == 2 &&
+                  typename vt<V>::elem(-1) < 0) {
+        typedef char qi16 __attribute__((__vector_size__(16)));
+        const char lo = static_cast<char>(2 * (lane & 7)), hi = static_cast<char>(lo + 1);
+        const char z = static_cast<char>(0x80);
+        const qi16 mask = {lo, hi, z, z, lo, hi, z, z, lo, hi, z, z, lo, hi, z, z};
+        const qi16 wb = __builtin_ia32_pshufb128(qi16(v), mask);
+        const int32x4_t wa = widen<int32x4_t>(a);
+        return add(acc, W(__builtin_ia32_pmaddwd128(int16x8_t(wa), int16x8_t(wb))));
+    }
+#endif
+    return mlal_n(acc, a, get_lane(v, lane));
+}
 template <class W, class V>
 ZV_INLINE W paddl(V a) {
     W r = {};
@@ -1683,9 +1716,7 @@ ZV_WIDEN(ZV_DEF_WIDEN)
 
 #define ZV_DEF_WIDEN_LANE(ns, ws, ND, NQ, WQ, WD, NE, WE)                                        \
     ZV_INLINE WQ##_t vmull_n_##ns(ND##_t a, NE b) { return vmull_##ns(a, ZVI::dup<ND##_t>(b)); } \
-    ZV_INLINE WQ##_t vmlal_n_##ns(WQ##_t acc, ND##_t a, NE b) {                                  \
-        return vmlal_##ns(acc, a, ZVI::dup<ND##_t>(b));                                          \
-    }                                                                                            \
+    ZV_INLINE WQ##_t vmlal_n_##ns(WQ##_t acc, ND##_t a, NE b) { return ZVI::mlal_n(acc, a, b); } \
     ZV_INLINE WQ##_t vmull_lane_##ns(ND##_t a, ND##_t v, const int lane) {                       \
         return vmull_n_##ns(a, ZVI::get_lane(v, lane));                                          \
     }                                                                                            \
@@ -1696,7 +1727,7 @@ ZV_WIDEN(ZV_DEF_WIDEN)
         return vmlal_n_##ns(acc, a, ZVI::get_lane(v, lane));                                     \
     }                                                                                            \
     ZV_INLINE WQ##_t vmlal_laneq_##ns(WQ##_t acc, ND##_t a, NQ##_t v, const int lane) {          \
-        return vmlal_n_##ns(acc, a, ZVI::get_lane(v, lane));                                     \
+        return ZVI::mlal_laneq(acc, a, v, lane);                                                 \
     }
 ZV_WIDEN16_32(ZV_DEF_WIDEN_LANE)
 #undef ZV_DEF_WIDEN_LANE
