@@ -139,18 +139,19 @@ void pack_nn_panels(const float* B, int32_t ldb, int32_t N, int32_t K, float* p)
         for (int32_t k = 0; k < K; ++k) *p++ = B[static_cast<int64_t>(k) * ldb + j];
 }
 
+// R rows against 4 * V columns of B, row k of those columns at b + k * step.
 template <int R, int V>
-inline void sgemm_nn_panel(const float* const* a, const float* panel, int32_t K, float* C,
+inline void sgemm_nn_panel(const float* const* a, const float* b, int64_t step, int32_t K, float* C,
                            int32_t ldc, float alpha, float beta) {
     float32x4_t acc[R][V];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 4
         for (int v = 0; v < V; ++v) acc[r][v] = vdupq_n_f32(0.0f);
-    for (int32_t k = 0; k < K; ++k, panel += 4 * V) {
+    for (int32_t k = 0; k < K; ++k, b += step) {
         float32x4_t bv[V];
 #pragma GCC unroll 4
-        for (int v = 0; v < V; ++v) bv[v] = vld1q_f32(panel + 4 * v);
+        for (int v = 0; v < V; ++v) bv[v] = vld1q_f32(b + 4 * v);
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             const float x = a[r][k];
@@ -167,26 +168,32 @@ inline void sgemm_nn_panel(const float* const* a, const float* panel, int32_t K,
     }
 }
 
+// g.B holds the column panels when g.ldb is 0, else B itself (rows ldb apart): the same tiles
+// read it in place, in the same per-element order.
 template <int R>
 void sgemm_nn_rows(const CblasArgs& g, int32_t row0) {
     const int32_t N = g.N, K = g.K;
+    const bool packed = g.ldb == 0;
     const float* A = static_cast<const float*>(g.A) + static_cast<int64_t>(row0) * g.lda;
-    const float* panel = static_cast<const float*>(g.B);
+    const float* B = static_cast<const float*>(g.B);
     float* C = static_cast<float*>(g.C) + static_cast<int64_t>(row0) * g.ldc;
     const float* a[R];
     for (int r = 0; r < R; ++r) a[r] = A + static_cast<int64_t>(r) * g.lda;
+    // Start of the panel holding column j, and the step between its rows.
+    auto panel = [&](int32_t j) { return packed ? B + static_cast<int64_t>(j) * K : B + j; };
+    const int64_t col_step = packed ? 1 : g.ldb;
     int32_t j = 0;
-    for (; j + 16 <= N; j += 16, panel += static_cast<int64_t>(16) * K)
-        sgemm_nn_panel<R, 4>(a, panel, K, C + j, g.ldc, g.alpha, g.beta);
+    for (; j + 16 <= N; j += 16)
+        sgemm_nn_panel<R, 4>(a, panel(j), packed ? 16 : g.ldb, K, C + j, g.ldc, g.alpha, g.beta);
     if (j + 8 <= N) {
-        sgemm_nn_panel<R, 2>(a, panel, K, C + j, g.ldc, g.alpha, g.beta);
+        sgemm_nn_panel<R, 2>(a, panel(j), packed ? 8 : g.ldb, K, C + j, g.ldc, g.alpha, g.beta);
         j += 8;
-        panel += static_cast<int64_t>(8) * K;
     }
-    for (; j < N; ++j, panel += K) {
+    for (; j < N; ++j) {
+        const float* col = panel(j);
         for (int r = 0; r < R; ++r) {
             float s = 0.0f;
-            for (int32_t k = 0; k < K; ++k) s = std::fma(a[r][k], panel[k], s);
+            for (int32_t k = 0; k < K; ++k) s = std::fma(a[r][k], col[k * col_step], s);
             float* c = C + static_cast<int64_t>(r) * g.ldc + j;
             *c = epilogue1(s, c, g.alpha, g.beta);
         }
@@ -312,6 +319,35 @@ void int8_nn_rows(const CblasArgs& g, int32_t row0) {
     }
 }
 
+// Fewer than four rows of NN with B read in place: B is walked row by row over blocks of
+// columns, each element still one fused multiply-add chain over k from 0, so the results equal
+// the panel tiles' while B streams through the cache once.
+void sgemm_nn_few_rows(const float* A, int32_t lda, const float* B, int32_t ldb, float* C,
+                       int32_t ldc, int32_t M, int32_t N, int32_t K, float alpha, float beta) {
+    constexpr int32_t kBlock = 512;
+    float acc[kBlock];
+    for (int32_t i = 0; i < M; ++i) {
+        const float* a = A + static_cast<int64_t>(i) * lda;
+        float* c = C + static_cast<int64_t>(i) * ldc;
+        for (int32_t j0 = 0; j0 < N; j0 += kBlock) {
+            const int32_t w = N - j0 < kBlock ? N - j0 : kBlock, w4 = w & ~3;
+            std::memset(acc, 0, sizeof(float) * static_cast<size_t>(w));
+            for (int32_t k = 0; k < K; ++k) {
+                const float x = a[k];
+                const float* b = B + static_cast<int64_t>(k) * ldb + j0;
+                int32_t j = 0;
+                for (; j < w4; j += 4)
+                    vst1q_f32(acc + j, vfmaq_n_f32(vld1q_f32(acc + j), vld1q_f32(b + j), x));
+                for (; j < w; ++j) acc[j] = std::fma(x, b[j], acc[j]);
+            }
+            int32_t j = 0;
+            for (; j < w4; j += 4)
+                vst1q_f32(c + j0 + j, epilogue4(vld1q_f32(acc + j), c + j0 + j, alpha, beta));
+            for (; j < w; ++j) c[j0 + j] = epilogue1(acc[j], c + j0 + j, alpha, beta);
+        }
+    }
+}
+
 void run_tiles(CblasKernel kernel, const CblasArgs& args, int32_t M) {
     int32_t i = 0;
     for (int t = 0; t < kCblasRowTileCount; ++t) {
@@ -326,11 +362,18 @@ void run_tiles(CblasKernel kernel, const CblasArgs& args, int32_t M) {
 int sgemm_nn(const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc,
              int32_t M, int32_t N, int32_t K, float alpha, float beta) {
     if (M <= 0 || N <= 0) return 0;
-    const size_t n = static_cast<size_t>(N) * static_cast<size_t>(K < 0 ? 0 : K);
+    if (K < 0) K = 0;
+    // Fewer than four rows read B once either way: the panel copy would cost as much as the
+    // product, so B is read in place (identical results).
+    if (M < 4) {
+        sgemm_nn_few_rows(A, lda, B, ldb, C, ldc, M, N, K, alpha, beta);
+        return 0;
+    }
+    const size_t n = static_cast<size_t>(N) * static_cast<size_t>(K);
     std::unique_ptr<float[]> panels(new (std::nothrow) float[n ? n : 1]);
     if (!panels) return -1;
-    pack_nn_panels(B, ldb, N, K < 0 ? 0 : K, panels.get());
-    CblasArgs args{N, K < 0 ? 0 : K, A, lda, panels.get(), 0, C, ldc, alpha, beta, 0, 0};
+    pack_nn_panels(B, ldb, N, K, panels.get());
+    CblasArgs args{N, K, A, lda, panels.get(), 0, C, ldc, alpha, beta, 0, 0};
     run_tiles(CblasKernel::kSgemmNn, args, M);
     return 0;
 }
