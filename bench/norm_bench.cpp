@@ -2,6 +2,7 @@
 // the copy rate of the same bytes measured in this process (and Softmax beside exp_ps alone).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <vector>
