@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/fatal_guard.h"
-#include "support/unary_model.h"
+#include "support/kernel_call.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "support/op_harness.h"
 #include "support/runner.h"
 #include "support/shape_query.h"
-#include "support/unary_model.h"
+#include "support/kernel_call.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "support/fatal_guard.h"
 #include "support/runner.h"
 #include "support/shape_query.h"
-#include "support/unary_model.h"
+#include "support/kernel_call.h"
 
 namespace {
 

@@ -85,6 +85,26 @@ struct NodeModel {
     ShapeResult shape_blocks() const { return infer_shapes(model(), fed()); }
 };
 
+// x -> op -> an output of x's shape and type.
+inline NodeModel unary_node(std::string op, TensorData x, Bytes attrs = {}) {
+    OutSpec y{x.dims, x.dtype};
+    return NodeModel{std::move(op), std::move(attrs), {std::move(x)}, {std::move(y)}};
+}
+
+// The output of a unary node on `in` (empty, with a failure, when the run fails).
+template <class T>
+std::vector<T> run_unary(const std::string& op, const std::vector<uint32_t>& dims, uint32_t dtype,
+                         const std::vector<T>& in, const Bytes& attrs = {}) {
+    const RunResult r = unary_node(op, make_tensor(dims, dtype, in), attrs).run();
+    EXPECT_EQ(r.status, 0) << op << " failed at " << r.stage;
+    return r.outputs.empty() ? std::vector<T>{} : r.outputs[0].as<T>();
+}
+
+inline std::vector<float> run_unary_f32(const std::string& op, const std::vector<float>& in,
+                                        const Bytes& attrs = {}) {
+    return run_unary<float>(op, {static_cast<uint32_t>(in.size())}, ZVELA_FLOAT32, in, attrs);
+}
+
 // `op` on a and b with one output. `n_inputs` 1 wires the node to a only and 3 to a, b, b, for
 // nodes with the wrong number of inputs.
 inline NodeModel binary_node(std::string op, TensorData a, TensorData b, std::vector<uint32_t> y,

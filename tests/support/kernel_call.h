@@ -1,4 +1,4 @@
-// One-node models and direct kernel records for the elementwise unary operator tests.
+// Operators and kernels called directly on runtime records, for the unary operator tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,35 +11,10 @@
 #include <vector>
 
 #include "registry.h"
-#include "support/runner.h"
+#include "support/model_builder.h"
 #include "zvela_types.h"
 
 namespace zvt {
-
-// Input x -> op -> output y, both of the given shape and type.
-inline Bytes unary_model(const std::string& op, const std::vector<uint32_t>& dims,
-                         uint32_t dtype = ZVELA_FLOAT32, const Bytes& attrs = {}) {
-    ModelBuilder b;
-    b.input("x", dims, dtype);
-    b.tensor("y", dims, dtype);
-    b.node(op, {"x"}, {"y"}, attrs);
-    b.output("y");
-    return b.finish();
-}
-
-template <class T>
-std::vector<T> run_unary(const std::string& op, const std::vector<uint32_t>& dims, uint32_t dtype,
-                         const std::vector<T>& in, const Bytes& attrs = {}) {
-    const RunResult r =
-        run_model(unary_model(op, dims, dtype, attrs), {make_tensor(dims, dtype, in)});
-    EXPECT_EQ(r.status, 0) << op << " failed at " << r.stage;
-    return r.outputs.empty() ? std::vector<T>{} : r.outputs[0].as<T>();
-}
-
-inline std::vector<float> run_unary_f32(const std::string& op, const std::vector<float>& in,
-                                        const Bytes& attrs = {}) {
-    return run_unary<float>(op, {static_cast<uint32_t>(in.size())}, ZVELA_FLOAT32, in, attrs);
-}
 
 // A runtime tensor record over caller storage, for calling kernels directly.
 inline zvela::Tensor tensor_over(void* data, std::vector<uint32_t> dims, uint32_t dtype,
