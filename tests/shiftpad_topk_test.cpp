@@ -4,26 +4,30 @@
 #include <cmath>
 #include <numeric>
 
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/movement.h"
 #include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/published_list_op.h"
 
 namespace {
 
 using zvt::AttrWriter;
+using zvt::AxisAttrs;
 using zvt::Bytes;
 using zvt::count_of;
 using zvt::HostTensor;
 using zvt::OpHarness;
+using zvt::record_bytes;
+using zvt::TopKAttrs;
 using Dims = std::vector<uint32_t>;
 
 class ShiftPadTest : public zvt::LibraryTest {};
 using TopKTest = zvt::PublishListTest;
 
 zvt::NodeModel shiftpad(int32_t axis, const zvt::TensorData& f, const zvt::TensorData& w, float k) {
-    return {"ShiftPad", AttrWriter().i32(axis), {f, w, zvt::f32({1}, {k})}, {{w.dims, w.dtype}}};
+    return {
+        "ShiftPad", record_bytes(AxisAttrs{axis}), {f, w, zvt::f32({1}, {k})}, {{w.dims, w.dtype}}};
 }
 
 TEST_F(ShiftPadTest, FillsThenSlidesTheWindow) {
@@ -113,7 +117,7 @@ TEST_F(ShiftPadTest, ShapeQueryAndRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        OpHarness h("ShiftPad", AttrWriter().i32(c.axis));
+        OpHarness h("ShiftPad", record_bytes(AxisAttrs{c.axis}));
         ASSERT_EQ(h.init(3, 1), 0);
         HostTensor f(c.f, c.f_type), w(c.w, ZVELA_FLOAT32), y(c.y, ZVELA_FLOAT32);
         HostTensor k({1}, c.k_type, std::vector<float>{1});
@@ -124,7 +128,7 @@ TEST_F(ShiftPadTest, ShapeQueryAndRefusals) {
 }
 
 Bytes topk_record(int32_t axis, bool largest, bool sorted) {
-    return AttrWriter().i32(axis).u8(largest).u8(0).u16(0).u8(sorted);
+    return record_bytes(TopKAttrs{axis, largest, {}, sorted});
 }
 
 zvt::NodeModel topk(const Dims& x, const std::vector<float>& v, int64_t k, int32_t axis,
@@ -209,19 +213,14 @@ TEST_F(TopKTest, SortedSelectionAlongEveryAxis) {
 }
 
 TEST_F(TopKTest, ShapeQueryReadsAPublishedK) {
-    zvt::ModelBuilder b;
-    b.input("x", {2, 5, 3}, ZVELA_FLOAT32);
-    b.tensor("k", {8}, ZVELA_INT32);
-    b.node(zvt::PublishList::kType, {}, {"k"}, AttrWriter().i32(4).i32(-1));
-    b.tensor("v", {2, 4, 3}, ZVELA_FLOAT32);
-    b.tensor("i", {2, 4, 3}, ZVELA_INT64);
-    b.node("TopK", {"x", "k"}, {"v", "i"}, topk_record(-2, true, true));
-    b.output("v");
-    b.output("i");
-    const Bytes model = b.finish();
     std::vector<float> x(30);
     std::iota(x.begin(), x.end(), 0.0f);
-    auto s = zvt::infer_typed_shapes(model, {zvt::f32({2, 5, 3}, x)});
+    zvt::NodeModel m{"TopK",
+                     topk_record(-2, true, true),
+                     {zvt::f32({2, 5, 3}, x), zvt::int32_list({8}, {4, -1})},
+                     {{{2, 4, 3}, ZVELA_FLOAT32}, {{2, 4, 3}, ZVELA_INT64}}};
+    m.published = {1};
+    auto s = m.shapes();
     ASSERT_EQ(s.status, 0);
     ASSERT_EQ(s.outputs.size(), 2u);
     EXPECT_EQ(s.outputs[0].dims, (Dims{2, 4, 3}));
@@ -229,7 +228,7 @@ TEST_F(TopKTest, ShapeQueryReadsAPublishedK) {
     EXPECT_EQ(s.outputs[1].dims, (Dims{2, 4, 3}));
     EXPECT_EQ(s.outputs[1].dtype, ZVELA_INT64);
     // The int32 k the publisher writes drives forward as well.
-    auto r = zvt::run_model(model, {zvt::f32({2, 5, 3}, x)});
+    auto r = m.run();
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[1].as<int64_t>()[0], 4);
     EXPECT_EQ(r.outputs[0].as<float>()[3], 9.0f);

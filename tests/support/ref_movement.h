@@ -138,6 +138,42 @@ inline std::vector<uint64_t> element_sources(const Dims& x, int axis, const Dims
     return src;
 }
 
+// The slices of `axis` taken in `order` (source slice indices) inside every outer slice
+// (ShuffleChannel on planes or on row elements).
+inline std::vector<uint64_t> reorder_sources(const Dims& dims, size_t axis,
+                                             const std::vector<uint64_t>& order) {
+    const uint64_t extent = dims[axis];
+    uint64_t unit = 1;
+    for (size_t k = axis + 1; k < dims.size(); ++k) unit *= dims[k];
+    std::vector<uint64_t> src;
+    for (uint64_t r = 0; r < count_of(dims) / (extent * unit); ++r)
+        for (uint64_t o : order)
+            for (uint64_t e = 0; e < unit; ++e) src.push_back((r * extent + o) * unit + e);
+    return src;
+}
+
+// ReverseSequence: the first lens[b] steps of sequence b reversed, the other steps kept; batch
+// on axis 0 and time on axis 1 when `batch_major`, the other way round otherwise.
+inline std::vector<uint64_t> reverse_sequence_sources(const Dims& dims,
+                                                      const std::vector<int64_t>& lens,
+                                                      bool batch_major) {
+    const uint64_t B = batch_major ? dims[0] : dims[1];
+    const uint64_t T = batch_major ? dims[1] : dims[0];
+    const uint64_t inner = count_of(dims) / (B * T);
+    std::vector<uint64_t> src(count_of(dims));
+    for (uint64_t b = 0; b < B; ++b)
+        for (uint64_t t = 0; t < T; ++t) {
+            const uint64_t from = t < uint64_t(lens[b]) ? lens[b] - 1 - t : t;
+            for (uint64_t e = 0; e < inner; ++e) {
+                const auto at = [&](uint64_t step) {
+                    return (batch_major ? b * T + step : step * B + b) * inner + e;
+                };
+                src[at(t)] = at(from);
+            }
+        }
+    return src;
+}
+
 // Pad: per axis, output coordinate i maps to source i - begin, mirrored about the edges (mode 1,
 // reflect) or clamped (mode 2, edge); constant positions (mode 0) take the fill. `p` holds the
 // begins, then the ends.
@@ -175,8 +211,8 @@ std::vector<T> pad_reference(const Dims& x, const std::vector<T>& data,
 
 // Running sums of x along `axis`, in T's own arithmetic (integers wrap).
 template <class T>
-std::vector<T> cumsum_reference(const std::vector<T>& x, const Dims& dims, int axis,
-                                bool exclusive, bool reverse) {
+std::vector<T> cumsum_reference(const std::vector<T>& x, const Dims& dims, int axis, bool exclusive,
+                                bool reverse) {
     const auto s = strides_of(dims);
     const uint64_t L = dims[axis], stride = s[axis];
     std::vector<T> y(x.size());
