@@ -108,6 +108,11 @@ struct ConstantHead {
     uint16_t dtype;
     uint32_t unused2;
 };
+// CalcShape: the expression text follows the head.
+struct CalcShapeHead {
+    uint32_t mode;                 // non-zero: the values are published at shape inference
+    uint64_t length_and_trailing;  // text length << 8 | count of trailing bytes
+};
 // Split: `n` int32 sizes follow the head (n = 0: equal pieces).
 struct SplitHead {
     int32_t axis;
@@ -115,6 +120,11 @@ struct SplitHead {
 };
 
 #pragma pack(pop)
+
+// The sizes the operators require of a full record.
+static_assert(sizeof(TopKAttrs) == 9 && sizeof(TransposeAttrs) == 36, "record layout");
+static_assert(sizeof(UnsqueezeAttrs) == 36 && sizeof(RandomAttrs) == 40, "record layout");
+static_assert(sizeof(ConstantHead) == 8 && sizeof(CalcShapeHead) == 12, "record layout");
 
 // A head record followed by an array of plain values.
 template <class Head, class T>
