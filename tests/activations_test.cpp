@@ -8,6 +8,7 @@
 
 #include "ops/arm/activation_arm.h"
 #include "support/attrs.h"
+#include "support/fatal_guard.h"
 #include "support/kernel_call.h"
 #include "support/lane_reference.h"
 #include "support/node_model.h"

@@ -116,21 +116,15 @@ TEST(Arithmetic, ShapeInferenceTypes) {
     const Dims d = {2};
     const auto ints = zvt::make_tensor<int64_t>(d, ZVELA_INT64, {1, 2});
     EXPECT_EQ(binary_node("Add", ints, ints, d, ZVELA_INT64).shape_blocks().status, 0);
-    ASSERT_EQ(zInitialize(), 0);
-    const zvt::Bytes bytes = binary_node("Sub", ints, ints, d, ZVELA_INT64).model();
-    zModel* model = nullptr;
-    zExecInst* e = nullptr;
-    ASSERT_EQ(zModelInitWithOption(&model, bytes.data(), bytes.size(), nullptr), 0);
-    ASSERT_EQ(zCreateExecutor(model, &e), 0);
-    const zTensor t = zvt::to_ztensor(ints);
-    ASSERT_EQ(zSetInput(e, 0, &t), 0);
-    ASSERT_EQ(zSetInput(e, 1, &t), 0);
+    zvt::Session session;
+    std::string stage;
+    ASSERT_EQ(
+        session.open(binary_node("Sub", ints, ints, d, ZVELA_INT64).model(), {ints, ints}, stage),
+        0)
+        << stage;
     ShapeBlock s{};
-    ASSERT_EQ(zGetRuntimeOutputShape(e, 0, &s), 0);
-    EXPECT_EQ(e->descs[2].dtype, static_cast<uint32_t>(ZVELA_FLOAT32));
-    zReleaseExecutor(e);
-    zModelFini(model);
-    zUninitialize();
+    ASSERT_EQ(zGetRuntimeOutputShape(session.exec, 0, &s), 0);
+    EXPECT_EQ(session.exec->descs[2].dtype, static_cast<uint32_t>(ZVELA_FLOAT32));
 }
 
 TEST(Arithmetic, UnsupportedTypesAndSumFailTheRun) {

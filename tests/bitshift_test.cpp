@@ -7,7 +7,6 @@
 
 #include "support/attrs.h"
 #include "support/fatal_guard.h"
-#include "support/kernel_call.h"
 #include "support/node_model.h"
 #include "support/op_harness.h"
 

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <cstdint>
@@ -170,7 +168,7 @@ TEST(CastDeathTest, MismatchedTargetAborts) {
     const Bytes model = cast_model(x, {2}, ZVELA_INT32, ZVELA_FLOAT32).model();
     EXPECT_EXIT(
         {
-            spdlog::set_default_logger(spdlog::stderr_color_st("death"));
+            zvt::log_to_stderr();
             zvt::run_model(model, {x});
         },
         testing::KilledBySignal(SIGABRT), "to type must same as output");

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <cfloat>
 #include <cmath>
@@ -181,10 +179,7 @@ TEST_F(CompareLogical, ShapeQueryRefusals) {
 // Refusals of forward: unsupported types (10014), mixed types, shapes and output capacity.
 TEST_F(CompareLogical, ForwardRefusals) {
     zvt::AbortReturns abort_returns;
-    auto typed = [](Dims d, uint32_t type = ZVELA_FLOAT32) {
-        return zvt::make_tensor(d, type,
-                                std::vector<uint8_t>(count_of(d) * zvt::dtype_width(type)));
-    };
+    auto typed = [](Dims d, uint32_t type = ZVELA_FLOAT32) { return zvt::zeros(d, type); };
     struct Case {
         std::string op;
         TensorData a, b;
@@ -234,7 +229,7 @@ TEST(CompareLogicalDeathTest, AndOnFloatAborts) {
     const Bytes model = binary_node("And", x, x, {2}, ZVELA_FLOAT32).model();
     EXPECT_EXIT(
         {
-            spdlog::set_default_logger(spdlog::stderr_color_st("death"));
+            zvt::log_to_stderr();
             zvt::run_model(model, {x, x});
         },
         testing::KilledBySignal(SIGABRT), "add only support int8 get 1");

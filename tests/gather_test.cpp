@@ -164,22 +164,12 @@ TEST_F(GatherTest, GatherElementsReplacesOneCoordinate) {
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{1, 1, 4, 4}));
 
-    struct Case {
-        Dims x;
-        int32_t axis;
-        Dims i;
-        std::vector<int64_t> idx;
-    };
-    const Case cases[] = {
-        {{3, 4}, 0, {2, 4}, {2, 0, 1, -1, 0, -3, 2, 1}},
-        {{2, 3, 4}, -1, {2, 3, 2}, {3, 0, 1, 1, -1, 2, 0, 0, 3, 3, -4, 2}},
-        {{2, 3, 2}, 1, {1, 4, 2}, {0, 2, 1, 1, -1, 0, 2, 2}},  // fewer rows than the data
-    };
-    for (const Case& c : cases) {
+    const auto& cases = zvt::element_index_cases();
+    for (const auto& c : cases) {
         const GatherModel m{
             "GatherElements", record_bytes(AxisAttrs{c.axis}), c.x, c.i, c.idx, c.i};
         const auto src = zvt::element_sources(c.x, c.axis, c.i, c.idx);
-        SCOPED_TRACE("case " + std::to_string(&c - cases));
+        SCOPED_TRACE("case " + std::to_string(&c - cases.data()));
         m.expect(src);
     }
 }

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <cfloat>
 #include <cmath>
@@ -166,10 +164,7 @@ TEST_F(MaxMinMean, ShapeQuery) {
 
 TEST_F(MaxMinMean, ForwardRefusals) {
     zvt::AbortReturns abort_returns;
-    auto zeros = [](const Dims& d, uint32_t type) {
-        return zvt::make_tensor(d, type,
-                                std::vector<uint8_t>(zvt::count_of(d) * zvt::dtype_width(type)));
-    };
+    using zvt::zeros;
     struct Case {
         std::string op;
         TensorData a, b;
@@ -226,7 +221,7 @@ TEST(MaxMinMeanDeathTest, UnsupportedOutputTypeAborts) {
     const auto model = binary_node("Mean", h, h, {2}, ZVELA_FLOAT16).model();
     EXPECT_EXIT(
         {
-            spdlog::set_default_logger(spdlog::stderr_color_st("death"));
+            zvt::log_to_stderr();
             zvt::run_model(model, {h, h});
         },
         testing::KilledBySignal(SIGABRT), "Mean: Unsupported type!");

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <cstring>
@@ -168,7 +166,7 @@ TEST(RangeDeathTest, Float16OutputAborts) {
     const auto model = NodeModel{"Range", {}, ins, {{{4}, ZVELA_FLOAT16}}}.model();
     EXPECT_EXIT(
         {
-            spdlog::set_default_logger(spdlog::stderr_color_st("death"));
+            zvt::log_to_stderr();
             zvt::run_model(model, ins);
         },
         testing::KilledBySignal(SIGABRT), "do not support Float16!");

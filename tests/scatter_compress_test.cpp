@@ -61,29 +61,21 @@ TEST_F(ScatterTest, ScatterElementsReplacesOneCoordinatePerUpdate) {
         EXPECT_EQ(r.outputs[0].as<float>(), c.want);
     }
 
-    struct Case {
-        Dims x;
-        int8_t axis;
-        Dims u;
-        std::vector<int64_t> idx;
-    };
-    const Case cases[] = {
-        {{3, 4}, 0, {2, 4}, {2, 0, 1, -1, 0, -3, 2, 1}},
-        {{2, 3, 4}, -1, {2, 3, 2}, {3, 0, 1, 1, -1, 2, 0, 0, 3, 3, -4, 2}},
-        {{2, 3, 2}, 1, {1, 4, 2}, {0, 2, 1, 1, -1, 0, 2, 2}},  // fewer rows than the data
-        {{2, 3}, 1, {0, 3}, {}},                               // no updates: a copy
-    };
-    for (const Case& c : cases) {
-        const auto dst = zvt::element_sources(c.x, c.axis, c.u, c.idx);
+    // The update tensors have the index tensors' shape.
+    std::vector<zvt::ElementIndexCase> cases = zvt::element_index_cases();
+    cases.push_back({{2, 3}, 1, {0, 3}, {}});  // no updates: a copy
+    for (const auto& c : cases) {
+        const auto dst = zvt::element_sources(c.x, c.axis, c.i, c.idx);
         for (uint32_t dtype : kTypes) {
-            SCOPED_TRACE("case " + std::to_string(&c - cases) + " type " + std::to_string(dtype));
+            SCOPED_TRACE("case " + std::to_string(&c - cases.data()) + " type " +
+                         std::to_string(dtype));
             const size_t w = zvt::dtype_width(dtype);
-            const Bytes xd = zvt::pattern(count_of(c.x), w), ud = zvt::pattern(count_of(c.u), w, 3);
+            const Bytes xd = zvt::pattern(count_of(c.x), w), ud = zvt::pattern(count_of(c.i), w, 3);
             Bytes want = xd;
             for (uint64_t p = 0; p < dst.size(); ++p)
                 std::memcpy(want.data() + dst[p] * w, ud.data() + p * w, w);
             const auto m = scatter("ScatterElements", record_bytes(ScatterElementsAttrs{c.axis}),
-                                   c.x, dtype, xd, c.u, c.idx, c.u, ud);
+                                   c.x, dtype, xd, c.i, c.idx, c.i, ud);
             auto res = m.run();
             ASSERT_EQ(res.status, 0) << res.stage;
             EXPECT_EQ(res.outputs[0].data, want);

@@ -226,7 +226,8 @@ TEST_F(ShapeOps, ShortAttributeRecordsAreRefusedAtInit) {
         Bytes shorter(c.valid.begin(), c.valid.begin() + (c.needed - 1));
         EXPECT_EQ(OpHarness(c.op, shorter).init(1, 1), ZVELA_BAD_ARGUMENT);
     }
-    EXPECT_EQ(OpHarness("Split", record_bytes(zvt::SplitHead{0, -1})).init(1, 1), ZVELA_BAD_ARGUMENT);
+    EXPECT_EQ(OpHarness("Split", record_bytes(zvt::SplitHead{0, -1})).init(1, 1),
+              ZVELA_BAD_ARGUMENT);
 }
 
 }  // namespace

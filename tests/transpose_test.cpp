@@ -135,12 +135,10 @@ TEST_F(Transpose, MissingPermutationReversesAxes) {
     const Bytes model = one_node(x, {4, 3, 2}, perm_record({}, 0)).model();
     const Bytes want = zvt::permute(x.data, dims, {2, 1, 0}, 4);
     for (bool query_first : {false, true}) {
-        zModel* model_h = nullptr;
-        zExecInst* exec = nullptr;
-        ASSERT_EQ(zModelInitWithOption(&model_h, model.data(), model.size(), nullptr), 0);
-        ASSERT_EQ(zCreateExecutor(model_h, &exec), 0);
-        const zTensor zx = zvt::to_ztensor(x);
-        ASSERT_EQ(zSetInput(exec, 0, &zx), 0);
+        zvt::Session session;
+        std::string stage;
+        ASSERT_EQ(session.open(model, {x}, stage), 0) << stage;
+        zExecInst* exec = session.exec;
         ShapeBlock s{};
         if (query_first) {
             ASSERT_EQ(zGetRuntimeOutputShape(exec, 0, &s), 0);
@@ -154,18 +152,10 @@ TEST_F(Transpose, MissingPermutationReversesAxes) {
         EXPECT_EQ(zvt::dims_of(s), (Dims{4, 3, 2})) << query_first;
         const uint8_t* p = static_cast<const uint8_t*>(out.data);
         EXPECT_EQ(Bytes(p, p + want.size()), want) << query_first;
-        zReleaseExecutor(exec);
-        zModelFini(model_h);
     }
 }
 
-TensorData zeros(const Dims& d, uint32_t type = ZVELA_FLOAT32) {
-    TensorData t;
-    t.dims = d;
-    t.dtype = type;
-    t.data.resize(count_of(d) * zvt::dtype_width(type));
-    return t;
-}
+using zvt::zeros;
 
 TEST_F(Transpose, BadPermutationsAreRefused) {
     zvt::AbortReturns abort_returns;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "ops/arm/unary_arm.h"
+#include "support/fatal_guard.h"
 #include "support/kernel_call.h"
 #include "support/lane_reference.h"
 #include "support/node_model.h"

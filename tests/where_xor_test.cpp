@@ -19,9 +19,7 @@ using zvt::Dims;
 using zvt::NodeModel;
 using zvt::TensorData;
 
-TensorData bytes_of(const Dims& d, uint32_t type) {
-    return zvt::make_tensor(d, type, std::vector<uint8_t>(count_of(d) * zvt::dtype_width(type)));
-}
+TensorData bytes_of(const Dims& d, uint32_t type) { return zvt::zeros(d, type); }
 
 TensorData cond(const Dims& d, const std::vector<uint8_t>& v) {
     return zvt::make_tensor(d, ZVELA_BOOL, v);

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <functional>
 #include <memory>
@@ -40,12 +38,6 @@ inline void expect_covers(const char* op, const KernelCall& run, bool stored) {
     ASSERT_EQ(run(&x, &y), 0) << op;
     for (size_t i = 0; i < 24; ++i)
         EXPECT_EQ(out[i] == -42.0f, !stored && i >= 18) << op << " [" << i << "]";
-}
-
-// Death tests match stderr, where the library's console log does not go by default.
-inline void log_to_stderr() {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-        "death", std::make_shared<spdlog::sinks::stderr_sink_st>()));
 }
 
 // A fresh operator object of the given op type, from the registry (the library must be

@@ -174,6 +174,23 @@ inline std::vector<uint64_t> reverse_sequence_sources(const Dims& dims,
     return src;
 }
 
+// Index tensors against their data for GatherElements and ScatterElements: every axis, negative
+// indices and fewer rows than the data.
+struct ElementIndexCase {
+    Dims x;
+    int8_t axis;
+    Dims i;
+    std::vector<int64_t> idx;
+};
+inline const std::vector<ElementIndexCase>& element_index_cases() {
+    static const std::vector<ElementIndexCase> cases = {
+        {{3, 4}, 0, {2, 4}, {2, 0, 1, -1, 0, -3, 2, 1}},
+        {{2, 3, 4}, -1, {2, 3, 2}, {3, 0, 1, 1, -1, 2, 0, 0, 3, 3, -4, 2}},
+        {{2, 3, 2}, 1, {1, 4, 2}, {0, 2, 1, 1, -1, 0, 2, 2}},
+    };
+    return cases;
+}
+
 // Pad: per axis, output coordinate i maps to source i - begin, mirrored about the edges (mode 1,
 // reflect) or clamped (mode 2, edge); constant positions (mode 0) take the fill. `p` holds the
 // begins, then the ends.
