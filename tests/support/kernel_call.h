@@ -9,23 +9,10 @@
 #include <vector>
 
 #include "registry.h"
-#include "support/model_builder.h"
+#include "support/op_harness.h"
 #include "zvela_types.h"
 
 namespace zvt {
-
-// A runtime tensor record over caller storage, for calling kernels directly.
-inline zvela::Tensor tensor_over(void* data, std::vector<uint32_t> dims, uint32_t dtype,
-                                 uint8_t aligned = 0) {
-    zvela::Tensor t{};
-    t.dtype = static_cast<uint16_t>(dtype);
-    t.shape = shape_of(dims);
-    t.data = data;
-    t.pack = 1;
-    t.elem_size = static_cast<uint8_t>(dtype_width(dtype));
-    t.aligned = aligned;
-    return t;
-}
 
 using KernelCall = std::function<int(const zvela::Tensor*, zvela::Tensor*)>;
 

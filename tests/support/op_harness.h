@@ -45,6 +45,22 @@ struct HostTensor {
     }
 };
 
+// A runtime tensor record over caller storage, for calling kernels directly; a pack above 1
+// makes each stored element `pack` values wide.
+inline zvela::Tensor tensor_over(void* data, std::vector<uint32_t> dims, uint32_t dtype,
+                                 uint8_t aligned = 0, uint8_t pack = 1, uint8_t layout = 0) {
+    zvela::Tensor t{};
+    t.dtype = static_cast<uint16_t>(dtype);
+    t.name = "t";
+    t.shape = shape_of(dims);
+    t.data = data;
+    t.pack = pack;
+    t.elem_size = static_cast<uint8_t>(dtype_width(dtype) * pack);
+    t.aligned = aligned;
+    t.layout = layout;
+    return t;
+}
+
 inline zvela::TensorDesc desc(std::vector<uint32_t> dims, uint32_t dtype = ZVELA_FLOAT32) {
     zvela::TensorDesc d{};
     d.shape = shape_of(dims);
