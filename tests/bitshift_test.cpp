@@ -13,8 +13,8 @@
 namespace {
 
 using zvt::Bytes;
+using zvt::Dims;
 using zvt::TensorData;
-using Dims = std::vector<uint32_t>;
 
 Bytes direction(int8_t d) { return zvt::record_bytes(zvt::BitShiftAttrs{d}); }
 

@@ -11,8 +11,8 @@
 namespace {
 
 using zvt::Bytes;
+using zvt::Dims;
 using zvt::TensorData;
-using Dims = std::vector<uint32_t>;
 
 template <class T>
 Bytes bytes_of(std::initializer_list<T> v) {

@@ -19,8 +19,8 @@
 namespace {
 
 using zvt::Bytes;
+using zvt::Dims;
 using zvt::TensorData;
-using Dims = std::vector<uint32_t>;
 
 Bytes clip_attrs(float min, float max) { return zvt::record_bytes(zvt::ClipAttrs{max, min}); }
 

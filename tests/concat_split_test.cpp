@@ -11,12 +11,12 @@ namespace {
 using zvt::AxisAttrs;
 using zvt::Bytes;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using zvt::Placement;
 using zvt::record_bytes;
 using zvt::split_attrs;
-using Dims = std::vector<uint32_t>;
 
 const uint32_t kTypes[] = {ZVELA_FLOAT32, ZVELA_INT8,   ZVELA_UINT16, ZVELA_INT32,
                            ZVELA_INT64,   ZVELA_UINT32, ZVELA_UINT64};

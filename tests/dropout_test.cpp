@@ -12,7 +12,7 @@ namespace {
 
 using zvt::AttrWriter;
 using zvt::Bytes;
-using Dims = std::vector<uint32_t>;
+using zvt::Dims;
 
 // x (plus ratio and training flag when `ratio` is set) -> Dropout -> y (and the mask).
 struct DropoutModel {

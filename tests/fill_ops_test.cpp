@@ -14,11 +14,11 @@ using zvt::AttrWriter;
 using zvt::Bytes;
 using zvt::bytes_of;
 using zvt::ConstantOfShapeAttrs;
+using zvt::Dims;
 using zvt::EyeLikeAttrs;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using zvt::record_bytes;
-using Dims = std::vector<uint32_t>;
 
 template <class T>
 Bytes constant_record(uint8_t n, uint16_t type, const std::vector<T>& values) {

@@ -11,11 +11,11 @@ namespace {
 using zvt::AxisAttrs;
 using zvt::Bytes;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::GatherNDAttrs;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using zvt::record_bytes;
-using Dims = std::vector<uint32_t>;
 
 Bytes index_bytes(const std::vector<int64_t>& v, uint32_t dtype) {
     if (dtype == ZVELA_INT64) return zvt::i64_bytes(v);

@@ -13,8 +13,8 @@
 namespace {
 
 using zvt::Bytes;
+using zvt::Dims;
 using zvt::TensorData;
-using Dims = std::vector<uint32_t>;
 
 // Elementwise over same-shape operands.
 template <class T>

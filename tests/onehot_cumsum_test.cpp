@@ -15,10 +15,10 @@ using zvt::Bytes;
 using zvt::bytes_of;
 using zvt::count_of;
 using zvt::CumSumAttrs;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using zvt::record_bytes;
-using Dims = std::vector<uint32_t>;
 
 using OneHotCumSum = zvt::PublishListTest;
 

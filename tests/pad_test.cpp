@@ -15,7 +15,7 @@
 
 namespace {
 
-using Dims = std::vector<uint32_t>;
+using zvt::Dims;
 
 // Pads x by `pads` (begins then ends) with the mode byte; `fill` as a third input of x's type
 // when given.

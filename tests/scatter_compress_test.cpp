@@ -15,11 +15,11 @@ using zvt::AttrWriter;
 using zvt::Bytes;
 using zvt::CompressAttrs;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using zvt::record_bytes;
 using zvt::ScatterElementsAttrs;
-using Dims = std::vector<uint32_t>;
 
 class ScatterTest : public zvt::LibraryTest {};
 using CompressTest = zvt::PublishListTest;

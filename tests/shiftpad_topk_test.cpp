@@ -16,11 +16,11 @@ using zvt::AttrWriter;
 using zvt::AxisAttrs;
 using zvt::Bytes;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using zvt::record_bytes;
 using zvt::TopKAttrs;
-using Dims = std::vector<uint32_t>;
 
 class ShiftPadTest : public zvt::LibraryTest {};
 using TopKTest = zvt::PublishListTest;

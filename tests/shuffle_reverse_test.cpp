@@ -12,12 +12,12 @@ namespace {
 using zvt::AttrWriter;
 using zvt::Bytes;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
 using zvt::record_bytes;
 using zvt::ReverseSequenceAttrs;
 using zvt::ShuffleChannelAttrs;
-using Dims = std::vector<uint32_t>;
 
 class ShuffleChannelTest : public zvt::LibraryTest {};
 class ReverseSequenceTest : public zvt::LibraryTest {};

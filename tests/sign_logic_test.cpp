@@ -20,10 +20,10 @@ namespace {
 
 using zvt::bits;
 using zvt::Bytes;
+using zvt::Dims;
 using zvt::from_bits;
 using zvt::IsInfAttrs;
 using zvt::record_bytes;
-using Dims = std::vector<uint32_t>;
 
 std::vector<uint32_t> all_bits(const std::vector<float>& v) { return zvt::bits(v); }
 

@@ -10,9 +10,9 @@ namespace {
 
 using zvt::Bytes;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
-using Dims = std::vector<uint32_t>;
 
 using TileExpand = zvt::PublishListTest;
 
