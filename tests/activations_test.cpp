@@ -186,20 +186,16 @@ std::vector<T> run_aligned(const std::string& op, const zvt::Bytes& attrs, uint3
     const zvt::Bytes model = b.finish();
 
     std::vector<T> out;
-    zModel* m = nullptr;
-    zExecInst* e = nullptr;
-    EXPECT_EQ(zInitialize(), 0);
-    EXPECT_EQ(zModelInitWithOption(&m, model.data(), model.size(), nullptr), 0);
-    if (m && zCreateExecutor(m, &e) == 0) {
+    zvt::Session session;
+    std::string stage;
+    EXPECT_EQ(session.open(model, {}, stage), 0) << stage;
+    if (session.exec) {
         zTensor z{};
-        EXPECT_EQ(zForward(e), 0);
-        EXPECT_EQ(zGetOutput(e, 0, &z), 0);
+        EXPECT_EQ(zForward(session.exec), 0);
+        EXPECT_EQ(zGetOutput(session.exec, 0, &z), 0);
         const T* p = static_cast<const T*>(z.data);
         out.assign(p, p + stored.size());
-        zReleaseExecutor(e);
     }
-    if (m) zModelFini(m);
-    zUninitialize();
     return out;
 }
 

@@ -158,10 +158,7 @@ TEST(Clip, MinAboveMaxGivesMaxEverywhere) {
 
 // A channel-aligned [N, C, H, W] record over `bytes` of storage.
 zvela::Tensor aligned_over(void* data, Dims dims, uint32_t dtype, uint8_t pack) {
-    zvela::Tensor t = zvt::tensor_over(data, dims, dtype, 1);
-    t.pack = pack;
-    t.elem_size = static_cast<uint8_t>(zvt::dtype_width(dtype) * pack);
-    return t;
+    return zvt::tensor_over(data, std::move(dims), dtype, 1, pack);
 }
 
 // Each plane is clamped up to its H x W stored elements; the padding to the 16-byte step keeps
