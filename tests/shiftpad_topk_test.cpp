@@ -9,6 +9,7 @@
 #include "support/movement.h"
 #include "support/node_model.h"
 #include "support/op_harness.h"
+#include "support/ref_topk.h"
 
 namespace {
 
@@ -182,32 +183,12 @@ TEST_F(TopKTest, SortedSelectionAlongEveryAxis) {
         for (bool largest : {true, false}) {
             SCOPED_TRACE("axis " + std::to_string(c.axis) + " k " + std::to_string(c.k) +
                          (largest ? " largest" : " smallest"));
-            const int a = c.axis < 0 ? c.axis + 3 : c.axis;
-            uint64_t outer = 1, inner = 1;
-            for (int d = 0; d < a; ++d) outer *= x[d];
-            for (int d = a + 1; d < 3; ++d) inner *= x[d];
-            const uint64_t n = x[a];
-            std::vector<float> want_v(outer * c.k * inner);
-            std::vector<int64_t> want_i(want_v.size());
-            for (uint64_t o = 0; o < outer; ++o)
-                for (uint64_t j = 0; j < inner; ++j) {
-                    std::vector<int64_t> t(n);
-                    std::iota(t.begin(), t.end(), 0);
-                    auto at = [&](int64_t q) { return v[(o * n + q) * inner + j]; };
-                    std::sort(t.begin(), t.end(), [&](int64_t p, int64_t q) {
-                        if (at(p) != at(q)) return largest ? at(p) > at(q) : at(p) < at(q);
-                        return largest ? p > q : p < q;
-                    });
-                    for (int64_t p = 0; p < c.k; ++p) {
-                        want_v[(o * c.k + p) * inner + j] = at(t[p]);
-                        want_i[(o * c.k + p) * inner + j] = t[p];
-                    }
-                }
+            const auto want = zvt::topk_reference(v, x, c.axis, c.k, largest);
             const auto m = topk(x, v, c.k, c.axis, largest, true);
             auto r = m.run();
             ASSERT_EQ(r.status, 0) << r.stage;
-            EXPECT_EQ(r.outputs[0].as<float>(), want_v);
-            EXPECT_EQ(r.outputs[1].as<int64_t>(), want_i);
+            EXPECT_EQ(r.outputs[0].as<float>(), want.values);
+            EXPECT_EQ(r.outputs[1].as<int64_t>(), want.indices);
         }
     }
 }
