@@ -21,4 +21,17 @@ inline std::vector<uint64_t> strides_of(const Dims& dims) {
     return s;
 }
 
+// A shape seen as [outer, extent, inner] around one axis (a negative axis counts from the end).
+struct AxisSplit {
+    uint64_t outer, extent, inner;
+};
+inline AxisSplit split_at(const Dims& x, int axis) {
+    const int rank = static_cast<int>(x.size());
+    const int a = axis < 0 ? axis + rank : axis;
+    AxisSplit s{1, x[a], 1};
+    for (int k = 0; k < a; ++k) s.outer *= x[k];
+    for (int k = a + 1; k < rank; ++k) s.inner *= x[k];
+    return s;
+}
+
 }  // namespace zvt

@@ -103,17 +103,13 @@ inline Bytes permute(const Bytes& src, const Dims& in, const std::vector<int32_t
 // element, the source element.
 inline std::vector<uint64_t> gather_sources(const Dims& x, int axis,
                                             const std::vector<int64_t>& idx) {
-    const int r_x = static_cast<int>(x.size());
-    const int a = axis < 0 ? axis + r_x : axis;
-    uint64_t outer = 1, inner = 1;
-    for (int k = 0; k < a; ++k) outer *= x[k];
-    for (int k = a + 1; k < r_x; ++k) inner *= x[k];
-    const int64_t s = x[a];
+    const AxisSplit d = split_at(x, axis);
+    const int64_t s = static_cast<int64_t>(d.extent);
     std::vector<uint64_t> src;
-    for (uint64_t o = 0; o < outer; ++o)
+    for (uint64_t o = 0; o < d.outer; ++o)
         for (int64_t p : idx)
-            for (uint64_t e = 0; e < inner; ++e)
-                src.push_back((o * s + (p < 0 ? p + s : p)) * inner + e);
+            for (uint64_t e = 0; e < d.inner; ++e)
+                src.push_back((o * s + (p < 0 ? p + s : p)) * d.inner + e);
     return src;
 }
 
@@ -142,13 +138,11 @@ inline std::vector<uint64_t> element_sources(const Dims& x, int axis, const Dims
 // (ShuffleChannel on planes or on row elements).
 inline std::vector<uint64_t> reorder_sources(const Dims& dims, size_t axis,
                                              const std::vector<uint64_t>& order) {
-    const uint64_t extent = dims[axis];
-    uint64_t unit = 1;
-    for (size_t k = axis + 1; k < dims.size(); ++k) unit *= dims[k];
+    const AxisSplit d = split_at(dims, static_cast<int>(axis));
     std::vector<uint64_t> src;
-    for (uint64_t r = 0; r < count_of(dims) / (extent * unit); ++r)
+    for (uint64_t r = 0; r < d.outer; ++r)
         for (uint64_t o : order)
-            for (uint64_t e = 0; e < unit; ++e) src.push_back((r * extent + o) * unit + e);
+            for (uint64_t e = 0; e < d.inner; ++e) src.push_back((r * d.extent + o) * d.inner + e);
     return src;
 }
 

@@ -17,12 +17,8 @@ struct TopKResult {
 
 inline TopKResult topk_reference(const std::vector<float>& v, const Dims& x, int axis, int64_t k,
                                  bool largest) {
-    const int rank = static_cast<int>(x.size());
-    const int a = axis < 0 ? axis + rank : axis;
-    uint64_t outer = 1, inner = 1;
-    for (int d = 0; d < a; ++d) outer *= x[d];
-    for (int d = a + 1; d < rank; ++d) inner *= x[d];
-    const uint64_t n = x[a];
+    const AxisSplit d = split_at(x, axis);
+    const uint64_t outer = d.outer, n = d.extent, inner = d.inner;
     TopKResult r;
     r.values.resize(outer * k * inner);
     r.indices.resize(r.values.size());
