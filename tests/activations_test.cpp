@@ -7,13 +7,20 @@
 #include <limits>
 
 #include "ops/arm/activation_arm.h"
+#include "support/attrs.h"
+#include "support/fatal_guard.h"
+#include "support/kernel_call.h"
 #include "support/lane_reference.h"
-#include "support/unary_model.h"
+#include "support/node_model.h"
 
 namespace {
 
-using zvt::AttrWriter;
+using zvt::AlphaAttrs;
+using zvt::HardSigmoidAttrs;
+using zvt::record_bytes;
 using zvt::same_float;
+using zvt::SeluAttrs;
+using zvt::ShrinkAttrs;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::nanf("");
@@ -36,22 +43,25 @@ std::vector<FloatCase> float_cases() {
     const float a = 0.7f, g = 1.0507f;
     return {
         {"Relu", {}, [](float v) { return v > 0.0f || std::isnan(v) ? v : 0.0f; }},
-        {"LeakyRelu", AttrWriter().f32(0.1f), [](float v) { return v > 0.0f ? v : 0.1f * v; }},
-        {"Elu", AttrWriter().f32(a), [a](float v) { return v >= 0.0f ? v : a * (expf(v) - 1.0f); }},
-        {"Celu", AttrWriter().f32(a),
+        {"LeakyRelu", record_bytes(AlphaAttrs{0.1f}),
+         [](float v) { return v > 0.0f ? v : 0.1f * v; }},
+        {"Elu", record_bytes(AlphaAttrs{a}),
+         [a](float v) { return v >= 0.0f ? v : a * (expf(v) - 1.0f); }},
+        {"Celu", record_bytes(AlphaAttrs{a}),
          [a](float v) {
              const float t = (expf(v / a) - 1.0f) * a;
              return (v > 0.0f ? v : 0.0f) + (t <= 0.0f ? t : 0.0f);
          }},
-        {"Selu", AttrWriter().f32(1.6733f).f32(g),
+        {"Selu", record_bytes(SeluAttrs{1.6733f, g}),
          [g](float v) { return g * (v > 0.0f ? v : std::fma(1.6733f, expf(v), -1.6733f)); }},
-        {"HardSigmoid", AttrWriter().f32(0.2f).f32(0.5f),
+        {"HardSigmoid", record_bytes(HardSigmoidAttrs{0.2f, 0.5f}),
          [](float v) {
              const float h = std::fma(v, 0.2f, 0.5f);
              return h > 1.0f ? 1.0f : (h < 0.0f ? 0.0f : h);
          }},
-        {"ThresholdedRelu", AttrWriter().f32(1.0f), [](float v) { return v > 1.0f ? v : 0.0f; }},
-        {"Shrink", AttrWriter().f32(0.5f).f32(1.0f),
+        {"ThresholdedRelu", record_bytes(AlphaAttrs{1.0f}),
+         [](float v) { return v > 1.0f ? v : 0.0f; }},
+        {"Shrink", record_bytes(ShrinkAttrs{0.5f, 1.0f}),
          [](float v) { return v > 1.0f ? v - 0.5f : (v < -1.0f ? v + 0.5f : 0.0f); }},
     };
 }
@@ -78,16 +88,25 @@ TEST(Activations, FixedResults) {
         std::vector<float> in, want;
     };
     const Case cases[] = {
-        {"Celu", AttrWriter().f32(1.0f), {kNaN, -1.0f, 2.0f}, {0.0f, expf(-1.0f) - 1.0f, 2.0f}},
-        {"Elu", AttrWriter().f32(1.0f), {kNaN, -0.0f}, {kNaN, -0.0f}},
-        {"Selu", AttrWriter().f32(1.0f).f32(2.0f), {kNaN, 0.0f, 1.5f}, {kNaN, 0.0f, 3.0f}},
+        {"Celu",
+         record_bytes(AlphaAttrs{1.0f}),
+         {kNaN, -1.0f, 2.0f},
+         {0.0f, expf(-1.0f) - 1.0f, 2.0f}},
+        {"Elu", record_bytes(AlphaAttrs{1.0f}), {kNaN, -0.0f}, {kNaN, -0.0f}},
+        {"Selu", record_bytes(SeluAttrs{1.0f, 2.0f}), {kNaN, 0.0f, 1.5f}, {kNaN, 0.0f, 3.0f}},
         {"HardSigmoid",
-         AttrWriter().f32(0.2f).f32(0.5f),
+         record_bytes(HardSigmoidAttrs{0.2f, 0.5f}),
          {-3, 0, 2.5f, 3, kNaN},
          {0, 0.5f, 1, 1, kNaN}},
-        {"Shrink", AttrWriter().f32(0.5f).f32(1.0f), {1, 1.5f, -1.5f, -1, kNaN}, {0, 1, -1, 0, 0}},
-        {"ThresholdedRelu", AttrWriter().f32(1.0f), {1, 1.0000001f, kNaN}, {0, 1.0000001f, 0}},
-        {"LeakyRelu", AttrWriter().f32(0.5f), {kNaN, -0.0f, -4}, {kNaN, -0.0f, -2}},
+        {"Shrink",
+         record_bytes(ShrinkAttrs{0.5f, 1.0f}),
+         {1, 1.5f, -1.5f, -1, kNaN},
+         {0, 1, -1, 0, 0}},
+        {"ThresholdedRelu",
+         record_bytes(AlphaAttrs{1.0f}),
+         {1, 1.0000001f, kNaN},
+         {0, 1.0000001f, 0}},
+        {"LeakyRelu", record_bytes(AlphaAttrs{0.5f}), {kNaN, -0.0f, -4}, {kNaN, -0.0f, -2}},
     };
     for (const Case& c : cases) {
         const std::vector<float> out = zvt::run_unary_f32(c.op, c.in, c.attrs);
@@ -107,8 +126,8 @@ TEST(Activations, ReluAndLeakyReluAtEveryPosition) {
             for (size_t i = 0; i < n; ++i)
                 EXPECT_TRUE(same_float(out[i], want)) << v << " [" << i << "]";
         }
-        const std::vector<float> leaky =
-            zvt::run_unary_f32("LeakyRelu", std::vector<float>(n, -3.0f), AttrWriter().f32(2.0f));
+        const std::vector<float> leaky = zvt::run_unary_f32(
+            "LeakyRelu", std::vector<float>(n, -3.0f), record_bytes(AlphaAttrs{2.0f}));
         EXPECT_EQ(leaky, std::vector<float>(n, -6.0f));
     }
 }
@@ -133,18 +152,21 @@ TEST(Activations, Int8) {
         for (size_t i = 0; i < n; ++i)
             EXPECT_EQ(relu[i], in[i] > 0 ? in[i] : 0) << n << " [" << i << "]";
         for (float alpha : {0.1f, -1.0f, 0.75f}) {
-            const std::vector<int8_t> out = zvt::run_unary<int8_t>(
-                "LeakyRelu", {static_cast<uint32_t>(n)}, ZVELA_INT8, in, AttrWriter().f32(alpha));
+            const std::vector<int8_t> out =
+                zvt::run_unary<int8_t>("LeakyRelu", {static_cast<uint32_t>(n)}, ZVELA_INT8, in,
+                                       record_bytes(AlphaAttrs{alpha}));
             for (size_t i = 0; i < n; ++i)
                 EXPECT_EQ(out[i], leaky_i8(in[i], alpha)) << alpha << " (" << int(in[i]) << ")";
         }
     }
     // Fixed points: -0.9 truncates to 0, -128 * -1 keeps the low byte of 128.
     const std::vector<int8_t> in = {-128, -9, 5, 0};
-    EXPECT_EQ(zvt::run_unary<int8_t>("LeakyRelu", {4}, ZVELA_INT8, in, AttrWriter().f32(0.1f)),
-              (std::vector<int8_t>{-12, 0, 5, 0}));
-    EXPECT_EQ(zvt::run_unary<int8_t>("LeakyRelu", {4}, ZVELA_INT8, in, AttrWriter().f32(-1.0f)),
-              (std::vector<int8_t>{-128, 9, 5, 0}));
+    EXPECT_EQ(
+        zvt::run_unary<int8_t>("LeakyRelu", {4}, ZVELA_INT8, in, record_bytes(AlphaAttrs{0.1f})),
+        (std::vector<int8_t>{-12, 0, 5, 0}));
+    EXPECT_EQ(
+        zvt::run_unary<int8_t>("LeakyRelu", {4}, ZVELA_INT8, in, record_bytes(AlphaAttrs{-1.0f})),
+        (std::vector<int8_t>{-128, 9, 5, 0}));
 }
 
 // Runs a model whose input is a channel-aligned constant and returns every stored element of
@@ -164,20 +186,16 @@ std::vector<T> run_aligned(const std::string& op, const zvt::Bytes& attrs, uint3
     const zvt::Bytes model = b.finish();
 
     std::vector<T> out;
-    zModel* m = nullptr;
-    zExecInst* e = nullptr;
-    EXPECT_EQ(zInitialize(), 0);
-    EXPECT_EQ(zModelInitWithOption(&m, model.data(), model.size(), nullptr), 0);
-    if (m && zCreateExecutor(m, &e) == 0) {
+    zvt::Session session;
+    std::string stage;
+    EXPECT_EQ(session.open(model, {}, stage), 0) << stage;
+    if (session.exec) {
         zTensor z{};
-        EXPECT_EQ(zForward(e), 0);
-        EXPECT_EQ(zGetOutput(e, 0, &z), 0);
+        EXPECT_EQ(zForward(session.exec), 0);
+        EXPECT_EQ(zGetOutput(session.exec, 0, &z), 0);
         const T* p = static_cast<const T*>(z.data);
         out.assign(p, p + stored.size());
-        zReleaseExecutor(e);
     }
-    if (m) zModelFini(m);
-    zUninitialize();
     return out;
 }
 
@@ -187,8 +205,8 @@ TEST(Activations, ChannelAlignedPaddingIsProcessed) {
     for (size_t i = 0; i < f.size(); ++i)
         f[i] = (i % 8 < 6) ? static_cast<float>(i) - 12.0f : -5.0f;
     const std::vector<float> relu = run_aligned<float>("Relu", {}, ZVELA_FLOAT32, {1, 3, 2, 3}, f);
-    const std::vector<float> leaky =
-        run_aligned<float>("LeakyRelu", AttrWriter().f32(0.5f), ZVELA_FLOAT32, {1, 3, 2, 3}, f);
+    const std::vector<float> leaky = run_aligned<float>("LeakyRelu", record_bytes(AlphaAttrs{0.5f}),
+                                                        ZVELA_FLOAT32, {1, 3, 2, 3}, f);
     ASSERT_EQ(relu.size(), 24u);
     ASSERT_EQ(leaky.size(), 24u);
     for (size_t i = 0; i < 24; ++i) {
@@ -200,8 +218,8 @@ TEST(Activations, ChannelAlignedPaddingIsProcessed) {
     for (size_t i = 0; i < q.size(); ++i)
         q[i] = static_cast<int8_t>(i % 16 < 9 ? int(i) - 20 : -100);
     const std::vector<int8_t> rq = run_aligned<int8_t>("Relu", {}, ZVELA_INT8, {1, 3, 3, 3}, q);
-    const std::vector<int8_t> lq =
-        run_aligned<int8_t>("LeakyRelu", AttrWriter().f32(0.5f), ZVELA_INT8, {1, 3, 3, 3}, q);
+    const std::vector<int8_t> lq = run_aligned<int8_t>("LeakyRelu", record_bytes(AlphaAttrs{0.5f}),
+                                                       ZVELA_INT8, {1, 3, 3, 3}, q);
     ASSERT_EQ(rq.size(), 48u);
     for (size_t i = 0; i < 48; ++i) {
         EXPECT_EQ(rq[i], q[i] > 0 ? q[i] : 0) << i;
@@ -301,9 +319,9 @@ TEST(ActivationsDeathTest, UnsupportedTypeStopsThePass) {
     EXPECT_EXIT(
         {
             zvt::log_to_stderr();
-            zvt::run_model(
-                zvt::unary_model("HardSigmoid", {3}, ZVELA_INT8, AttrWriter().f32(0.2f).f32(0.5f)),
-                {zvt::make_tensor({3}, ZVELA_INT8, in)});
+            zvt::unary_node("HardSigmoid", zvt::make_tensor({3}, ZVELA_INT8, in),
+                            record_bytes(HardSigmoidAttrs{0.2f, 0.5f}))
+                .run();
         },
         testing::KilledBySignal(SIGABRT), "forward error code :10014");
 }

@@ -5,57 +5,21 @@
 
 #include "c_api/zexecutor.h"
 #include "ops/arm/broadcast_binary.h"
-#include "support/runner.h"
+#include "support/node_model.h"
+#include "support/ref_broadcast.h"
 #include "tensor_helpers.h"
 
 namespace {
 
-using Dims = std::vector<uint32_t>;
-
-// numpy-style reference of out = f(a, b) over the broadcast shape.
-template <class T, class F>
-std::vector<T> reference(const Dims& da, const std::vector<T>& a, const Dims& db,
-                         const std::vector<T>& b, F f, Dims* out_dims) {
-    const size_t r = std::max(da.size(), db.size());
-    Dims ea(r, 1), eb(r, 1), eo(r);
-    std::copy(da.begin(), da.end(), ea.begin() + (r - da.size()));
-    std::copy(db.begin(), db.end(), eb.begin() + (r - db.size()));
-    size_t total = 1;
-    for (size_t k = 0; k < r; ++k) {
-        eo[k] = (ea[k] == 0 || eb[k] == 0) ? 0 : std::max(ea[k], eb[k]);
-        total *= eo[k];
-    }
-    std::vector<T> out(total);
-    for (size_t i = 0; i < total; ++i) {
-        size_t rem = i, ia = 0, ib = 0, sa = 1, sb = 1;
-        std::vector<size_t> idx(r);
-        for (size_t k = r; k-- > 0;) {
-            idx[k] = rem % eo[k];
-            rem /= eo[k];
-        }
-        for (size_t k = r; k-- > 0;) {
-            if (ea[k] != 1) ia += idx[k] * sa;
-            if (eb[k] != 1) ib += idx[k] * sb;
-            sa *= ea[k];
-            sb *= eb[k];
-        }
-        out[i] = f(a[ia], b[ib]);
-    }
-    if (out_dims) *out_dims = eo;
-    return out;
-}
+using zvt::binary_node;
+using zvt::count_of;
+using zvt::Dims;
 
 std::vector<float> random_values(size_t n, std::mt19937& gen) {
     std::uniform_real_distribution<float> d(-4.0f, 4.0f);
     std::vector<float> v(n);
     for (float& x : v) x = d(gen);
     return v;
-}
-
-size_t count(const Dims& d) {
-    size_t n = 1;
-    for (uint32_t x : d) n *= x;
-    return n;
 }
 
 struct ShapePair {
@@ -88,17 +52,6 @@ const ShapePair kPairs[] = {
     {{2, 5, 3}, {1, 5, 1}},
 };
 
-zvt::Bytes binary_model(const std::string& op, const Dims& da, const Dims& db, uint32_t dtype,
-                        const Dims& dout) {
-    zvt::ModelBuilder m;
-    m.input("a", da, dtype);
-    m.input("b", db, dtype);
-    m.tensor("y", dout, dtype);
-    m.node(op, {"a", "b"}, {"y"});
-    m.output("y");
-    return m.finish();
-}
-
 float div_ref(float x, float y) { return x / y; }
 
 TEST(Arithmetic, FloatOperatorsMatchTheReferenceOnEveryPath) {
@@ -113,17 +66,17 @@ TEST(Arithmetic, FloatOperatorsMatchTheReferenceOnEveryPath) {
                       {"Div", div_ref}};
     for (const Op& op : ops) {
         for (const ShapePair& p : kPairs) {
-            const auto a = random_values(count(p.a), gen);
-            auto b = random_values(count(p.b), gen);
-            Dims dout;
-            std::vector<float> want = reference(p.a, a, p.b, b, op.f, &dout);
+            const auto a = random_values(count_of(p.a), gen);
+            auto b = random_values(count_of(p.b), gen);
+            const Dims dout = zvt::broadcast_dims(p.a, p.b);
+            std::vector<float> want = zvt::broadcast_reference(a, p.a, b, p.b, dout, op.f);
             // Div by a scalar multiplies by the float32 reciprocal.
             if (std::string(op.name) == "Div" && p.b.empty() && !p.a.empty()) {
                 const float r = 1.0f / b[0];
                 for (size_t i = 0; i < want.size(); ++i) want[i] = a[i] * r;
             }
-            const auto res = zvt::run_model(binary_model(op.name, p.a, p.b, ZVELA_FLOAT32, dout),
-                                            {zvt::f32(p.a, a), zvt::f32(p.b, b)});
+            const auto res =
+                binary_node(op.name, zvt::f32(p.a, a), zvt::f32(p.b, b), dout, ZVELA_FLOAT32).run();
             ASSERT_EQ(res.status, 0) << op.name << " " << res.stage;
             const auto got = res.outputs[0].as<float>();
             ASSERT_EQ(got.size(), want.size()) << op.name;
@@ -132,8 +85,8 @@ TEST(Arithmetic, FloatOperatorsMatchTheReferenceOnEveryPath) {
                     << op.name << " pair " << (&p - kPairs) << " element " << i;
             ShapeBlock s{};
             const zvt::ShapeResult sr =
-                zvt::infer_shapes(binary_model(op.name, p.a, p.b, ZVELA_FLOAT32, dout),
-                                  {zvt::f32(p.a, a), zvt::f32(p.b, b)});
+                binary_node(op.name, zvt::f32(p.a, a), zvt::f32(p.b, b), dout, ZVELA_FLOAT32)
+                    .shape_blocks();
             ASSERT_EQ(sr.status, 0);
             s = sr.shapes[0];
             EXPECT_EQ(zvt::dims_of(s), dout) << op.name;
@@ -143,19 +96,16 @@ TEST(Arithmetic, FloatOperatorsMatchTheReferenceOnEveryPath) {
 
 TEST(Arithmetic, AddWrapsInt64) {
     for (const ShapePair& p : kPairs) {
-        std::vector<int64_t> a(count(p.a)), b(count(p.b));
+        std::vector<int64_t> a(count_of(p.a)), b(count_of(p.b));
         for (size_t i = 0; i < a.size(); ++i) a[i] = INT64_MAX - static_cast<int64_t>(i);
         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int64_t>(i * 3 + 1);
-        Dims dout;
-        const auto want = reference(
-            p.a, a, p.b, b,
-            [](int64_t x, int64_t y) {
-                return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
-            },
-            &dout);
-        const auto res = zvt::run_model(
-            binary_model("Add", p.a, p.b, ZVELA_INT64, dout),
-            {zvt::make_tensor(p.a, ZVELA_INT64, a), zvt::make_tensor(p.b, ZVELA_INT64, b)});
+        const Dims dout = zvt::broadcast_dims(p.a, p.b);
+        const auto want = zvt::broadcast_reference(a, p.a, b, p.b, dout, [](int64_t x, int64_t y) {
+            return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
+        });
+        const auto res = binary_node("Add", zvt::make_tensor(p.a, ZVELA_INT64, a),
+                                     zvt::make_tensor(p.b, ZVELA_INT64, b), dout, ZVELA_INT64)
+                             .run();
         ASSERT_EQ(res.status, 0) << res.stage;
         EXPECT_EQ(res.outputs[0].as<int64_t>(), want) << "pair " << (&p - kPairs);
     }
@@ -165,28 +115,16 @@ TEST(Arithmetic, ShapeInferenceTypes) {
     // Sub reports float32 whatever its inputs; the others report input 0's type.
     const Dims d = {2};
     const auto ints = zvt::make_tensor<int64_t>(d, ZVELA_INT64, {1, 2});
-    EXPECT_EQ(zvt::infer_shapes(binary_model("Add", d, d, ZVELA_INT64, d), {ints, ints}).status, 0);
-    zvt::ModelBuilder m;
-    m.input("a", d, ZVELA_INT64);
-    m.input("b", d, ZVELA_INT64);
-    m.tensor("y", d, ZVELA_INT64);
-    m.node("Sub", {"a", "b"}, {"y"});
-    m.output("y");
-    ASSERT_EQ(zInitialize(), 0);
-    const zvt::Bytes bytes = m.finish();
-    zModel* model = nullptr;
-    zExecInst* e = nullptr;
-    ASSERT_EQ(zModelInitWithOption(&model, bytes.data(), bytes.size(), nullptr), 0);
-    ASSERT_EQ(zCreateExecutor(model, &e), 0);
-    const zTensor t = zvt::to_ztensor(ints);
-    ASSERT_EQ(zSetInput(e, 0, &t), 0);
-    ASSERT_EQ(zSetInput(e, 1, &t), 0);
+    EXPECT_EQ(binary_node("Add", ints, ints, d, ZVELA_INT64).shape_blocks().status, 0);
+    zvt::Session session;
+    std::string stage;
+    ASSERT_EQ(
+        session.open(binary_node("Sub", ints, ints, d, ZVELA_INT64).model(), {ints, ints}, stage),
+        0)
+        << stage;
     ShapeBlock s{};
-    ASSERT_EQ(zGetRuntimeOutputShape(e, 0, &s), 0);
-    EXPECT_EQ(e->descs[2].dtype, static_cast<uint32_t>(ZVELA_FLOAT32));
-    zReleaseExecutor(e);
-    zModelFini(model);
-    zUninitialize();
+    ASSERT_EQ(zGetRuntimeOutputShape(session.exec, 0, &s), 0);
+    EXPECT_EQ(session.exec->descs[2].dtype, static_cast<uint32_t>(ZVELA_FLOAT32));
 }
 
 TEST(Arithmetic, UnsupportedTypesAndSumFailTheRun) {
@@ -194,19 +132,17 @@ TEST(Arithmetic, UnsupportedTypesAndSumFailTheRun) {
     const auto i8 = zvt::make_tensor<int8_t>(d, ZVELA_INT8, {1, 2, 3});
     auto previous = std::signal(SIGABRT, [](int) {});
     testing::internal::CaptureStdout();
-    const auto add = zvt::run_model(binary_model("Add", d, d, ZVELA_INT8, d), {i8, i8});
-    const auto sub = zvt::run_model(binary_model("Sub", d, d, ZVELA_INT8, d), {i8, i8});
+    const auto add = binary_node("Add", i8, i8, d, ZVELA_INT8).run();
+    const auto sub = binary_node("Sub", i8, i8, d, ZVELA_INT8).run();
     const std::string printed = testing::internal::GetCapturedStdout();
     const auto f = zvt::f32(d, {1, 2, 3});
-    const auto sum = zvt::run_model(binary_model("Sum", d, d, ZVELA_FLOAT32, d), {f, f});
+    const auto sum = binary_node("Sum", f, f, d, ZVELA_FLOAT32).run();
     const auto a23 = zvt::f32({2, 3}, std::vector<float>(6, 1.0f));
     const auto b32 = zvt::f32({3, 2}, std::vector<float>(6, 1.0f));
-    const auto mismatch =
-        zvt::run_model(binary_model("Mul", {2, 3}, {3, 2}, ZVELA_FLOAT32, {2, 3}), {a23, b32});
+    const auto mismatch = binary_node("Mul", a23, b32, {2, 3}, ZVELA_FLOAT32).run();
     const auto c41 = zvt::f32({4, 1}, std::vector<float>(4, 1.0f));
     const auto r5 = zvt::f32({5}, std::vector<float>(5, 1.0f));
-    const auto small =
-        zvt::run_model(binary_model("Add", {4, 1}, {5}, ZVELA_FLOAT32, {4}), {c41, r5});
+    const auto small = binary_node("Add", c41, r5, {4}, ZVELA_FLOAT32).run();
     std::signal(SIGABRT, previous);
     EXPECT_EQ(mismatch.status, ZVELA_NOT_BROADCASTABLE);
     EXPECT_EQ(small.status, ZVELA_SHAPE_DISAGREES);
@@ -216,18 +152,18 @@ TEST(Arithmetic, UnsupportedTypesAndSumFailTheRun) {
     EXPECT_NE(printed.find("error not imp sub_arm"), std::string::npos);
     EXPECT_EQ(sum.status, ZVELA_NOT_SUPPORTED);
     // Sum's shape inference still works.
-    EXPECT_EQ(zvt::infer_shapes(binary_model("Sum", d, d, ZVELA_FLOAT32, d), {f, f}).status, 0);
+    EXPECT_EQ(binary_node("Sum", f, f, d, ZVELA_FLOAT32).shape_blocks().status, 0);
 }
 
 TEST(ArithmeticDeathTest, ShapesThatDoNotBroadcastStopTheRun) {
     const auto a = zvt::f32({2, 3}, std::vector<float>(6, 1.0f));
     const auto b = zvt::f32({3, 2}, std::vector<float>(6, 1.0f));
-    EXPECT_EXIT(zvt::run_model(binary_model("Mul", {2, 3}, {3, 2}, ZVELA_FLOAT32, {2, 3}), {a, b}),
+    EXPECT_EXIT(binary_node("Mul", a, b, {2, 3}, ZVELA_FLOAT32).run(),
                 testing::KilledBySignal(SIGABRT), "forward error code :10020");
     // An output recorded smaller than the broadcast result is refused rather than overrun.
     const auto c = zvt::f32({4, 1}, std::vector<float>(4, 1.0f));
     const auto r = zvt::f32({5}, std::vector<float>(5, 1.0f));
-    EXPECT_EXIT(zvt::run_model(binary_model("Add", {4, 1}, {5}, ZVELA_FLOAT32, {4}), {c, r}),
+    EXPECT_EXIT(binary_node("Add", c, r, {4}, ZVELA_FLOAT32).run(),
                 testing::KilledBySignal(SIGABRT), "forward error code :10024");
 }
 
@@ -240,10 +176,10 @@ TEST(BroadcastEngine, StrategiesAgreeWithTheGenericLoopAndKeepArgumentOrder) {
         for (int swap = 0; swap < 2; ++swap) {
             const Dims& da = swap ? p.b : p.a;
             const Dims& db = swap ? p.a : p.b;
-            const auto a = random_values(count(da), gen);
-            const auto b = random_values(count(db), gen);
-            Dims dout;
-            const auto want = reference(da, a, db, b, sub, &dout);
+            const auto a = random_values(count_of(da), gen);
+            const auto b = random_values(count_of(db), gen);
+            const Dims dout = zvt::broadcast_dims(da, db);
+            const auto want = zvt::broadcast_reference(a, da, b, db, dout, sub);
             std::vector<float> got(want.size() + 1, 12345.0f);  // one guard element
             const ShapeBlock sa = zvt::shape_of(da), sb = zvt::shape_of(db);
             zvela::broadcast_binary_f32(a.data(), &sa, b.data(), &sb, got.data(), sub, sub4);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "support/fatal_guard.h"
-#include "support/unary_model.h"
 
 namespace {
 

@@ -5,37 +5,31 @@
 #include <csignal>
 #include <limits>
 
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/runner.h"
-#include "support/shape_query.h"
-#include "support/unary_model.h"
 
 namespace {
 
 using zvt::Bytes;
+using zvt::Dims;
 using zvt::TensorData;
-using Dims = std::vector<uint32_t>;
 
-Bytes direction(int8_t d) { return zvt::AttrWriter().put(d); }
+Bytes direction(int8_t d) { return zvt::record_bytes(zvt::BitShiftAttrs{d}); }
 
-Bytes shift_model(const TensorData& a, const TensorData& b, const Dims& y_dims, uint32_t y_type,
-                  const Bytes& attrs) {
-    zvt::ModelBuilder m;
-    m.input("a", a.dims, a.dtype);
-    m.input("b", b.dims, b.dtype);
-    m.tensor("y", y_dims, y_type);
-    m.node("BitShift", {"a", "b"}, {"y"}, attrs);
-    m.output("y");
-    return m.finish();
+zvt::NodeModel shift_model(const TensorData& a, const TensorData& b, const Dims& y_dims,
+                           uint32_t y_type, const Bytes& attrs) {
+    zvt::NodeModel m = zvt::binary_node("BitShift", a, b, y_dims, y_type);
+    m.attrs = attrs;
+    return m;
 }
 
 template <class T>
 std::vector<T> shift(uint32_t dtype, const std::vector<T>& v, const std::vector<T>& c, bool left) {
     const Dims d = {static_cast<uint32_t>(v.size())};
     const TensorData a = zvt::make_tensor(d, dtype, v), b = zvt::make_tensor(d, dtype, c);
-    const zvt::RunResult r =
-        zvt::run_model(shift_model(a, b, d, dtype, direction(left ? 1 : 0)), {a, b});
+    const zvt::RunResult r = shift_model(a, b, d, dtype, direction(left ? 1 : 0)).run();
     EXPECT_EQ(r.status, 0) << r.stage;
     return r.outputs.empty() ? std::vector<T>{} : r.outputs[0].template as<T>();
 }
@@ -77,12 +71,12 @@ TEST(BitShift, BroadcastRowsAndShapeInference) {
     const TensorData a = zvt::make_tensor<uint16_t>({4}, ZVELA_UINT16, {1, 2, 3, 0x8000});
     const TensorData b =
         zvt::make_tensor<uint16_t>({2, 4}, ZVELA_UINT16, {0, 1, 2, 3, 15, 14, 13, 16});
-    const Bytes m = shift_model(a, b, {2, 4}, ZVELA_UINT16, direction(1));
-    const auto r = zvt::run_model(m, {a, b});
+    const zvt::NodeModel m = shift_model(a, b, {2, 4}, ZVELA_UINT16, direction(1));
+    const auto r = m.run();
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<uint16_t>(),
               (std::vector<uint16_t>{1, 4, 12, 0, 0x8000, 0x8000, 0x6000, 0}));
-    const auto s = zvt::infer_typed_shapes(m, {a, b});
+    const auto s = m.shapes();
     ASSERT_EQ(s.status, 0);
     EXPECT_EQ(s.outputs[0].dims, (Dims{2, 4}));
     EXPECT_EQ(s.outputs[0].dtype, static_cast<uint32_t>(ZVELA_UINT16));
@@ -119,28 +113,24 @@ TEST(BitShift, RefusalsStopTheRun) {
     const TensorData u8 = zvt::make_tensor<uint8_t>({3}, ZVELA_UINT8, {1, 2, 3});
     const TensorData u8x = zvt::make_tensor<uint8_t>({2}, ZVELA_UINT8, {1, 2});
     // Counts stored narrower than the values would be read past their end.
-    EXPECT_EQ(
-        zvt::run_model(shift_model(u32, u8, {3}, ZVELA_UINT32, direction(0)), {u32, u8}).status,
-        ZVELA_INPUT_MISMATCH);
-    EXPECT_EQ(
-        zvt::run_model(shift_model(u8, u8x, {3}, ZVELA_UINT8, direction(0)), {u8, u8x}).status,
-        ZVELA_NOT_BROADCASTABLE);
-    EXPECT_EQ(zvt::run_model(shift_model(u8, u8, {2}, ZVELA_UINT8, direction(0)), {u8, u8}).status,
+    EXPECT_EQ(shift_model(u32, u8, {3}, ZVELA_UINT32, direction(0)).run().status,
+              ZVELA_INPUT_MISMATCH);
+    EXPECT_EQ(shift_model(u8, u8x, {3}, ZVELA_UINT8, direction(0)).run().status,
+              ZVELA_NOT_BROADCASTABLE);
+    EXPECT_EQ(shift_model(u8, u8, {2}, ZVELA_UINT8, direction(0)).run().status,
               ZVELA_SHAPE_DISAGREES);
     {
         zvt::LogCapture log;
         const TensorData i8 = zvt::make_tensor<int8_t>({3}, ZVELA_INT8, {1, 2, 3});
-        EXPECT_EQ(
-            zvt::run_model(shift_model(i8, i8, {3}, ZVELA_INT8, direction(1)), {i8, i8}).status,
-            ZVELA_NOT_SUPPORTED);
+        EXPECT_EQ(shift_model(i8, i8, {3}, ZVELA_INT8, direction(1)).run().status,
+                  ZVELA_NOT_SUPPORTED);
         EXPECT_NE(log.text().find("only support unsigned int type!"), std::string::npos);
     }
     {
         // The type is looked at per element: nothing to shift, nothing refused.
         zvt::LogCapture log;
         const TensorData e = zvt::make_tensor<int8_t>({0}, ZVELA_INT8, {});
-        EXPECT_EQ(zvt::run_model(shift_model(e, e, {0}, ZVELA_INT8, direction(1)), {e, e}).status,
-                  0);
+        EXPECT_EQ(shift_model(e, e, {0}, ZVELA_INT8, direction(1)).run().status, 0);
         EXPECT_EQ(log.text().find("only support"), std::string::npos);
     }
 }
@@ -150,7 +140,7 @@ TEST(BitShiftDeathTest, SignedValuesAreFatal) {
     EXPECT_EXIT(
         {
             zvt::log_to_stderr();
-            zvt::run_model(shift_model(i8, i8, {3}, ZVELA_INT8, direction(1)), {i8, i8});
+            shift_model(i8, i8, {3}, ZVELA_INT8, direction(1)).run();
         },
         testing::KilledBySignal(SIGABRT), "only support unsigned int type!");
 }

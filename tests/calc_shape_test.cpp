@@ -7,6 +7,7 @@
 
 #include "registry.h"
 #include "support/calc_shape_text.h"
+#include "support/dims.h"
 #include "support/fatal_guard.h"
 #include "support/runner.h"
 
@@ -160,11 +161,11 @@ TEST_F(CalcShapeOp, FailuresAtInferenceAndForward) {
 }
 
 // A model: x -> CalcShape -> s, with s both published and written.
-zvt::Bytes shape_model(uint32_t mode, const std::string& expr, uint32_t n, bool probe = false) {
+zvt::Bytes shape_model(const zvt::Bytes& record, uint32_t n, bool probe = false) {
     zvt::ModelBuilder b;
     b.input("x", {2, 3, 4});
     b.tensor("s", {n}, ZVELA_INT32);
-    b.node("CalcShape", {"x"}, {"s"}, calc_shape_attr(mode, expr));
+    b.node("CalcShape", {"x"}, {"s"}, record);
     b.output("s");
     if (probe) {
         b.tensor("y", {1});
@@ -173,10 +174,12 @@ zvt::Bytes shape_model(uint32_t mode, const std::string& expr, uint32_t n, bool 
     }
     return b.finish();
 }
+zvt::Bytes shape_model(uint32_t mode, const std::string& expr, uint32_t n, bool probe = false) {
+    return shape_model(calc_shape_attr(mode, expr), n, probe);
+}
 
 zvt::TensorData x_input(std::vector<uint32_t> dims) {
-    uint32_t n = 1;
-    for (uint32_t d : dims) n *= d;
+    const uint64_t n = zvt::count_of(dims);
     return zvt::f32(std::move(dims), std::vector<float>(n, 0.0f));
 }
 
@@ -255,12 +258,8 @@ TEST_F(CalcShapeDeathTest, BadRecordStopsExecutorCreation) {
     EXPECT_EXIT(zvt::run_model(shape_model(0, "{\"opType\": \"Constant\"}", 1), {x}),
                 testing::KilledBySignal(SIGABRT), "operator 0 init return error 10008");
     const std::string text = cs_constant("c", {"1"});
-    zvt::ModelBuilder b;
-    b.input("x", {2, 3, 4});
-    b.tensor("s", {1}, ZVELA_INT32);
-    b.node("CalcShape", {"x"}, {"s"}, calc_shape_attr(0, text, int64_t(text.size()) + 40));
-    b.output("s");
-    EXPECT_EXIT(zvt::run_model(b.finish(), {x}), testing::KilledBySignal(SIGABRT),
+    const zvt::Bytes model = shape_model(calc_shape_attr(0, text, int64_t(text.size()) + 40), 1);
+    EXPECT_EXIT(zvt::run_model(model, {x}), testing::KilledBySignal(SIGABRT),
                 "operator 0 init return error 10008");
 }
 

@@ -1,20 +1,18 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
-#include "support/runner.h"
-#include "support/shape_query.h"
+#include "support/node_model.h"
 
 namespace {
 
 using zvt::Bytes;
+using zvt::Dims;
 using zvt::TensorData;
-using Dims = std::vector<uint32_t>;
 
 template <class T>
 Bytes bytes_of(std::initializer_list<T> v) {
@@ -23,24 +21,19 @@ Bytes bytes_of(std::initializer_list<T> v) {
     return b;
 }
 
-Bytes cast_model(const Dims& x, uint32_t from, const Dims& y, uint32_t out_type, int64_t to,
-                 size_t record_bytes = 8) {
-    zvt::ModelBuilder m;
-    m.input("x", x, from);
-    m.tensor("y", y, out_type);
-    Bytes attrs = zvt::AttrWriter().i64(to).bytes();
-    attrs.resize(record_bytes);
-    m.node("Cast", {"x"}, {"y"}, attrs);
-    m.output("y");
-    return m.finish();
-}
-
 TensorData data(const Dims& d, uint32_t type, Bytes b) {
     TensorData t;
     t.dims = d;
     t.dtype = type;
     t.data = std::move(b);
     return t;
+}
+
+// x -> Cast -> y with the record's target type `to`, cut to `record_size` bytes.
+zvt::NodeModel cast_model(const TensorData& x, const Dims& y, uint32_t out_type, int64_t to,
+                          size_t record_size = 8) {
+    return {
+        "Cast", zvt::record_bytes_cut(zvt::CastAttrs{to}, 8 - record_size), {x}, {{y, out_type}}};
 }
 
 struct Row {
@@ -119,21 +112,20 @@ TEST(Cast, ConversionTable) {
     };
     for (const Row& r : rows) {
         const uint32_t n = static_cast<uint32_t>(r.in.size() / zvt::dtype_width(r.from));
-        const auto out =
-            zvt::run_model(cast_model({n}, r.from, {n}, r.to, r.to), {data({n}, r.from, r.in)});
+        const auto out = cast_model(data({n}, r.from, r.in), {n}, r.to, r.to).run();
         ASSERT_EQ(out.status, 0) << r.from << " -> " << r.to << " " << out.stage;
         EXPECT_EQ(out.outputs[0].data, r.want) << r.from << " -> " << r.to;
     }
 }
 
 TEST(Cast, RankZeroConvertsOneElementAndEmptyConvertsNone) {
-    auto r = zvt::run_model(cast_model({}, ZVELA_FLOAT32, {}, ZVELA_INT32, ZVELA_INT32),
-                            {data({}, ZVELA_FLOAT32, bytes_of<float>({-7.9f}))});
+    auto r =
+        cast_model(data({}, ZVELA_FLOAT32, bytes_of<float>({-7.9f})), {}, ZVELA_INT32, ZVELA_INT32)
+            .run();
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].data, bytes_of<int32_t>({-7}));
     // Without elements even an unsupported pair passes: nothing is converted.
-    r = zvt::run_model(cast_model({0}, ZVELA_FLOAT64, {0}, ZVELA_BOOL, ZVELA_BOOL),
-                       {data({0}, ZVELA_FLOAT64, {})});
+    r = cast_model(data({0}, ZVELA_FLOAT64, {}), {0}, ZVELA_BOOL, ZVELA_BOOL).run();
     EXPECT_EQ(r.status, 0) << r.stage;
 }
 
@@ -160,10 +152,11 @@ TEST(Cast, Refusals) {
         {1, 2, 2, 6, 6, 4, 10008, "executor", "needs 8"},
     };
     for (const auto& c : cases) {
-        const Bytes model = cast_model({c.n}, c.from, {c.out_n}, c.out_type, c.to, c.record_bytes);
         const Bytes in(c.n * zvt::dtype_width(c.from));
+        const auto model =
+            cast_model(data({c.n}, c.from, in), {c.out_n}, c.out_type, c.to, c.record_bytes);
         zvt::LogCapture log;
-        const auto r = zvt::run_model(model, {data({c.n}, c.from, in)});
+        const auto r = model.run();
         EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_EQ(r.stage, c.stage) << c.message;
         EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
@@ -171,11 +164,11 @@ TEST(Cast, Refusals) {
 }
 
 TEST(CastDeathTest, MismatchedTargetAborts) {
-    const Bytes model = cast_model({2}, ZVELA_FLOAT32, {2}, ZVELA_INT32, ZVELA_FLOAT32);
     const TensorData x = data({2}, ZVELA_FLOAT32, Bytes(8));
+    const Bytes model = cast_model(x, {2}, ZVELA_INT32, ZVELA_FLOAT32).model();
     EXPECT_EXIT(
         {
-            spdlog::set_default_logger(spdlog::stderr_color_st("death"));
+            zvt::log_to_stderr();
             zvt::run_model(model, {x});
         },
         testing::KilledBySignal(SIGABRT), "to type must same as output");
@@ -190,12 +183,8 @@ TEST(Cast, ShapeQueryThroughTransposeCastCompare) {
     m.constant<int8_t>("k", {3}, ZVELA_INT8, {0, 5, 10});
     m.tensor("g", {4, 2, 3}, ZVELA_INT8);
     m.tensor("a", {4, 2, 3}, ZVELA_INT8);
-    zvt::AttrWriter perm;
-    perm.i32(3).i32(2).i32(0).i32(1);
-    for (int i = 0; i < 4; ++i) perm.i32(0);
-    perm.u32(0);
-    m.node("Transpose", {"x"}, {"t"}, perm);
-    m.node("Cast", {"t"}, {"c"}, zvt::AttrWriter().i64(ZVELA_INT8));
+    m.node("Transpose", {"x"}, {"t"}, zvt::record_bytes(zvt::TransposeAttrs{3, {2, 0, 1}}));
+    m.node("Cast", {"t"}, {"c"}, zvt::record_bytes(zvt::CastAttrs{ZVELA_INT8}));
     m.node("Greater", {"c", "k"}, {"g"});
     m.node("And", {"c", "k"}, {"a"});
     m.output("t").output("c").output("g").output("a");

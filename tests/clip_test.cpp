@@ -9,41 +9,33 @@
 #include <limits>
 
 #include "ops/arm/clip_arm.h"
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
+#include "support/kernel_call.h"
+#include "support/node_model.h"
 #include "support/runner.h"
 #include "support/shape_query.h"
-#include "support/unary_model.h"
 
 namespace {
 
 using zvt::Bytes;
+using zvt::Dims;
 using zvt::TensorData;
-using Dims = std::vector<uint32_t>;
 
-Bytes clip_attrs(float min, float max) { return zvt::AttrWriter().f32(max).f32(min); }
+Bytes clip_attrs(float min, float max) { return zvt::record_bytes(zvt::ClipAttrs{max, min}); }
 
 // x -> Clip -> y; with bound tensors they become model inputs after x.
-Bytes clip_model(const TensorData& x, const Bytes& attrs,
-                 const std::vector<TensorData>& bounds = {}) {
-    zvt::ModelBuilder m;
-    m.input("x", x.dims, x.dtype);
-    std::vector<std::string> ins = {"x"};
-    for (size_t i = 0; i < bounds.size(); ++i) {
-        ins.push_back(i == 0 ? "lo" : "hi");
-        m.input(ins.back(), bounds[i].dims, bounds[i].dtype);
-    }
-    m.tensor("y", x.dims, x.dtype);
-    m.node("Clip", ins, {"y"}, attrs);
-    m.output("y");
-    return m.finish();
+zvt::NodeModel clip_model(const TensorData& x, const Bytes& attrs,
+                          const std::vector<TensorData>& bounds = {}) {
+    zvt::NodeModel m{"Clip", attrs, {x}, {{x.dims, x.dtype}}};
+    m.inputs.insert(m.inputs.end(), bounds.begin(), bounds.end());
+    return m;
 }
 
 template <class T>
 std::vector<T> run_clip(const TensorData& x, const Bytes& attrs,
                         const std::vector<TensorData>& bounds = {}) {
-    std::vector<TensorData> inputs = {x};
-    inputs.insert(inputs.end(), bounds.begin(), bounds.end());
-    const zvt::RunResult r = zvt::run_model(clip_model(x, attrs, bounds), inputs);
+    const zvt::RunResult r = clip_model(x, attrs, bounds).run();
     EXPECT_EQ(r.status, 0) << r.stage;
     return r.outputs.empty() ? std::vector<T>{} : r.outputs[0].as<T>();
 }
@@ -166,10 +158,7 @@ TEST(Clip, MinAboveMaxGivesMaxEverywhere) {
 
 // A channel-aligned [N, C, H, W] record over `bytes` of storage.
 zvela::Tensor aligned_over(void* data, Dims dims, uint32_t dtype, uint8_t pack) {
-    zvela::Tensor t = zvt::tensor_over(data, dims, dtype, 1);
-    t.pack = pack;
-    t.elem_size = static_cast<uint8_t>(zvt::dtype_width(dtype) * pack);
-    return t;
+    return zvt::tensor_over(data, std::move(dims), dtype, 1, pack);
 }
 
 // Each plane is clamped up to its H x W stored elements; the padding to the 16-byte step keeps
@@ -236,7 +225,7 @@ TEST(Clip, ChannelAlignedPlanes) {
 
 TEST(Clip, ShapeInferenceKeepsShapeAndType) {
     const TensorData x = zvt::make_tensor<int64_t>({2, 3}, ZVELA_INT64, std::vector<int64_t>(6, 1));
-    const auto r = zvt::infer_typed_shapes(clip_model(x, clip_attrs(0, 1)), {x});
+    const auto r = clip_model(x, clip_attrs(0, 1)).shapes();
     ASSERT_EQ(r.status, 0);
     ASSERT_EQ(r.outputs.size(), 1u);
     EXPECT_EQ(r.outputs[0].dims, (Dims{2, 3}));
@@ -247,20 +236,20 @@ TEST(Clip, FailuresStopTheRun) {
     zvt::AbortReturns keep_running;
     const TensorData f = zvt::f32({3}, {1, 2, 3});
     // The record must hold both bounds, or max alone when min comes from an input.
-    auto short_rec = zvt::run_model(clip_model(f, zvt::AttrWriter().f32(1.0f)), {f});
+    auto short_rec = clip_model(f, zvt::record_bytes_cut(zvt::ClipAttrs{1.0f, 0.0f}, 4)).run();
     EXPECT_EQ(short_rec.status, ZVELA_BAD_ARGUMENT);
     EXPECT_EQ(short_rec.stage, "executor");
-    EXPECT_EQ(zvt::run_model(clip_model(f, zvt::AttrWriter().f32(1.0f), {one<float>(1, 0.0f)}),
-                             {f, one<float>(1, 0.0f)})
-                  .status,
-              0);
+    EXPECT_EQ(
+        clip_model(f, zvt::record_bytes_cut(zvt::ClipAttrs{1.0f, 0.0f}, 4), {one<float>(1, 0.0f)})
+            .run()
+            .status,
+        0);
     // Data types other than float32, int8 and int64 in plain layout.
     const TensorData i32 = zvt::make_tensor<int32_t>({3}, ZVELA_INT32, {1, 2, 3});
-    EXPECT_EQ(zvt::run_model(clip_model(i32, clip_attrs(0, 1)), {i32}).status, ZVELA_NOT_SUPPORTED);
+    EXPECT_EQ(clip_model(i32, clip_attrs(0, 1)).run().status, ZVELA_NOT_SUPPORTED);
     // A bound without an element.
     const TensorData none = zvt::make_tensor<float>({0}, ZVELA_FLOAT32, {});
-    EXPECT_EQ(zvt::run_model(clip_model(f, clip_attrs(0, 1), {none, none}), {f, none, none}).status,
-              ZVELA_SHAPE_DISAGREES);
+    EXPECT_EQ(clip_model(f, clip_attrs(0, 1), {none, none}).run().status, ZVELA_SHAPE_DISAGREES);
     // Bounds of float16 or bool cannot be read.
     const std::pair<uint32_t, const char*> bad[] = {{ZVELA_FLOAT16, "do not support Float16!"},
                                                     {ZVELA_BOOL, "do not support this type!"}};
@@ -269,8 +258,7 @@ TEST(Clip, FailuresStopTheRun) {
         const TensorData bound = b.first == ZVELA_BOOL
                                      ? zvt::make_tensor<uint8_t>({1}, b.first, {0})
                                      : zvt::make_tensor<uint16_t>({1}, b.first, {0});
-        EXPECT_EQ(zvt::run_model(clip_model(f, clip_attrs(0, 1), {bound, bound}), {f, bound, bound})
-                      .status,
+        EXPECT_EQ(clip_model(f, clip_attrs(0, 1), {bound, bound}).run().status,
                   ZVELA_NOT_SUPPORTED);
         EXPECT_NE(log.text().find(b.second), std::string::npos) << log.text();
     }
@@ -282,7 +270,7 @@ TEST(ClipDeathTest, Float16BoundIsFatal) {
     EXPECT_EXIT(
         {
             zvt::log_to_stderr();
-            zvt::run_model(clip_model(f, clip_attrs(0, 1), {bound, bound}), {f, bound, bound});
+            clip_model(f, clip_attrs(0, 1), {bound, bound}).run();
         },
         testing::KilledBySignal(SIGABRT), "do not support Float16!");
 }

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <cfloat>
 #include <cmath>
@@ -8,10 +6,10 @@
 #include <map>
 #include <random>
 
-#include "support/elementwise.h"
 #include "support/fatal_guard.h"
-#include "support/runner.h"
-#include "support/shape_query.h"
+#include "support/lane_reference.h"
+#include "support/node_model.h"
+#include "support/ref_broadcast.h"
 
 namespace {
 
@@ -19,7 +17,7 @@ using zvt::Bytes;
 using zvt::Dims;
 using zvt::TensorData;
 
-using zvt::binary_model;
+using zvt::binary_node;
 using zvt::bits;
 using zvt::broadcast_reference;
 using zvt::count_of;
@@ -44,8 +42,7 @@ TEST_F(CompareLogical, Float32ValueTable) {
     };
     const Dims d = {static_cast<uint32_t>(a.size())};
     for (const auto& [op, want] : expect) {
-        const auto r = zvt::run_model(binary_model(op, zvt::f32(d, a), zvt::f32(d, b), d, 1),
-                                      {zvt::f32(d, a), zvt::f32(d, b)});
+        const auto r = binary_node(op, zvt::f32(d, a), zvt::f32(d, b), d, 1).run();
         ASSERT_EQ(r.status, 0) << op << " " << r.stage;
         EXPECT_EQ(bits(r.outputs[0].as<float>()), bits(want)) << op;
     }
@@ -66,7 +63,7 @@ TEST_F(CompareLogical, Int8ValueTable) {
     const Dims d = {static_cast<uint32_t>(a.size())};
     const auto ta = zvt::make_tensor(d, ZVELA_INT8, a), tb = zvt::make_tensor(d, ZVELA_INT8, b);
     for (const auto& [op, want] : expect) {
-        const auto r = zvt::run_model(binary_model(op, ta, tb, d, ZVELA_INT8), {ta, tb});
+        const auto r = binary_node(op, ta, tb, d, ZVELA_INT8).run();
         ASSERT_EQ(r.status, 0) << op << " " << r.stage;
         EXPECT_EQ(r.outputs[0].as<int8_t>(), want) << op;
     }
@@ -93,12 +90,11 @@ TEST_F(CompareLogical, Float32BroadcastMatchesReference) {
         };
         const auto va = random(c.a), vb = random(c.b);
         for (const auto& [op, f] : ref) {
-            const auto r = zvt::run_model(
-                binary_model(op, zvt::f32(c.a, va), zvt::f32(c.b, vb), c.out, ZVELA_FLOAT32),
-                {zvt::f32(c.a, va), zvt::f32(c.b, vb)});
+            const auto r =
+                binary_node(op, zvt::f32(c.a, va), zvt::f32(c.b, vb), c.out, ZVELA_FLOAT32).run();
             ASSERT_EQ(r.status, 0) << op << " " << r.stage;
             EXPECT_EQ(bits(r.outputs[0].as<float>()),
-                      bits(broadcast_reference<float, float>(va, c.a, vb, c.b, c.out, f)))
+                      bits(broadcast_reference(va, c.a, vb, c.b, c.out, f)))
                 << op << " rank " << c.out.size() << " with " << r.outputs[0].data.size();
         }
     }
@@ -125,10 +121,9 @@ TEST_F(CompareLogical, Int8BroadcastMatchesReference) {
         const auto ta = zvt::make_tensor(c.a, ZVELA_INT8, va);
         const auto tb = zvt::make_tensor(c.b, ZVELA_INT8, vb);
         for (const auto& [op, f] : ref) {
-            const auto r = zvt::run_model(binary_model(op, ta, tb, c.out, ZVELA_INT8), {ta, tb});
+            const auto r = binary_node(op, ta, tb, c.out, ZVELA_INT8).run();
             ASSERT_EQ(r.status, 0) << op << " " << r.stage;
-            EXPECT_EQ(r.outputs[0].as<int8_t>(),
-                      (broadcast_reference<int8_t, int8_t>(va, c.a, vb, c.b, c.out, f)))
+            EXPECT_EQ(r.outputs[0].as<int8_t>(), (broadcast_reference(va, c.a, vb, c.b, c.out, f)))
                 << op << " rank " << c.out.size();
         }
     }
@@ -155,8 +150,7 @@ TEST_F(CompareLogical, ShapeQueryReportsBoolExceptAnd) {
         {"And", q({2, 1}), q({3}), {2, 3}, ZVELA_INT8},
     };
     for (const auto& c : cases) {
-        const auto r =
-            zvt::infer_typed_shapes(binary_model(c.op, c.a, c.b, c.out, c.a.dtype), {c.a, c.b});
+        const auto r = binary_node(c.op, c.a, c.b, c.out, c.a.dtype).shapes();
         ASSERT_EQ(r.status, 0) << c.op;
         EXPECT_EQ(r.outputs[0].dims, c.out) << c.op;
         EXPECT_EQ(r.outputs[0].dtype, c.type) << c.op;
@@ -178,20 +172,14 @@ TEST_F(CompareLogical, ShapeQueryRefusals) {
         {"Less", y, 2, ZVELA_NOT_BROADCASTABLE},  {"Equal", y, 2, ZVELA_NOT_BROADCASTABLE},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(
-            zvt::infer_typed_shapes(binary_model(c.op, x, c.b, {2, 3}, 1, c.n_inputs), {x, c.b})
-                .status,
-            c.status)
+        EXPECT_EQ(binary_node(c.op, x, c.b, {2, 3}, 1, c.n_inputs).shapes().status, c.status)
             << c.op << " with " << c.n_inputs << " inputs";
 }
 
 // Refusals of forward: unsupported types (10014), mixed types, shapes and output capacity.
 TEST_F(CompareLogical, ForwardRefusals) {
     zvt::AbortReturns abort_returns;
-    auto typed = [](Dims d, uint32_t type = ZVELA_FLOAT32) {
-        return zvt::make_tensor(d, type,
-                                std::vector<uint8_t>(count_of(d) * zvt::dtype_width(type)));
-    };
+    auto typed = [](Dims d, uint32_t type = ZVELA_FLOAT32) { return zvt::zeros(d, type); };
     struct Case {
         std::string op;
         TensorData a, b;
@@ -221,7 +209,7 @@ TEST_F(CompareLogical, ForwardRefusals) {
         {"And", typed({2, 3}, ZVELA_INT8), typed({3}, ZVELA_INT8), {4}, ZVELA_INT8, 10024},
     };
     for (const auto& c : cases) {
-        const auto r = zvt::run_model(binary_model(c.op, c.a, c.b, c.y, c.y_type), {c.a, c.b});
+        const auto r = binary_node(c.op, c.a, c.b, c.y, c.y_type).run();
         EXPECT_EQ(r.status, c.status) << c.op << " " << r.stage;
         EXPECT_EQ(r.stage, "forward") << c.op;
     }
@@ -232,17 +220,16 @@ TEST_F(CompareLogical, AndOnFloatIsFatal) {
     const auto x = zvt::f32({2}, {1, 2});
     zvt::AbortReturns abort_returns;
     zvt::LogCapture log;
-    EXPECT_EQ(zvt::run_model(binary_model("And", x, x, {2}, ZVELA_FLOAT32), {x, x}).status,
-              ZVELA_NOT_SUPPORTED);
+    EXPECT_EQ(binary_node("And", x, x, {2}, ZVELA_FLOAT32).run().status, ZVELA_NOT_SUPPORTED);
     EXPECT_NE(log.text().find("add only support int8 get 1"), std::string::npos) << log.text();
 }
 
 TEST(CompareLogicalDeathTest, AndOnFloatAborts) {
     const auto x = zvt::f32({2}, {1, 2});
-    const Bytes model = binary_model("And", x, x, {2}, ZVELA_FLOAT32);
+    const Bytes model = binary_node("And", x, x, {2}, ZVELA_FLOAT32).model();
     EXPECT_EXIT(
         {
-            spdlog::set_default_logger(spdlog::stderr_color_st("death"));
+            zvt::log_to_stderr();
             zvt::run_model(model, {x, x});
         },
         testing::KilledBySignal(SIGABRT), "add only support int8 get 1");

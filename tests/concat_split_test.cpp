@@ -1,48 +1,25 @@
 #include <gtest/gtest.h>
 
+#include "support/attrs.h"
 #include "support/movement.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
+#include "support/ref_movement.h"
 
 namespace {
 
-using zvt::AttrWriter;
+using zvt::AxisAttrs;
 using zvt::Bytes;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
-using Dims = std::vector<uint32_t>;
+using zvt::Placement;
+using zvt::record_bytes;
+using zvt::split_attrs;
 
 const uint32_t kTypes[] = {ZVELA_FLOAT32, ZVELA_INT8,   ZVELA_UINT16, ZVELA_INT32,
                            ZVELA_INT64,   ZVELA_UINT32, ZVELA_UINT64};
-
-// Pieces laid side by side along `axis`: for each whole-tensor coordinate, the piece holding it
-// and that piece's own element index.
-struct Placement {
-    size_t piece;
-    uint64_t index;
-};
-
-std::vector<Placement> place(const Dims& whole, const std::vector<Dims>& pieces, int axis) {
-    std::vector<Placement> out;
-    const auto ws = zvt::strides_of(whole);
-    for (uint64_t flat = 0; flat < count_of(whole); ++flat) {
-        std::vector<uint64_t> c(whole.size());
-        for (size_t k = 0; k < whole.size(); ++k) c[k] = flat / ws[k] % whole[k];
-        uint64_t start = 0;
-        for (size_t p = 0; p < pieces.size(); ++p) {
-            if (c[axis] < start + pieces[p][axis]) {
-                const auto ps = zvt::strides_of(pieces[p]);
-                uint64_t idx = 0;
-                for (size_t k = 0; k < whole.size(); ++k)
-                    idx += (k == static_cast<size_t>(axis) ? c[k] - start : c[k]) * ps[k];
-                out.push_back({p, idx});
-                break;
-            }
-            start += pieces[p][axis];
-        }
-    }
-    return out;
-}
 
 struct ConcatCase {
     std::vector<Dims> in;
@@ -58,19 +35,6 @@ const ConcatCase kConcat[] = {
     {{{3, 2}}, 0, {3, 2}},
 };
 
-zvt::ModelBuilder concat_model(const ConcatCase& c, uint32_t dtype) {
-    zvt::ModelBuilder b;
-    std::vector<std::string> names;
-    for (size_t i = 0; i < c.in.size(); ++i) {
-        names.push_back("x" + std::to_string(i));
-        b.input(names.back(), c.in[i], dtype);
-    }
-    b.tensor("y", c.out, dtype);
-    b.node("Concat", names, {"y"}, AttrWriter().i32(c.axis));
-    b.output("y");
-    return b;
-}
-
 class ConcatSplit : public zvt::LibraryTest {};
 class ConcatSplitDeathTest : public zvt::LibraryTest {};
 
@@ -79,21 +43,21 @@ TEST_F(ConcatSplit, ConcatJoinsAlongTheAxisForEveryType) {
         for (uint32_t dtype : kTypes) {
             SCOPED_TRACE("case " + std::to_string(&c - kConcat) + " type " + std::to_string(dtype));
             const size_t w = zvt::dtype_width(dtype);
-            std::vector<zvt::TensorData> inputs;
+            zvt::NodeModel m{"Concat", record_bytes(AxisAttrs{c.axis}), {}, {{c.out, dtype}}};
             for (size_t i = 0; i < c.in.size(); ++i)
-                inputs.push_back(
+                m.inputs.push_back(
                     zvt::raw_tensor(c.in[i], dtype, zvt::pattern(count_of(c.in[i]), w, i)));
-            const Bytes model = concat_model(c, dtype).finish();
-            auto r = zvt::run_model(model, inputs);
+            const std::vector<zvt::TensorData>& inputs = m.inputs;
+            auto r = m.run();
             ASSERT_EQ(r.status, 0) << r.stage;
             const int axis = c.axis < 0 ? c.axis + static_cast<int>(c.out.size()) : c.axis;
             Bytes want;
-            for (const Placement& p : place(c.out, c.in, axis))
+            for (const Placement& p : zvt::place(c.out, c.in, axis))
                 want.insert(want.end(), inputs[p.piece].data.begin() + p.index * w,
                             inputs[p.piece].data.begin() + (p.index + 1) * w);
             EXPECT_EQ(r.outputs[0].data, want);
 
-            auto s = zvt::infer_shapes(model, inputs);
+            auto s = m.shape_blocks();
             ASSERT_EQ(s.status, 0);
             EXPECT_EQ(zvt::dims_of(s.shapes[0]), c.out);
         }
@@ -107,11 +71,11 @@ TEST_F(ConcatSplit, ConcatMovesChannelPackedInputsAsStored) {
     HostTensor ta(a, ZVELA_FLOAT32, da), tb(b, ZVELA_FLOAT32, db);
     HostTensor ty(y, ZVELA_FLOAT32, count_of(y) * 16);
     for (HostTensor* t : {&ta, &tb, &ty}) t->t.pack = 4;
-    OpHarness h("Concat", AttrWriter().i32(2));
+    OpHarness h("Concat", record_bytes(AxisAttrs{2}));
     ASSERT_EQ(h.init(2, 1), 0);
     ASSERT_EQ(h.forward({&ta, &tb}, {&ty}), 0);
     Bytes want;
-    for (const Placement& p : place(y, {a, b}, 2)) {
+    for (const Placement& p : zvt::place(y, {a, b}, 2)) {
         const Bytes& src = p.piece == 0 ? da : db;
         want.insert(want.end(), src.begin() + p.index * 16, src.begin() + (p.index + 1) * 16);
     }
@@ -133,7 +97,7 @@ TEST_F(ConcatSplit, ConcatInferenceAndForwardRefusals) {
     };
     for (const Infer& c : infer_cases) {
         SCOPED_TRACE("infer case " + std::to_string(&c - infer_cases));
-        OpHarness h("Concat", AttrWriter().i32(c.axis));
+        OpHarness h("Concat", record_bytes(AxisAttrs{c.axis}));
         ASSERT_EQ(h.init(2, 1), 0);
         zvela::TensorDesc a = zvt::desc(c.in[0], ZVELA_UINT16), b = zvt::desc(c.in[1]), y{};
         EXPECT_EQ(h.infer({&a, &b}, {&y}), c.status);
@@ -141,11 +105,11 @@ TEST_F(ConcatSplit, ConcatInferenceAndForwardRefusals) {
     }
 
     HostTensor a({2, 3}, ZVELA_FLOAT32), b({2, 5}, ZVELA_FLOAT32), y({2, 8}, ZVELA_FLOAT32);
-    OpHarness bad_axis("Concat", AttrWriter().i32(2));
+    OpHarness bad_axis("Concat", record_bytes(AxisAttrs{2}));
     ASSERT_EQ(bad_axis.init(2, 1), 0);
     EXPECT_EQ(bad_axis.forward({&a, &b}, {&y}), ZVELA_AXIS_OUT_OF_RANGE);
 
-    OpHarness h("Concat", AttrWriter().i32(1));
+    OpHarness h("Concat", record_bytes(AxisAttrs{1}));
     ASSERT_EQ(h.init(2, 1), 0);
     ASSERT_EQ(h.forward({&a, &b}, {&y}), 0);
     HostTensor narrow({2, 7}, ZVELA_FLOAT32);
@@ -174,31 +138,16 @@ const SplitCase kSplit[] = {
     {{2, 3, 5}, -2, {2}, {{2, 2, 5}}},
 };
 
-Bytes split_attr(int32_t axis, const std::vector<int32_t>& sizes) {
-    AttrWriter w;
-    w.i32(axis).i32(static_cast<int32_t>(sizes.size()));
-    for (int32_t s : sizes) w.i32(s);
-    return w;
-}
-
 TEST_F(ConcatSplit, SplitCutsConsecutivePiecesForEveryType) {
     for (const SplitCase& c : kSplit) {
         for (uint32_t dtype : kTypes) {
             SCOPED_TRACE("case " + std::to_string(&c - kSplit) + " type " + std::to_string(dtype));
             const size_t w = zvt::dtype_width(dtype);
-            zvt::ModelBuilder b;
-            b.input("x", c.in, dtype);
-            std::vector<std::string> names;
-            for (size_t k = 0; k < c.out.size(); ++k) {
-                names.push_back("y" + std::to_string(k));
-                b.tensor(names.back(), c.out[k], dtype);
-                b.output(names.back());
-            }
-            b.node("Split", {"x"}, names, split_attr(c.axis, c.sizes));
-            const Bytes model = b.finish();
             const Bytes data = zvt::pattern(count_of(c.in), w);
-            const auto x = zvt::raw_tensor(c.in, dtype, data);
-            auto r = zvt::run_model(model, {x});
+            zvt::NodeModel m{
+                "Split", split_attrs(c.axis, c.sizes), {zvt::raw_tensor(c.in, dtype, data)}};
+            for (const Dims& y : c.out) m.outputs.push_back({y, dtype});
+            auto r = m.run();
             ASSERT_EQ(r.status, 0) << r.stage;
 
             // Each output is the whole tensor's coordinates inside its range on the axis.
@@ -210,7 +159,7 @@ TEST_F(ConcatSplit, SplitCutsConsecutivePiecesForEveryType) {
             rest[axis] -= used;
             pieces.push_back(rest);
             std::vector<Bytes> want(pieces.size());
-            const std::vector<Placement> where = place(c.in, pieces, axis);
+            const std::vector<Placement> where = zvt::place(c.in, pieces, axis);
             for (uint64_t flat = 0; flat < where.size(); ++flat) {
                 const Placement& p = where[flat];
                 want[p.piece].insert(want[p.piece].end(), data.begin() + flat * w,
@@ -220,7 +169,7 @@ TEST_F(ConcatSplit, SplitCutsConsecutivePiecesForEveryType) {
                 EXPECT_EQ(r.outputs[k].data, want[k]) << "output " << k;
             }
 
-            auto s = zvt::infer_shapes(model, {x});
+            auto s = m.shape_blocks();
             ASSERT_EQ(s.status, 0);
             for (size_t k = 0; k < c.out.size(); ++k)
                 EXPECT_EQ(zvt::dims_of(s.shapes[k]), c.out[k]);
@@ -229,7 +178,7 @@ TEST_F(ConcatSplit, SplitCutsConsecutivePiecesForEveryType) {
 }
 
 TEST_F(ConcatSplit, SplitInferenceTypesEveryOutput) {
-    OpHarness h("Split", split_attr(0, {}));
+    OpHarness h("Split", split_attrs(0, {}));
     ASSERT_EQ(h.init(1, 3), 0);
     zvela::TensorDesc x = zvt::desc({7, 2}, ZVELA_UINT64), y0{}, y1{}, y2{};
     ASSERT_EQ(h.infer({&x}, {&y0, &y1, &y2}), 0);
@@ -257,7 +206,7 @@ TEST_F(ConcatSplit, SplitRefusesSizesThatDoNotMatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        OpHarness h("Split", split_attr(c.axis, c.sizes));
+        OpHarness h("Split", split_attrs(c.axis, c.sizes));
         ASSERT_EQ(h.init(1, c.n_out), 0);
         HostTensor x({4, 6}, ZVELA_INT32);
         std::vector<HostTensor> outs;
@@ -273,21 +222,21 @@ TEST_F(ConcatSplit, SplitRefusesSizesThatDoNotMatch) {
         EXPECT_EQ(h.infer({&xd}, desc_ptrs), c.status);
         EXPECT_EQ(h.forward({&x}, out_ptrs), c.status);
     }
-    OpHarness h("Split", split_attr(1, {2, 4}));
+    OpHarness h("Split", split_attrs(1, {2, 4}));
     ASSERT_EQ(h.init(1, 2), 0);
     HostTensor x({4, 6}, ZVELA_INT32), y0({4, 2}, ZVELA_INT32), y1({4, 3}, ZVELA_INT32);
     EXPECT_EQ(h.forward({&x}, {&y0, &y1}), ZVELA_SHAPE_DISAGREES);
 }
 
 TEST_F(ConcatSplit, SplitOfAnEmptyTensorCopiesNothingWhateverItsType) {
-    OpHarness h("Split", split_attr(1, {}));
+    OpHarness h("Split", split_attrs(1, {}));
     ASSERT_EQ(h.init(1, 2), 0);
     HostTensor empty({0, 2}, ZVELA_FLOAT64), y0({0, 1}, ZVELA_FLOAT64), y1({0, 1}, ZVELA_FLOAT64);
     EXPECT_EQ(h.forward({&empty}, {&y0, &y1}), 0);
 }
 
 TEST_F(ConcatSplitDeathTest, SplitOfFloat16OrFloat64IsFatal) {
-    OpHarness h("Split", split_attr(0, {}));
+    OpHarness h("Split", split_attrs(0, {}));
     ASSERT_EQ(h.init(1, 2), 0);
     HostTensor d({4, 2}, ZVELA_FLOAT64), h16({4, 2}, ZVELA_FLOAT16);
     HostTensor y0({2, 2}, ZVELA_FLOAT64), y1({2, 2}, ZVELA_FLOAT64);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "support/attrs.h"
 #include "support/runner.h"
 #include "support/shape_query.h"
 
 namespace {
 
-using zvt::AttrWriter;
+using zvt::AxisAttrs;
+using zvt::record_bytes;
 
 class DataMovementChain : public zvt::LibraryTest {};
 
@@ -14,21 +16,18 @@ class DataMovementChain : public zvt::LibraryTest {};
 TEST_F(DataMovementChain, ShapeQueryAndForwardAgree) {
     zvt::ModelBuilder b;
     b.input("x", {2, 3});
-    AttrWriter axes;
-    for (int i = 0; i < 8; ++i) axes.i32(0);
-    axes.i32(1);
     b.tensor("u", {1, 2, 3});
-    b.node("Unsqueeze", {"x"}, {"u"}, axes);
+    b.node("Unsqueeze", {"x"}, {"u"}, record_bytes(zvt::UnsqueezeAttrs{{0}, 1}));
     b.tensor("c", {2, 2, 3});
-    b.node("Concat", {"u", "u"}, {"c"}, AttrWriter().i32(0));
+    b.node("Concat", {"u", "u"}, {"c"}, record_bytes(AxisAttrs{0}));
     b.constant("idx", {2}, ZVELA_INT64, std::vector<int64_t>{-1, 0});
     b.tensor("g", {2, 2, 2});
-    b.node("Gather", {"c", "idx"}, {"g"}, AttrWriter().i32(-1));
+    b.node("Gather", {"c", "idx"}, {"g"}, record_bytes(AxisAttrs{-1}));
     b.tensor("f", {2, 4});
-    b.node("Flatten", {"g"}, {"f"}, AttrWriter().i32(1));
+    b.node("Flatten", {"g"}, {"f"}, record_bytes(AxisAttrs{1}));
     b.tensor("s0", {2, 2});
     b.tensor("s1", {2, 2});
-    b.node("Split", {"f"}, {"s0", "s1"}, AttrWriter().i32(-1).i32(0));
+    b.node("Split", {"f"}, {"s0", "s1"}, zvt::split_attrs(-1, {}));
     b.output("s0").output("s1");
     const zvt::Bytes model = b.finish();
     const auto x = zvt::f32({2, 3}, {1, 2, 3, 4, 5, 6});

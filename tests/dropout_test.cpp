@@ -3,15 +3,16 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/movement.h"
-#include "support/shape_query.h"
+#include "support/node_model.h"
 
 namespace {
 
 using zvt::AttrWriter;
 using zvt::Bytes;
-using Dims = std::vector<uint32_t>;
+using zvt::Dims;
 
 // x (plus ratio and training flag when `ratio` is set) -> Dropout -> y (and the mask).
 struct DropoutModel {
@@ -19,29 +20,9 @@ struct DropoutModel {
     uint32_t dtype = ZVELA_FLOAT32;
     bool three_inputs = true;
     bool with_mask = false;
-    Bytes record = AttrWriter().i32(7);
+    Bytes record = zvt::record_bytes(zvt::DropoutAttrs{7});
     Dims y = {};  // empty: x
 
-    Bytes model() const {
-        zvt::ModelBuilder b;
-        b.input("x", x, dtype);
-        std::vector<std::string> in = {"x"};
-        if (three_inputs) {
-            b.input("ratio", {1});
-            b.input("training", {1}, ZVELA_INT8);
-            in.push_back("ratio");
-            in.push_back("training");
-        }
-        b.tensor("y", y.empty() ? x : y, dtype);
-        std::vector<std::string> out = {"y"};
-        if (with_mask) {
-            b.tensor("mask", x, ZVELA_BOOL);
-            out.push_back("mask");
-        }
-        b.node("Dropout", in, out, record);
-        for (const auto& o : out) b.output(o);
-        return b.finish();
-    }
     std::vector<zvt::TensorData> inputs(const Bytes& data, float ratio, int8_t training) const {
         std::vector<zvt::TensorData> v = {zvt::raw_tensor(x, dtype, data)};
         if (three_inputs) {
@@ -50,8 +31,14 @@ struct DropoutModel {
         }
         return v;
     }
+    zvt::NodeModel node(const Bytes& data, float ratio, int8_t training) const {
+        zvt::NodeModel m{
+            "Dropout", record, inputs(data, ratio, training), {{y.empty() ? x : y, dtype}}};
+        if (with_mask) m.outputs.push_back({x, ZVELA_BOOL});
+        return m;
+    }
     zvt::RunResult run(const Bytes& data, float ratio, int8_t training, int passes = 1) const {
-        return zvt::run_model(model(), inputs(data, ratio, training), passes);
+        return node(data, ratio, training).run(passes);
     }
 };
 
@@ -150,7 +137,7 @@ TEST_F(DropoutTest, TrainingWithoutMaskAndTheGeneratorItUses) {
 
     // A negative seed continues the generator, so a second pass differs from the first.
     DropoutModel unseeded = masked;
-    unseeded.record = AttrWriter().i32(-1);
+    unseeded.record = zvt::record_bytes(zvt::DropoutAttrs{-1});
     const auto one = unseeded.run(data, 0.5f, 1, 1);
     const auto two = unseeded.run(data, 0.5f, 1, 2);
     ASSERT_EQ(one.status, 0);
@@ -161,7 +148,7 @@ TEST_F(DropoutTest, TrainingWithoutMaskAndTheGeneratorItUses) {
 TEST_F(DropoutTest, ShapeQueryReportsDataAndMaskTypes) {
     DropoutModel m{{2, 3}, ZVELA_UINT16};
     m.with_mask = true;
-    const auto q = zvt::infer_typed_shapes(m.model(), m.inputs(Bytes(12), 0.5f, 1));
+    const auto q = m.node(Bytes(12), 0.5f, 1).shapes();
     ASSERT_EQ(q.status, 0);
     ASSERT_EQ(q.outputs.size(), 2u);
     EXPECT_EQ(q.outputs[0].dims, (Dims{2, 3}));

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "c_api/zexecutor.h"
-#include "support/runner.h"
+#include "support/node_model.h"
 #include "support/test_ops.h"
 
 namespace {
@@ -45,13 +45,12 @@ class Executor : public zvt::LibraryTest {
 };
 
 TEST_F(Executor, LaysOutTensorsAndInitialisesEveryOperator) {
-    zvt::ModelBuilder b;
-    b.input("x", {4});
-    b.constant("c", {4}, ZVELA_FLOAT32, std::vector<float>{1, 2, 3, 4});
-    b.tensor("y", {4});
-    b.node("TestCopy", {"x", "c"}, {"y"});
-    b.output("y");
-    open(b.finish());
+    open(zvt::NodeModel{
+        "TestCopy",
+        {},
+        {zvt::f32({4}, {0, 0, 0, 0}), zvt::f32({4}, {1, 2, 3, 4})},
+        {{{4}, ZVELA_FLOAT32}},
+        {1}}.model());
     EXPECT_EQ(TestOpControl::init_calls, 1);
     ASSERT_EQ(exec->tensors.size(), 3u);
     EXPECT_EQ(exec->tensors[0].data, nullptr);  // input: unbound until set
@@ -268,13 +267,9 @@ TEST_F(Executor, ModelWithoutOutputsHasNoRuntimeShapes) {
 }
 
 TEST_F(Executor, WideTypesAreCopiedByTheirStorageWidth) {
-    zvt::ModelBuilder b;
-    b.input("x", {3}, ZVELA_UINT16);
-    b.tensor("y", {3}, ZVELA_UINT16);
-    b.node("TestCopy", {"x"}, {"y"});
-    b.output("y");
     const zvt::RunResult r =
-        zvt::run_model(b.finish(), {zvt::make_tensor<uint16_t>({3}, ZVELA_UINT16, {7, 8, 65535})});
+        zvt::unary_node("TestCopy", zvt::make_tensor<uint16_t>({3}, ZVELA_UINT16, {7, 8, 65535}))
+            .run();
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<uint16_t>(), (std::vector<uint16_t>{7, 8, 65535}));
 }

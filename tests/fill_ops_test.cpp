@@ -2,36 +2,31 @@
 
 #include <cmath>
 
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/movement.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/published_list_op.h"
-#include "support/shape_query.h"
 
 namespace {
 
 using zvt::AttrWriter;
 using zvt::Bytes;
 using zvt::bytes_of;
+using zvt::ConstantOfShapeAttrs;
+using zvt::Dims;
+using zvt::EyeLikeAttrs;
 using zvt::HostTensor;
 using zvt::OpHarness;
-using Dims = std::vector<uint32_t>;
+using zvt::record_bytes;
 
-// Constant record: u8 count, u8 unused, u16 type, 4 unused bytes, then 8-byte values.
 template <class T>
 Bytes constant_record(uint8_t n, uint16_t type, const std::vector<T>& values) {
-    AttrWriter w;
-    w.u8(n).u8(0).u16(type).u32(0);
-    for (T v : values) w.put(v);
-    return w;
+    return zvt::record_bytes(zvt::ConstantHead{n, 0, type, 0}, values);
 }
 
-Bytes constant_model(const Bytes& record, Dims y, uint32_t y_type) {
-    zvt::ModelBuilder b;
-    b.tensor("y", y, y_type);
-    b.node("Constant", {}, {"y"}, record);
-    b.output("y");
-    return b.finish();
+zvt::NodeModel constant_model(const Bytes& record, Dims y, uint32_t y_type) {
+    return {"Constant", record, {}, {{std::move(y), y_type}}};
 }
 
 using FillOps = zvt::PublishListTest;
@@ -60,12 +55,12 @@ TEST_F(FillOps, ConstantWritesItsRecordAndReportsTheWrittenType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        const Bytes model = constant_model(c.record, c.y, c.y_type);
-        const auto r = zvt::run_model(model, {});
+        const auto model = constant_model(c.record, c.y, c.y_type);
+        const auto r = model.run();
         ASSERT_EQ(r.status, 0) << r.stage;
         EXPECT_EQ(r.outputs[0].dtype, c.out_type);
         EXPECT_EQ(r.outputs[0].data, c.expect);
-        const auto q = zvt::infer_typed_shapes(model, {});
+        const auto q = model.shapes();
         ASSERT_EQ(q.status, 0);
         EXPECT_EQ(q.outputs[0].dims, c.inferred);
         EXPECT_EQ(q.outputs[0].dtype, c.out_type);
@@ -95,7 +90,7 @@ TEST_F(FillOps, ConstantRefusesRecordsThatDoNotHoldTheValues) {
     };
     for (const Case& c : cases) {
         zvt::LogCapture log;
-        const auto r = zvt::run_model(constant_model(c.record, c.y, ZVELA_INT64), {});
+        const auto r = constant_model(c.record, c.y, ZVELA_INT64).run();
         EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_EQ(r.stage, c.stage) << c.message;
         EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
@@ -103,14 +98,14 @@ TEST_F(FillOps, ConstantRefusesRecordsThatDoNotHoldTheValues) {
 }
 
 // shape -> ConstantOfShape -> y, the shape published by a shape computation.
-Bytes constant_of_shape_model(const std::vector<int32_t>& published, Dims y, uint32_t y_type,
-                              float value) {
-    zvt::ModelBuilder b;
-    zvt::publish_list(b, "shape", published);
-    b.tensor("y", y, y_type);
-    b.node("ConstantOfShape", {"shape"}, {"y"}, AttrWriter().f32(value));
-    b.output("y");
-    return b.finish();
+zvt::NodeModel constant_of_shape_model(const std::vector<int32_t>& published, Dims y,
+                                       uint32_t y_type, float value) {
+    zvt::NodeModel m{"ConstantOfShape",
+                     record_bytes(ConstantOfShapeAttrs{value}),
+                     {zvt::int32_list({static_cast<uint32_t>(published.size())}, published)},
+                     {{std::move(y), y_type}}};
+    m.published = {0};
+    return m;
 }
 
 TEST_F(FillOps, ConstantOfShapeConvertsItsValueToTheOutputType) {
@@ -140,14 +135,14 @@ TEST_F(FillOps, ConstantOfShapeConvertsItsValueToTheOutputType) {
                          std::to_string(y.size()));
             std::vector<int32_t> published(y.begin(), y.end());
             published.push_back(-1);
-            const Bytes model = constant_of_shape_model(published, y, c.type, c.value);
-            const auto r = zvt::run_model(model, {});
+            const auto model = constant_of_shape_model(published, y, c.type, c.value);
+            const auto r = model.run();
             ASSERT_EQ(r.status, 0) << r.stage;
             Bytes expect;
             for (uint64_t k = 0; k < zvt::count_of(y); ++k)
                 expect.insert(expect.end(), c.element.begin(), c.element.end());
             EXPECT_EQ(r.outputs[0].data, expect);
-            const auto q = zvt::infer_typed_shapes(model, {});
+            const auto q = model.shapes();
             ASSERT_EQ(q.status, 0);
             EXPECT_EQ(q.outputs[0].dims, y);
             EXPECT_EQ(q.outputs[0].dtype, c.type);  // the model's record of the output
@@ -157,14 +152,14 @@ TEST_F(FillOps, ConstantOfShapeConvertsItsValueToTheOutputType) {
 
 TEST_F(FillOps, ConstantOfShapeInference) {
     // A list without its closing marker is not read: the record's own shape serves.
-    auto q = zvt::infer_typed_shapes(constant_of_shape_model({2, 3}, {2}, ZVELA_FLOAT32, 1), {});
+    auto q = constant_of_shape_model({2, 3}, {2}, ZVELA_FLOAT32, 1).shapes();
     ASSERT_EQ(q.status, 0);
     EXPECT_EQ(q.outputs[0].dims, (Dims{2}));
-    q = zvt::infer_typed_shapes(constant_of_shape_model({4, 0, 2, -1}, {4, 0, 2}, 1, 1), {});
+    q = constant_of_shape_model({4, 0, 2, -1}, {4, 0, 2}, 1, 1).shapes();
     ASSERT_EQ(q.status, 0);
     EXPECT_EQ(q.outputs[0].dims, (Dims{4, 0, 2}));
 
-    OpHarness h("ConstantOfShape", AttrWriter().f32(1));
+    OpHarness h("ConstantOfShape", record_bytes(ConstantOfShapeAttrs{1}));
     ASSERT_EQ(h.init(1, 1), 0);
     zvela::TensorDesc in = zvt::desc({3, 0x80000000u}, ZVELA_INT64), other = zvt::desc({2}), out{};
     EXPECT_EQ(h.infer({&in}, {&out}), ZVELA_BAD_RANK);
@@ -183,10 +178,12 @@ TEST_F(FillOps, FillsRefuseTypesWithoutAnIntegerOrFloat32Form) {
         const char* message;
     };
     const Case cases[] = {
-        {"ConstantOfShape", AttrWriter().f32(1), ZVELA_FLOAT16, "do not support Float16!"},
-        {"ConstantOfShape", AttrWriter().f32(1), ZVELA_BOOL, "do not support this type!"},
-        {"EyeLike", AttrWriter().i32(0).i32(0), ZVELA_FLOAT16, "do not support Float16!"},
-        {"EyeLike", AttrWriter().i32(0).i32(0), ZVELA_FLOAT64, "do not support this type!"},
+        {"ConstantOfShape", record_bytes(ConstantOfShapeAttrs{1}), ZVELA_FLOAT16,
+         "do not support Float16!"},
+        {"ConstantOfShape", record_bytes(ConstantOfShapeAttrs{1}), ZVELA_BOOL,
+         "do not support this type!"},
+        {"EyeLike", record_bytes(EyeLikeAttrs{0, 0}), ZVELA_FLOAT16, "do not support Float16!"},
+        {"EyeLike", record_bytes(EyeLikeAttrs{0, 0}), ZVELA_FLOAT64, "do not support this type!"},
     };
     for (const Case& c : cases) {
         OpHarness h(c.op, c.attrs);
@@ -216,7 +213,7 @@ TEST_F(FillOps, EyeLikeZeroesEveryTypeAndShiftsTheDiagonal) {
     for (const Case& c : cases) {
         for (uint32_t type : types) {
             SCOPED_TRACE("k " + std::to_string(c.k) + " type " + std::to_string(type));
-            OpHarness h("EyeLike", AttrWriter().i32(0).i32(c.k));
+            OpHarness h("EyeLike", record_bytes(EyeLikeAttrs{0, c.k}));
             ASSERT_EQ(h.init(1, 1), 0);
             HostTensor x({3, 4}, ZVELA_FLOAT32), y({3, 4}, type);
             std::fill(y.buf.begin(), y.buf.end(), 0xA5);  // stale contents
@@ -237,22 +234,19 @@ TEST_F(FillOps, EyeLikeZeroesEveryTypeAndShiftsTheDiagonal) {
 }
 
 TEST_F(FillOps, EyeLikeThroughAModelAndItsRefusals) {
-    zvt::ModelBuilder b;
-    b.input("x", {2, 3}, ZVELA_INT64);
-    b.tensor("y", {2, 3}, ZVELA_UINT16);
-    b.node("EyeLike", {"x"}, {"y"}, AttrWriter().i32(0).i32(1));
-    b.output("y");
-    const Bytes model = b.finish();
-    const auto r = zvt::run_model(model, {zvt::raw_tensor({2, 3}, ZVELA_INT64, Bytes(48))});
+    const zvt::NodeModel model{"EyeLike",
+                               record_bytes(EyeLikeAttrs{0, 1}),
+                               {zvt::raw_tensor({2, 3}, ZVELA_INT64, Bytes(48))},
+                               {{{2, 3}, ZVELA_UINT16}}};
+    const auto r = model.run();
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<uint16_t>(), (std::vector<uint16_t>{0, 1, 0, 0, 0, 1}));
-    const auto q =
-        zvt::infer_typed_shapes(model, {zvt::raw_tensor({2, 3}, ZVELA_INT64, Bytes(48))});
+    const auto q = model.shapes();
     ASSERT_EQ(q.status, 0);
     EXPECT_EQ(q.outputs[0].dims, (Dims{2, 3}));
     EXPECT_EQ(q.outputs[0].dtype, static_cast<uint32_t>(ZVELA_UINT16));
 
-    OpHarness h("EyeLike", AttrWriter().i32(0).i32(0));
+    OpHarness h("EyeLike", record_bytes(EyeLikeAttrs{0, 0}));
     ASSERT_EQ(h.init(1, 1), 0);
     HostTensor x3({3, 4, 1}, ZVELA_FLOAT32), x({3, 4}, ZVELA_FLOAT32);
     HostTensor y({3, 4}, ZVELA_FLOAT32), small({2, 4}, ZVELA_FLOAT32);

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include "support/attrs.h"
 #include "support/movement.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
+#include "support/ref_movement.h"
 
 namespace {
 
-using zvt::AttrWriter;
+using zvt::AxisAttrs;
 using zvt::Bytes;
 using zvt::count_of;
+using zvt::Dims;
+using zvt::GatherNDAttrs;
 using zvt::HostTensor;
 using zvt::OpHarness;
-using Dims = std::vector<uint32_t>;
+using zvt::record_bytes;
 
 Bytes index_bytes(const std::vector<int64_t>& v, uint32_t dtype) {
     if (dtype == ZVELA_INT64) return zvt::i64_bytes(v);
@@ -34,19 +39,15 @@ struct GatherModel {
     std::vector<int64_t> idx;
     Dims y;
 
-    Bytes model(uint32_t dtype, uint32_t index_type) const {
-        zvt::ModelBuilder b;
-        b.input("x", x, dtype);
-        b.input("i", i, index_type);
-        b.tensor("y", y, dtype);
-        b.node(op, {"x", "i"}, {"y"}, attrs);
-        b.output("y");
-        return b.finish();
+    zvt::NodeModel node(const Bytes& data, uint32_t dtype, uint32_t index_type) const {
+        return {op,
+                attrs,
+                {zvt::raw_tensor(x, dtype, data),
+                 zvt::raw_tensor(i, index_type, index_bytes(idx, index_type))},
+                {{y, dtype}}};
     }
     zvt::RunResult run(const Bytes& data, uint32_t dtype, uint32_t index_type = ZVELA_INT64) const {
-        return zvt::run_model(model(dtype, index_type),
-                              {zvt::raw_tensor(x, dtype, data),
-                               zvt::raw_tensor(i, index_type, index_bytes(idx, index_type))});
+        return node(data, dtype, index_type).run();
     }
     // Every moved type gives the data's elements at `src`, and the shape query gives y.
     void expect(const std::vector<uint64_t>& src, uint32_t index_type = ZVELA_INT64) const {
@@ -62,30 +63,24 @@ struct GatherModel {
         expect_shape();
     }
     void expect_shape() const {
-        auto s = zvt::infer_shapes(model(ZVELA_FLOAT32, ZVELA_INT64),
-                                   {zvt::raw_tensor(x, ZVELA_FLOAT32, Bytes(count_of(x) * 4)),
-                                    zvt::raw_tensor(i, ZVELA_INT64, zvt::i64_bytes(idx))});
+        auto s = node(Bytes(count_of(x) * 4), ZVELA_FLOAT32, ZVELA_INT64).shape_blocks();
         ASSERT_EQ(s.status, 0);
         EXPECT_EQ(zvt::dims_of(s.shapes[0]), y);
     }
 };
 
-Bytes f32_bytes(const std::vector<float>& v) {
-    Bytes b(v.size() * 4);
-    std::memcpy(b.data(), v.data(), b.size());
-    return b;
-}
+Bytes f32_bytes(const std::vector<float>& v) { return zvt::bytes_of(v); }
 
 class GatherTest : public zvt::LibraryTest {};
 class GatherDeathTest : public zvt::LibraryTest {};
 
 TEST_F(GatherTest, GatherTakesSlicesAlongTheAxis) {
     // Literal cases first, then a table against the reference below.
-    const GatherModel rows{"Gather", AttrWriter().i32(0), {3, 2}, {3}, {2, 0, -1}, {3, 2}};
+    const GatherModel rows{"Gather", record_bytes(AxisAttrs{0}), {3, 2}, {3}, {2, 0, -1}, {3, 2}};
     auto r = rows.run(f32_bytes({1, 2, 3, 4, 5, 6}), ZVELA_FLOAT32);
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{5, 6, 1, 2, 5, 6}));
-    const GatherModel cols{"Gather", AttrWriter().i32(-1), {3, 2}, {1}, {1}, {3, 1}};
+    const GatherModel cols{"Gather", record_bytes(AxisAttrs{-1}), {3, 2}, {1}, {1}, {3, 1}};
     r = cols.run(f32_bytes({1, 2, 3, 4, 5, 6}), ZVELA_FLOAT32);
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{2, 4, 6}));
@@ -105,18 +100,8 @@ TEST_F(GatherTest, GatherTakesSlicesAlongTheAxis) {
         {{5}, 0, {6}, {4, 0, -5, -1, 2, 2}, {6}},
     };
     for (const Case& c : cases) {
-        const GatherModel m{"Gather", AttrWriter().i32(c.axis), c.x, c.i, c.idx, c.y};
-        const int r_x = static_cast<int>(c.x.size());
-        const int a = c.axis < 0 ? c.axis + r_x : c.axis;
-        uint64_t outer = 1, inner = 1;
-        for (int k = 0; k < a; ++k) outer *= c.x[k];
-        for (int k = a + 1; k < r_x; ++k) inner *= c.x[k];
-        const int64_t s = c.x[a];
-        std::vector<uint64_t> src;
-        for (uint64_t o = 0; o < outer; ++o)
-            for (int64_t p : c.idx)
-                for (uint64_t e = 0; e < inner; ++e)
-                    src.push_back((o * s + (p < 0 ? p + s : p)) * inner + e);
+        const GatherModel m{"Gather", record_bytes(AxisAttrs{c.axis}), c.x, c.i, c.idx, c.y};
+        const auto src = zvt::gather_sources(c.x, c.axis, c.idx);
         SCOPED_TRACE("case " + std::to_string(&c - cases));
         m.expect(src, ZVELA_INT64);
         m.expect(src, ZVELA_INT32);
@@ -141,13 +126,13 @@ TEST_F(GatherTest, GatherRefusesIndicesAxesAndOutputsThatDoNotFit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        OpHarness h("Gather", AttrWriter().i32(c.axis));
+        OpHarness h("Gather", record_bytes(AxisAttrs{c.axis}));
         ASSERT_EQ(h.init(2, 1), 0);
         HostTensor x({3, 2}, ZVELA_FLOAT32), y(c.y, ZVELA_FLOAT32);
         HostTensor i({static_cast<uint32_t>(c.idx.size())}, ZVELA_INT64, c.idx);
         EXPECT_EQ(h.forward({&x, &i}, {&y}), c.status);
     }
-    OpHarness h("Gather", AttrWriter().i32(0));
+    OpHarness h("Gather", record_bytes(AxisAttrs{0}));
     ASSERT_EQ(h.init(2, 1), 0);
     HostTensor x({3, 2}, ZVELA_FLOAT32), y({1, 2}, ZVELA_FLOAT32);
     HostTensor fi({1}, ZVELA_FLOAT32, std::vector<float>{0});
@@ -161,58 +146,36 @@ TEST_F(GatherTest, GatherRefusesIndicesAxesAndOutputsThatDoNotFit) {
                       dy{};
     ASSERT_EQ(h.infer({&dx, &di}, {&dy}), 0);
     EXPECT_EQ(dy.dtype, static_cast<uint32_t>(ZVELA_UINT16));
-    OpHarness bad("Gather", AttrWriter().i32(2));
+    OpHarness bad("Gather", record_bytes(AxisAttrs{2}));
     ASSERT_EQ(bad.init(2, 1), 0);
     EXPECT_EQ(bad.infer({&dx, &di}, {&dy}), ZVELA_AXIS_OUT_OF_RANGE);
 }
 
 TEST_F(GatherDeathTest, AnIndexOutOfRangeStopsThePass) {
-    const GatherModel m{"Gather", AttrWriter().i32(0), {3, 2}, {1}, {3}, {1, 2}};
+    const GatherModel m{"Gather", record_bytes(AxisAttrs{0}), {3, 2}, {1}, {3}, {1, 2}};
     const Bytes data = f32_bytes({1, 2, 3, 4, 5, 6});
     ZVT_EXPECT_ABORT(m.run(data, ZVELA_FLOAT32), "forward error code :10015");
 }
 
 TEST_F(GatherTest, GatherElementsReplacesOneCoordinate) {
-    const GatherModel lit{"GatherElements", AttrWriter().i32(1), {2, 2},
-                          {2, 2},           {0, 0, 1, -1},       {2, 2}};
+    const GatherModel lit{
+        "GatherElements", record_bytes(AxisAttrs{1}), {2, 2}, {2, 2}, {0, 0, 1, -1}, {2, 2}};
     auto r = lit.run(f32_bytes({1, 2, 3, 4}), ZVELA_FLOAT32);
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{1, 1, 4, 4}));
 
-    struct Case {
-        Dims x;
-        int32_t axis;
-        Dims i;
-        std::vector<int64_t> idx;
-    };
-    const Case cases[] = {
-        {{3, 4}, 0, {2, 4}, {2, 0, 1, -1, 0, -3, 2, 1}},
-        {{2, 3, 4}, -1, {2, 3, 2}, {3, 0, 1, 1, -1, 2, 0, 0, 3, 3, -4, 2}},
-        {{2, 3, 2}, 1, {1, 4, 2}, {0, 2, 1, 1, -1, 0, 2, 2}},  // fewer rows than the data
-    };
-    for (const Case& c : cases) {
-        const GatherModel m{"GatherElements", AttrWriter().i32(c.axis), c.x, c.i, c.idx, c.i};
-        const int rank = static_cast<int>(c.x.size());
-        const int a = c.axis < 0 ? c.axis + rank : c.axis;
-        const auto xs = zvt::strides_of(c.x), is = zvt::strides_of(c.i);
-        std::vector<uint64_t> src;
-        for (uint64_t p = 0; p < c.idx.size(); ++p) {
-            uint64_t off = 0;
-            for (int d = 0; d < rank; ++d) {
-                const int64_t v = c.idx[p];
-                const uint64_t coord =
-                    d == a ? static_cast<uint64_t>(v < 0 ? v + c.x[a] : v) : p / is[d] % c.i[d];
-                off += coord * xs[d];
-            }
-            src.push_back(off);
-        }
-        SCOPED_TRACE("case " + std::to_string(&c - cases));
+    const auto& cases = zvt::element_index_cases();
+    for (const auto& c : cases) {
+        const GatherModel m{
+            "GatherElements", record_bytes(AxisAttrs{c.axis}), c.x, c.i, c.idx, c.i};
+        const auto src = zvt::element_sources(c.x, c.axis, c.i, c.idx);
+        SCOPED_TRACE("case " + std::to_string(&c - cases.data()));
         m.expect(src);
     }
 }
 
 TEST_F(GatherTest, GatherElementsRefusals) {
-    OpHarness h("GatherElements", AttrWriter().i32(1));
+    OpHarness h("GatherElements", record_bytes(AxisAttrs{1}));
     ASSERT_EQ(h.init(2, 1), 0);
     HostTensor x({2, 2}, ZVELA_FLOAT32, std::vector<float>{1, 2, 3, 4}), y({2, 2}, ZVELA_FLOAT32);
     HostTensor far({2, 2}, ZVELA_INT64, std::vector<int64_t>{0, 2, 0, 0});
@@ -259,7 +222,8 @@ TEST_F(GatherTest, GatherNDTakesSlicesAddressedByTuples) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        const GatherModel m{"GatherND", AttrWriter().u32(c.batch_dims), c.x, c.i, c.idx, c.y};
+        const GatherModel m{"GatherND", record_bytes(GatherNDAttrs{c.batch_dims}), c.x, c.i, c.idx,
+                            c.y};
         const std::vector<float>& data = c.x.size() == 2 ? x2 : x222;
         auto r = m.run(f32_bytes(data), ZVELA_FLOAT32);
         ASSERT_EQ(r.status, 0) << r.stage;
@@ -267,12 +231,13 @@ TEST_F(GatherTest, GatherNDTakesSlicesAddressedByTuples) {
         m.expect_shape();
     }
     // Every moved type keeps its bytes.
-    const GatherModel m{"GatherND", AttrWriter().u32(0), {3, 2, 2}, {2, 1}, {2, 0}, {2, 2, 2}};
+    const GatherModel m{"GatherND", record_bytes(GatherNDAttrs{0}), {3, 2, 2}, {2, 1}, {2, 0},
+                        {2, 2, 2}};
     m.expect({8, 9, 10, 11, 0, 1, 2, 3});
 }
 
 TEST_F(GatherTest, GatherNDRefusals) {
-    OpHarness h("GatherND", AttrWriter().u32(0));
+    OpHarness h("GatherND", record_bytes(GatherNDAttrs{0}));
     ASSERT_EQ(h.init(2, 1), 0);
     HostTensor x({2, 2}, ZVELA_FLOAT32), y({2}, ZVELA_FLOAT32);
     HostTensor far({2, 2}, ZVELA_INT64, std::vector<int64_t>{1, 0, 0, 2});
@@ -282,7 +247,7 @@ TEST_F(GatherTest, GatherNDRefusals) {
     HostTensor ok({2, 2}, ZVELA_INT64, std::vector<int64_t>{1, 0, 0, 1}), y1({1}, ZVELA_FLOAT32);
     EXPECT_EQ(h.forward({&x, &ok}, {&y1}), ZVELA_SHAPE_DISAGREES);
 
-    OpHarness batched("GatherND", AttrWriter().u32(1));
+    OpHarness batched("GatherND", record_bytes(GatherNDAttrs{1}));
     ASSERT_EQ(batched.init(2, 1), 0);
     HostTensor x3({2, 2, 2}, ZVELA_FLOAT32), i3({3, 1}, ZVELA_INT64, std::vector<int64_t>(3));
     HostTensor y3({3, 2}, ZVELA_FLOAT32);
@@ -299,13 +264,13 @@ TEST_F(GatherTest, GatherNDRefusals) {
 }
 
 TEST_F(GatherDeathTest, GatherElementsAndGatherNDRefuseTypesWithoutAWidth) {
-    OpHarness elements("GatherElements", AttrWriter().i32(1));
+    OpHarness elements("GatherElements", record_bytes(AxisAttrs{1}));
     ASSERT_EQ(elements.init(2, 1), 0);
     HostTensor h16({2, 2}, ZVELA_FLOAT16), y16({2, 2}, ZVELA_FLOAT16);
     HostTensor i({2, 2}, ZVELA_INT64, std::vector<int64_t>(4));
     ZVT_EXPECT_ABORT(elements.forward({&h16, &i}, {&y16}), "do not support Float16!");
 
-    OpHarness nd("GatherND", AttrWriter().u32(0));
+    OpHarness nd("GatherND", record_bytes(GatherNDAttrs{0}));
     ASSERT_EQ(nd.init(2, 1), 0);
     HostTensor d64({2, 2}, ZVELA_FLOAT64), y64({2}, ZVELA_FLOAT64);
     HostTensor tuples({2, 2}, ZVELA_INT64, std::vector<int64_t>{1, 0, 0, 1});

@@ -7,6 +7,7 @@
 
 #include "ops/arm/align.h"
 #include "ops/arm/packing.h"
+#include "support/dims.h"
 #include "support/fatal_guard.h"
 #include "support/model_builder.h"
 #include "support/op_harness.h"
@@ -16,14 +17,9 @@
 
 namespace {
 
-using Dims = std::vector<uint32_t>;
 using zvela::Tensor;
-
-size_t count(const Dims& d) {
-    size_t n = 1;
-    for (uint32_t v : d) n *= v;
-    return n;
-}
+using zvt::count_of;
+using zvt::Dims;
 
 using zvt::record;
 
@@ -44,7 +40,7 @@ TEST_F(LayoutOpsTest, AlignRoundTripsThroughAlignedPlanes) {
     for (auto& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.dtype) + " plane " + std::to_string(c.dims[2]) +
                      "x" + std::to_string(c.dims[3]));
-        const size_t w = zvt::dtype_width(c.dtype), n = count(c.dims);
+        const size_t w = zvt::dtype_width(c.dtype), n = count_of(c.dims);
         zvt::Bytes data(n * w);
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
         zvt::ModelBuilder b;

@@ -2,21 +2,17 @@
 #include <csignal>
 
 #include "registry.h"
-#include "support/runner.h"
+#include "support/node_model.h"
 #include "support/test_ops.h"
 
 namespace {
 
 using zvt::Bytes;
 
-Bytes copy_model() {
-    zvt::ModelBuilder b;
-    b.input("x", {4});
-    b.tensor("y", {4});
-    b.node("TestCopy", {"x"}, {"y"});
-    b.output("y");
-    return b.finish();
-}
+// x [4] -> op -> y [4].
+zvt::NodeModel four(const char* op) { return zvt::unary_node(op, zvt::f32({4}, {1, 2, 3, 4})); }
+
+Bytes copy_model() { return four("TestCopy").model(); }
 
 TEST(Lifecycle, GuardedEntriesAnswerNotInitOutsideAnInitialisedPeriod) {
     zOption* opt = reinterpret_cast<zOption*>(0x1);
@@ -106,23 +102,13 @@ TEST(Registry, HoldsOnlyKnownKeysInExactCase) {
 }
 
 TEST(RegistryDeathTest, UnknownOpTypeIsFatalAtExecutorCreation) {
-    zvt::ModelBuilder b;
-    b.input("x", {4});
-    b.tensor("y", {4});
-    b.node("add", {"x"}, {"y"});
-    b.output("y");
-    EXPECT_EXIT(zvt::run_model(b.finish(), {zvt::f32({4}, {1, 2, 3, 4})}),
-                testing::KilledBySignal(SIGABRT), "init model not support op : add");
+    EXPECT_EXIT(four("add").run(), testing::KilledBySignal(SIGABRT),
+                "init model not support op : add");
 }
 
 TEST(Registry, UnknownOpTypeWithASurvivingHandlerLeavesNoExecutor) {
-    zvt::ModelBuilder b;
-    b.input("x", {4});
-    b.tensor("y", {4});
-    b.node("NoSuchOp", {"x"}, {"y"});
-    b.output("y");
     auto previous = std::signal(SIGABRT, ignore_abort);
-    const zvt::RunResult r = zvt::run_model(b.finish(), {zvt::f32({4}, {1, 2, 3, 4})});
+    const zvt::RunResult r = four("NoSuchOp").run();
     std::signal(SIGABRT, previous);
     EXPECT_EQ(r.stage, "executor");
     EXPECT_EQ(r.status, ZVELA_BAD_ARGUMENT);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <cfloat>
 #include <cmath>
@@ -8,14 +6,15 @@
 #include <map>
 #include <random>
 
-#include "support/elementwise.h"
 #include "support/fatal_guard.h"
+#include "support/lane_reference.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/shape_query.h"
+#include "support/ref_broadcast.h"
 
 namespace {
 
-using zvt::binary_model;
+using zvt::binary_node;
 using zvt::bits;
 using zvt::Dims;
 using zvt::TensorData;
@@ -41,7 +40,7 @@ TEST_F(MaxMinMean, Float32ValueTable) {
     const Dims d = {static_cast<uint32_t>(a.size())};
     const auto ta = zvt::f32(d, a), tb = zvt::f32(d, b);
     for (const auto& [op, want] : expect) {
-        const auto r = zvt::run_model(binary_model(op, ta, tb, d, ZVELA_FLOAT32), {ta, tb});
+        const auto r = binary_node(op, ta, tb, d, ZVELA_FLOAT32).run();
         ASSERT_EQ(r.status, 0) << op << " " << r.stage;
         const auto got = r.outputs[0].as<float>();
         for (size_t i = 0; i < want.size(); ++i) {
@@ -65,7 +64,7 @@ TEST_F(MaxMinMean, IntegerValueTables) {
         {"Mean", {-128, 127, -1, 127, -128, 0, 3, 0}},
     };
     for (const auto& [op, want] : want8) {
-        const auto r = zvt::run_model(binary_model(op, x8, y8, d8, ZVELA_INT8), {x8, y8});
+        const auto r = binary_node(op, x8, y8, d8, ZVELA_INT8).run();
         ASSERT_EQ(r.status, 0) << op << " " << r.stage;
         EXPECT_EQ(r.outputs[0].as<int8_t>(), want) << op;
     }
@@ -83,7 +82,7 @@ TEST_F(MaxMinMean, IntegerValueTables) {
         {"Mean", {lo, hi, 0, 0, -1, 3, 0, hi - 1}},
     };
     for (const auto& [op, want] : want64) {
-        const auto r = zvt::run_model(binary_model(op, x, y, d, ZVELA_INT64), {x, y});
+        const auto r = binary_node(op, x, y, d, ZVELA_INT64).run();
         ASSERT_EQ(r.status, 0) << op << " " << r.stage;
         EXPECT_EQ(r.outputs[0].as<int64_t>(), want) << op;
     }
@@ -103,9 +102,9 @@ void expect_broadcast_matches(uint32_t type,
         const auto va = random(c.a), vb = random(c.b);
         const auto ta = typed(c.a, type, va), tb = typed(c.b, type, vb);
         for (const auto& [op, f] : ref) {
-            const auto r = zvt::run_model(binary_model(op, ta, tb, c.out, type), {ta, tb});
+            const auto r = binary_node(op, ta, tb, c.out, type).run();
             ASSERT_EQ(r.status, 0) << op << " " << r.stage;
-            const auto want = zvt::broadcast_reference<T, T>(va, c.a, vb, c.b, c.out, f);
+            const auto want = zvt::broadcast_reference(va, c.a, vb, c.b, c.out, f);
             if constexpr (std::is_same<T, float>::value)
                 EXPECT_EQ(bits(r.outputs[0].template as<float>()), bits(want))
                     << op << " type " << type;
@@ -155,8 +154,7 @@ TEST_F(MaxMinMean, ShapeQuery) {
         {"Mean", f({3}), f({3}), 1, ZVELA_INPUT_NOT_FOUND, {}, 0},
     };
     for (const auto& c : cases) {
-        const auto r = zvt::infer_typed_shapes(
-            binary_model(c.op, c.a, c.b, {4, 5}, c.a.dtype, c.n_inputs), {c.a, c.b});
+        const auto r = binary_node(c.op, c.a, c.b, {4, 5}, c.a.dtype, c.n_inputs).shapes();
         ASSERT_EQ(r.status, c.status) << c.op;
         if (c.status != 0) continue;
         EXPECT_EQ(r.outputs[0].dims, c.out) << c.op;
@@ -166,10 +164,7 @@ TEST_F(MaxMinMean, ShapeQuery) {
 
 TEST_F(MaxMinMean, ForwardRefusals) {
     zvt::AbortReturns abort_returns;
-    auto zeros = [](const Dims& d, uint32_t type) {
-        return zvt::make_tensor(d, type,
-                                std::vector<uint8_t>(zvt::count_of(d) * zvt::dtype_width(type)));
-    };
+    using zvt::zeros;
     struct Case {
         std::string op;
         TensorData a, b;
@@ -194,8 +189,7 @@ TEST_F(MaxMinMean, ForwardRefusals) {
          ZVELA_NOT_SUPPORTED},
     };
     for (const auto& c : cases) {
-        const auto r =
-            zvt::run_model(binary_model(c.op, c.a, c.b, c.y, c.y_type, c.n_inputs), {c.a, c.b});
+        const auto r = binary_node(c.op, c.a, c.b, c.y, c.y_type, c.n_inputs).run();
         EXPECT_EQ(r.status, c.status) << c.op << " " << r.stage;
         EXPECT_EQ(r.stage, "forward") << c.op;
     }
@@ -217,18 +211,17 @@ TEST_F(MaxMinMean, UnsupportedOutputTypeIsFatal) {
     for (const std::string op : {"Max", "Min", "Mean"}) {
         zvt::LogCapture log;
         const auto h = zvt::make_tensor({2}, ZVELA_FLOAT16, std::vector<uint16_t>{0, 0});
-        EXPECT_EQ(zvt::run_model(binary_model(op, h, h, {2}, ZVELA_FLOAT16), {h, h}).status,
-                  ZVELA_NOT_SUPPORTED);
+        EXPECT_EQ(binary_node(op, h, h, {2}, ZVELA_FLOAT16).run().status, ZVELA_NOT_SUPPORTED);
         EXPECT_NE(log.text().find(op + ": Unsupported type!"), std::string::npos) << log.text();
     }
 }
 
 TEST(MaxMinMeanDeathTest, UnsupportedOutputTypeAborts) {
     const auto h = zvt::make_tensor({2}, ZVELA_FLOAT16, std::vector<uint16_t>{0, 0});
-    const auto model = binary_model("Mean", h, h, {2}, ZVELA_FLOAT16);
+    const auto model = binary_node("Mean", h, h, {2}, ZVELA_FLOAT16).model();
     EXPECT_EXIT(
         {
-            spdlog::set_default_logger(spdlog::stderr_color_st("death"));
+            zvt::log_to_stderr();
             zvt::run_model(model, {h, h});
         },
         testing::KilledBySignal(SIGABRT), "Mean: Unsupported type!");

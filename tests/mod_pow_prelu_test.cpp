@@ -7,26 +7,14 @@
 #include <limits>
 
 #include "support/fatal_guard.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/runner.h"
-#include "support/shape_query.h"
 
 namespace {
 
 using zvt::Bytes;
+using zvt::Dims;
 using zvt::TensorData;
-using Dims = std::vector<uint32_t>;
-
-Bytes binary_model(const std::string& op, const TensorData& a, const TensorData& b,
-                   const Dims& y_dims, uint32_t y_type) {
-    zvt::ModelBuilder m;
-    m.input("a", a.dims, a.dtype);
-    m.input("b", b.dims, b.dtype);
-    m.tensor("y", y_dims, y_type);
-    m.node(op, {"a", "b"}, {"y"});
-    m.output("y");
-    return m.finish();
-}
 
 // Elementwise over same-shape operands.
 template <class T>
@@ -34,7 +22,7 @@ std::vector<T> run(const std::string& op, uint32_t dtype, const std::vector<T>& 
                    const std::vector<T>& b) {
     const Dims d = {static_cast<uint32_t>(a.size())};
     const TensorData ta = zvt::make_tensor(d, dtype, a), tb = zvt::make_tensor(d, dtype, b);
-    const zvt::RunResult r = zvt::run_model(binary_model(op, ta, tb, d, dtype), {ta, tb});
+    const zvt::RunResult r = zvt::binary_node(op, ta, tb, d, dtype).run();
     EXPECT_EQ(r.status, 0) << op << " at " << r.stage;
     return r.outputs.empty() ? std::vector<T>{} : r.outputs[0].template as<T>();
 }
@@ -92,8 +80,7 @@ TEST(ModPowPRelu, PReluSlopePerChannel) {
     x[13] = -kInf;
     for (size_t i = 0; i < 24; ++i) want[i] = x[i] < 0 ? x[i] * slope[(i / 4) % 3] : x[i];
     const TensorData tx = zvt::f32({2, 3, 4}, x), ts = zvt::f32({3, 1}, slope);
-    const auto r =
-        zvt::run_model(binary_model("PRelu", tx, ts, {2, 3, 4}, ZVELA_FLOAT32), {tx, ts});
+    const auto r = zvt::binary_node("PRelu", tx, ts, {2, 3, 4}, ZVELA_FLOAT32).run();
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(want[0], -0.75f);  // -3 in channel 0
     EXPECT_EQ(want[7], -1.5f);   // -3 in channel 1
@@ -106,22 +93,22 @@ TEST(ModPowPRelu, PReluSlopePerChannel) {
 TEST(ModPowPRelu, BroadcastAndShapeInference) {
     const TensorData a = zvt::f32({3}, {1.0f, 2.0f, 3.0f});
     const TensorData b = zvt::f32({2, 3}, {0.0f, 1.0f, 2.0f, 3.0f, 2.0f, 1.0f});
-    const Bytes m = binary_model("Pow", a, b, {2, 3}, ZVELA_FLOAT32);
-    const auto r = zvt::run_model(m, {a, b});
+    const zvt::NodeModel m = zvt::binary_node("Pow", a, b, {2, 3}, ZVELA_FLOAT32);
+    const auto r = m.run();
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{1, 2, 9, 1, 4, 3}));
-    const auto s = zvt::infer_typed_shapes(m, {a, b});
+    const auto s = m.shapes();
     ASSERT_EQ(s.status, 0);
     EXPECT_EQ(s.outputs[0].dims, (Dims{2, 3}));
     EXPECT_EQ(s.outputs[0].dtype, static_cast<uint32_t>(ZVELA_FLOAT32));
 
     const TensorData i8 = zvt::make_tensor<int8_t>({2, 2}, ZVELA_INT8, {7, -7, 9, -9});
     const TensorData d8 = zvt::make_tensor<int8_t>({2, 1}, ZVELA_INT8, {2, 4});
-    const Bytes mm = binary_model("Mod", i8, d8, {2, 2}, ZVELA_INT8);
-    const auto rm = zvt::run_model(mm, {i8, d8});
+    const zvt::NodeModel mm = zvt::binary_node("Mod", i8, d8, {2, 2}, ZVELA_INT8);
+    const auto rm = mm.run();
     ASSERT_EQ(rm.status, 0);
     EXPECT_EQ(rm.outputs[0].as<int8_t>(), (std::vector<int8_t>{1, -1, 1, -1}));
-    const auto sm = zvt::infer_typed_shapes(mm, {i8, d8});
+    const auto sm = mm.shapes();
     ASSERT_EQ(sm.status, 0);
     EXPECT_EQ(sm.outputs[0].dtype, static_cast<uint32_t>(ZVELA_INT8));
 }
@@ -151,18 +138,17 @@ TEST(ModPowPRelu, RefusalsStopTheRun) {
     const TensorData f23 = zvt::f32({2, 3}, std::vector<float>(6, 1.0f));
     const TensorData f32x = zvt::f32({3, 2}, std::vector<float>(6, 1.0f));
     for (const char* op : {"Mod", "Pow", "PRelu"}) {
-        EXPECT_EQ(zvt::run_model(binary_model(op, i32, i32, {3}, ZVELA_INT32), {i32, i32}).status,
+        EXPECT_EQ(zvt::binary_node(op, i32, i32, {3}, ZVELA_INT32).run().status,
                   ZVELA_NOT_SUPPORTED)
             << op;
         // b is read at a's width, so a narrower b is refused.
-        EXPECT_EQ(zvt::run_model(binary_model(op, f, i8, {3}, ZVELA_FLOAT32), {f, i8}).status,
+        EXPECT_EQ(zvt::binary_node(op, f, i8, {3}, ZVELA_FLOAT32).run().status,
                   ZVELA_INPUT_MISMATCH)
             << op;
-        EXPECT_EQ(
-            zvt::run_model(binary_model(op, f23, f32x, {2, 3}, ZVELA_FLOAT32), {f23, f32x}).status,
-            ZVELA_NOT_BROADCASTABLE)
+        EXPECT_EQ(zvt::binary_node(op, f23, f32x, {2, 3}, ZVELA_FLOAT32).run().status,
+                  ZVELA_NOT_BROADCASTABLE)
             << op;
-        EXPECT_EQ(zvt::run_model(binary_model(op, f23, f, {5}, ZVELA_FLOAT32), {f23, f}).status,
+        EXPECT_EQ(zvt::binary_node(op, f23, f, {5}, ZVELA_FLOAT32).run().status,
                   ZVELA_SHAPE_DISAGREES)
             << op;
     }

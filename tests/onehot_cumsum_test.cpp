@@ -1,20 +1,24 @@
 #include <gtest/gtest.h>
 
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/movement.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/published_list_op.h"
-#include "support/shape_query.h"
+#include "support/ref_movement.h"
 
 namespace {
 
 using zvt::AttrWriter;
+using zvt::AxisAttrs;
 using zvt::Bytes;
 using zvt::bytes_of;
 using zvt::count_of;
+using zvt::CumSumAttrs;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
-using Dims = std::vector<uint32_t>;
+using zvt::record_bytes;
 
 using OneHotCumSum = zvt::PublishListTest;
 
@@ -32,19 +36,17 @@ struct OneHotModel {
         d.insert(d.begin() + a, static_cast<uint32_t>(depth));
         return d;
     }
-    Bytes model(bool publish_depth = true) const {
-        zvt::ModelBuilder b;
-        b.input("x", x, x_type);
-        if (publish_depth) {
-            zvt::publish_list(b, "depth", {depth, -1});
-        } else {
-            b.constant("depth", {1}, ZVELA_INT64, std::vector<int64_t>{depth});
-        }
-        b.input("v", {2}, v_type);
-        b.tensor("y", y(), y_type);
-        b.node("OneHot", {"x", "depth", "v"}, {"y"}, AttrWriter().i32(axis));
-        b.output("y");
-        return b.finish();
+    zvt::NodeModel node(const Bytes& idx, const Bytes& values, bool publish_depth = true) const {
+        zvt::NodeModel m{
+            "OneHot",
+            record_bytes(AxisAttrs{axis}),
+            {zvt::raw_tensor(x, x_type, idx),
+             publish_depth ? zvt::int32_list({2}, {depth, -1})
+                           : zvt::make_tensor({1}, ZVELA_INT64, std::vector<int64_t>{depth}),
+             zvt::raw_tensor({2}, v_type, values)},
+            {{y(), y_type}}};
+        (publish_depth ? m.published : m.const_inputs) = {1};
+        return m;
     }
 };
 
@@ -89,13 +91,11 @@ TEST_F(OneHotCumSum, OneHotMarksOnePositionPerIndex) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        const Bytes model = c.m.model();
-        const std::vector<zvt::TensorData> in = {zvt::raw_tensor(c.m.x, c.m.x_type, c.idx),
-                                                 zvt::raw_tensor({2}, c.m.v_type, c.values)};
-        const auto r = zvt::run_model(model, in);
+        const auto model = c.m.node(c.idx, c.values);
+        const auto r = model.run();
         ASSERT_EQ(r.status, 0) << r.stage;
         EXPECT_EQ(r.outputs[0].data, c.expect);
-        const auto q = zvt::infer_typed_shapes(model, in);
+        const auto q = model.shapes();
         ASSERT_EQ(q.status, 0);
         EXPECT_EQ(q.outputs[0].dims, c.m.y());
         EXPECT_EQ(q.outputs[0].dtype, c.m.v_type);  // the values' type
@@ -104,14 +104,12 @@ TEST_F(OneHotCumSum, OneHotMarksOnePositionPerIndex) {
 
 TEST_F(OneHotCumSum, OneHotShapeQueryAndRefusals) {
     const OneHotModel m{{2, 4}, ZVELA_INT64, 1, 5, ZVELA_FLOAT32, ZVELA_FLOAT32};
-    const std::vector<zvt::TensorData> in = {zvt::raw_tensor({2, 4}, ZVELA_INT64, Bytes(64)),
-                                             zvt::raw_tensor({2}, ZVELA_FLOAT32, Bytes(8))};
-    auto q = zvt::infer_typed_shapes(m.model(), in);
+    auto q = m.node(Bytes(64), Bytes(8)).shapes();
     ASSERT_EQ(q.status, 0);
     EXPECT_EQ(q.outputs[0].dims, (Dims{2, 5, 4}));
-    EXPECT_EQ(zvt::infer_typed_shapes(m.model(false), in).status, ZVELA_BAD_INFER_INPUT);
+    EXPECT_EQ(m.node(Bytes(64), Bytes(8), false).shapes().status, ZVELA_BAD_INFER_INPUT);
 
-    OpHarness bad_axis("OneHot", AttrWriter().i32(3));
+    OpHarness bad_axis("OneHot", record_bytes(AxisAttrs{3}));
     ASSERT_EQ(bad_axis.init(3, 1), 0);
     int32_t depth[8] = {5, -1};
     zvela::TensorDesc x = zvt::desc({2, 4}, ZVELA_INT64), d = zvt::desc({2}, ZVELA_INT32),
@@ -144,7 +142,7 @@ TEST_F(OneHotCumSum, OneHotShapeQueryAndRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        OpHarness h("OneHot", AttrWriter().i32(c.axis));
+        OpHarness h("OneHot", record_bytes(AxisAttrs{c.axis}));
         ASSERT_EQ(h.init(3, 1), 0);
         HostTensor hx({2, 4}, c.x_type), hd({1}, ZVELA_INT64), hv({c.n_values}, c.v_type);
         HostTensor hy(c.y, c.y_type);
@@ -154,37 +152,16 @@ TEST_F(OneHotCumSum, OneHotShapeQueryAndRefusals) {
     }
 }
 
-// Running sums of x along `axis`, written for the test in double or wrapping integers.
-template <class T>
-std::vector<T> cumsum_ref(const std::vector<T>& x, const Dims& dims, int axis, bool exclusive,
-                          bool reverse) {
-    const auto s = zvt::strides_of(dims);
-    const uint64_t L = dims[axis], stride = s[axis];
-    std::vector<T> y(x.size());
-    for (uint64_t flat = 0; flat < x.size(); ++flat) {
-        const uint64_t t = flat / stride % L;
-        T sum = 0;
-        for (uint64_t u = 0; u < L; ++u) {
-            const bool in = reverse ? (exclusive ? u > t : u >= t) : (exclusive ? u < t : u <= t);
-            if (in) sum = static_cast<T>(sum + x[flat + (u - t) * stride]);
-        }
-        y[flat] = sum;
-    }
-    return y;
-}
-
-Bytes cumsum_model(const Dims& x, uint32_t type, uint32_t axis_type, int64_t axis, bool exclusive,
-                   bool reverse) {
-    zvt::ModelBuilder b;
-    b.input("x", x, type);
-    if (axis_type == ZVELA_INT64)
-        b.constant("axis", {1}, ZVELA_INT64, std::vector<int64_t>{axis});
-    else
-        b.constant("axis", {1}, ZVELA_INT32, std::vector<int32_t>{static_cast<int32_t>(axis)});
-    b.tensor("y", x, type);
-    b.node("CumSum", {"x", "axis"}, {"y"}, AttrWriter().u8(exclusive ? 1 : 0).u8(reverse ? 1 : 0));
-    b.output("y");
-    return b.finish();
+zvt::NodeModel cumsum_model(const zvt::TensorData& x, uint32_t axis_type, int64_t axis,
+                            bool exclusive, bool reverse) {
+    return {"CumSum",
+            record_bytes(CumSumAttrs{exclusive, reverse}),
+            {x, axis_type == ZVELA_INT64
+                    ? zvt::make_tensor({1}, ZVELA_INT64, std::vector<int64_t>{axis})
+                    : zvt::make_tensor({1}, ZVELA_INT32,
+                                       std::vector<int32_t>{static_cast<int32_t>(axis)})},
+            {{x.dims, x.dtype}},
+            {1}};
 }
 
 TEST_F(OneHotCumSum, CumSumFourModes) {
@@ -192,8 +169,7 @@ TEST_F(OneHotCumSum, CumSumFourModes) {
     const std::vector<float> v{1, 2, 3, 4};
     const std::vector<float> expect[4] = {{1, 3, 6, 10}, {0, 1, 3, 6}, {10, 9, 7, 4}, {9, 7, 4, 0}};
     for (int mode = 0; mode < 4; ++mode) {
-        const auto r = zvt::run_model(
-            cumsum_model(x, ZVELA_FLOAT32, ZVELA_INT64, 0, mode & 1, mode & 2), {zvt::f32(x, v)});
+        const auto r = cumsum_model(zvt::f32(x, v), ZVELA_INT64, 0, mode & 1, mode & 2).run();
         ASSERT_EQ(r.status, 0) << r.stage;
         EXPECT_EQ(r.outputs[0].as<float>(), expect[mode]) << "mode " << mode;
     }
@@ -232,23 +208,25 @@ TEST_F(OneHotCumSum, CumSumAlongEveryAxisAndType) {
             }
             auto run = [&](uint32_t type, const Bytes& data) {
                 const auto res =
-                    zvt::run_model(cumsum_model(c.x, type, c.axis_type, c.axis, ex, rev),
-                                   {zvt::raw_tensor(c.x, type, data)});
+                    cumsum_model(zvt::raw_tensor(c.x, type, data), c.axis_type, c.axis, ex, rev)
+                        .run();
                 EXPECT_EQ(res.status, 0) << res.stage;
                 return res.outputs.empty() ? Bytes{} : res.outputs[0].data;
             };
-            EXPECT_EQ(run(ZVELA_FLOAT32, bytes_of(f)), bytes_of(cumsum_ref(f, c.x, a, ex, rev)));
+            EXPECT_EQ(run(ZVELA_FLOAT32, bytes_of(f)),
+                      bytes_of(zvt::cumsum_reference(f, c.x, a, ex, rev)));
             std::vector<uint32_t> u32(i32.begin(), i32.end());
-            const Bytes i32_expect = bytes_of(cumsum_ref(u32, c.x, a, ex, rev));
+            const Bytes i32_expect = bytes_of(zvt::cumsum_reference(u32, c.x, a, ex, rev));
             EXPECT_EQ(run(ZVELA_INT32, bytes_of(i32)), i32_expect);
             EXPECT_EQ(run(ZVELA_UINT32, bytes_of(i32)), i32_expect);
-            const Bytes u64_expect = bytes_of(cumsum_ref(u64, c.x, a, ex, rev));
+            const Bytes u64_expect = bytes_of(zvt::cumsum_reference(u64, c.x, a, ex, rev));
             EXPECT_EQ(run(ZVELA_UINT64, bytes_of(u64)), u64_expect);
             EXPECT_EQ(run(ZVELA_INT64, bytes_of(u64)), u64_expect);
         }
     }
-    const auto q = zvt::infer_typed_shapes(cumsum_model({2, 3}, ZVELA_UINT64, ZVELA_INT64, 1, 0, 0),
-                                           {zvt::raw_tensor({2, 3}, ZVELA_UINT64, Bytes(48))});
+    const auto q =
+        cumsum_model(zvt::raw_tensor({2, 3}, ZVELA_UINT64, Bytes(48)), ZVELA_INT64, 1, 0, 0)
+            .shapes();
     ASSERT_EQ(q.status, 0);
     EXPECT_EQ(q.outputs[0].dims, (Dims{2, 3}));
     EXPECT_EQ(q.outputs[0].dtype, static_cast<uint32_t>(ZVELA_UINT64));
@@ -271,13 +249,14 @@ TEST_F(OneHotCumSum, CumSumRefusals) {
     for (const Case& c : cases) {
         const size_t w = zvt::dtype_width(c.type);
         zvt::LogCapture log;
-        const auto r = zvt::run_model(cumsum_model({2, 3}, c.type, ZVELA_INT64, c.axis, 0, 0),
-                                      {zvt::raw_tensor({2, 3}, c.type, Bytes(6 * w))});
+        const auto r =
+            cumsum_model(zvt::raw_tensor({2, 3}, c.type, Bytes(6 * w)), ZVELA_INT64, c.axis, 0, 0)
+                .run();
         EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_EQ(r.stage, "forward");
         EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
     }
-    OpHarness h("CumSum", AttrWriter().u8(0).u8(0));
+    OpHarness h("CumSum", record_bytes(CumSumAttrs{0, 0}));
     ASSERT_EQ(h.init(2, 1), 0);
     HostTensor x({3}, ZVELA_FLOAT32), y({3}, ZVELA_FLOAT32), empty_axis({0}, ZVELA_INT64);
     HostTensor float_axis({1}, ZVELA_FLOAT32);

@@ -6,72 +6,31 @@
 #include <string>
 #include <vector>
 
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
-#include "support/model_builder.h"
+#include "support/movement.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/published_list_op.h"
-#include "support/runner.h"
+#include "support/ref_movement.h"
 
 namespace {
 
-using Dims = std::vector<uint32_t>;
+using zvt::Dims;
 
-// Pads X (dims, type) by `pads` (begins then ends) with the mode byte; `fill` as a third input
-// of X's type when given.
-zvt::Bytes pad_model(const Dims& x, uint32_t dtype, const std::vector<int64_t>& pads, const Dims& y,
-                     uint8_t mode, const zvt::Bytes* fill = nullptr) {
-    zvt::ModelBuilder b;
-    b.input("x", x, dtype);
-    b.constant("pads", {static_cast<uint32_t>(pads.size())}, ZVELA_INT64, pads);
-    std::vector<std::string> ins = {"x", "pads"};
+// Pads x by `pads` (begins then ends) with the mode byte; `fill` as a third input of x's type
+// when given.
+zvt::NodeModel pad_model(const zvt::TensorData& x, const std::vector<int64_t>& pads, const Dims& y,
+                         uint8_t mode, const zvt::Bytes* fill = nullptr) {
+    zvt::NodeModel m{"Pad",
+                     zvt::record_bytes(zvt::PadAttrs{mode}),
+                     {x, zvt::make_tensor({static_cast<uint32_t>(pads.size())}, ZVELA_INT64, pads)},
+                     {{y, x.dtype}},
+                     {1}};
     if (fill) {
-        b.constant("value", {1}, dtype, *fill);
-        ins.push_back("value");
+        m.const_inputs.push_back(2);
+        m.inputs.push_back(zvt::raw_tensor({1}, x.dtype, *fill));
     }
-    b.tensor("y", y, dtype);
-    b.output("y");
-    b.node("Pad", ins, {"y"}, zvt::AttrWriter().u8(mode));
-    return b.finish();
-}
-
-// Reference: per axis, output coordinate i maps to source i - begin, mirrored about the edges
-// (reflect) or clamped (edge); constant positions take the fill.
-template <class T>
-std::vector<T> reference(const Dims& x, const std::vector<T>& data, const std::vector<int64_t>& p,
-                         uint8_t mode, T fill) {
-    const size_t r = x.size();
-    Dims y(r);
-    size_t total = 1;
-    for (size_t k = 0; k < r; ++k) total *= (y[k] = x[k] + p[k] + p[r + k]);
-    std::vector<T> out(total);
-    for (size_t o = 0; o < total; ++o) {
-        size_t rest = o, src = 0, stride = 1;
-        bool border = false;
-        std::vector<int64_t> coord(r);
-        for (size_t k = r; k-- > 0;) {
-            coord[k] = static_cast<int64_t>(rest % y[k]);
-            rest /= y[k];
-        }
-        for (size_t k = r; k-- > 0;) {
-            const int64_t n = x[k];
-            int64_t j = coord[k] - p[k];
-            if (j < 0 || j >= n) {
-                border = true;
-                if (mode == 1) j = j < 0 ? -j : 2 * (n - 1) - j;
-                if (mode == 2) j = j < 0 ? 0 : n - 1;
-            }
-            src += static_cast<size_t>(j) * stride;
-            stride *= x[k];
-        }
-        out[o] = border && mode == 0 ? fill : data[src];
-    }
-    return out;
-}
-
-size_t count(const Dims& d) {
-    size_t n = 1;
-    for (uint32_t v : d) n *= v;
-    return n;
+    return m;
 }
 
 Dims padded(const Dims& x, const std::vector<int64_t>& p) {
@@ -96,7 +55,7 @@ void check_table(uint32_t dtype) {
         {{2, 3}, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        std::vector<T> data(count(c.x));
+        std::vector<T> data(zvt::count_of(c.x));
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<T>(i * 3 + 1);
         const T fill = static_cast<T>(7);
         zvt::Bytes fill_bytes(sizeof(T));
@@ -104,10 +63,12 @@ void check_table(uint32_t dtype) {
         for (uint8_t mode : {0, 1, 2}) {
             SCOPED_TRACE("rank " + std::to_string(c.x.size()) + " mode " + std::to_string(mode) +
                          " type " + std::to_string(dtype));
-            const auto m = pad_model(c.x, dtype, c.pads, padded(c.x, c.pads), mode, &fill_bytes);
-            const auto r = zvt::run_model(m, {zvt::make_tensor(c.x, dtype, data)});
+            const auto m = pad_model(zvt::make_tensor(c.x, dtype, data), c.pads,
+                                     padded(c.x, c.pads), mode, &fill_bytes);
+            const auto r = m.run();
             ASSERT_EQ(r.status, 0) << r.stage;
-            EXPECT_EQ(r.outputs[0].template as<T>(), reference(c.x, data, c.pads, mode, fill));
+            EXPECT_EQ(r.outputs[0].template as<T>(),
+                      zvt::pad_reference(c.x, data, c.pads, mode, fill));
         }
     }
 }
@@ -137,13 +98,12 @@ TEST_F(PadTest, RowExamplesAndDefaultFill) {
         {0, nullptr, {0, 0, 1, 2, 3, 4, 0}},
     };
     for (auto& c : cases) {
-        const auto r = zvt::run_model(pad_model(x, ZVELA_FLOAT32, p, {7}, c.mode, c.fill), {in});
+        const auto r = pad_model(in, p, {7}, c.mode, c.fill).run();
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.outputs[0].as<float>(), c.want) << int(c.mode);
     }
     // Edge mode on a 2x2 plane: the bottom row repeats the last source row with its side pads.
-    const auto r = zvt::run_model(pad_model({2, 2}, ZVELA_FLOAT32, {1, 1, 1, 1}, {4, 4}, 2),
-                                  {zvt::f32({2, 2}, {1, 2, 3, 4})});
+    const auto r = pad_model(zvt::f32({2, 2}, {1, 2, 3, 4}), {1, 1, 1, 1}, {4, 4}, 2).run();
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.outputs[0].as<float>(),
               (std::vector<float>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
@@ -171,13 +131,12 @@ TEST_F(PadTest, RefusesPadsThatDoNotFit) {
         {"mirror wider than the columns", {0, 0, 0, 3}, {2, 6}, 1, 10024},
     };
     for (auto& c : cases) {
-        const auto r = zvt::run_model(pad_model({2, 3}, ZVELA_FLOAT32, c.pads, c.y, c.mode), {x});
+        const auto r = pad_model(x, c.pads, c.y, c.mode).run();
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.stage, "forward") << c.what;
     }
     // The amounts' upper 32 bits do not count: 2^32 + 1 pads by one.
-    const auto r = zvt::run_model(
-        pad_model({2, 3}, ZVELA_FLOAT32, {0, (int64_t(1) << 32) + 1, 0, 0}, {2, 4}, 2), {x});
+    const auto r = pad_model(x, {0, (int64_t(1) << 32) + 1, 0, 0}, {2, 4}, 2).run();
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{1, 1, 2, 3, 4, 4, 5, 6}));
 }
@@ -187,29 +146,23 @@ TEST_F(PadTest, RefusesRanksTypesAndShortRecords) {
     zvt::LogCapture log;
     const Dims six = {1, 1, 1, 1, 1, 2};
     testing::internal::CaptureStdout();
-    auto r = zvt::run_model(pad_model(six, ZVELA_FLOAT32, std::vector<int64_t>(12, 0), six, 0),
-                            {zvt::f32(six, {1, 2})});
+    auto r = pad_model(zvt::f32(six, {1, 2}), std::vector<int64_t>(12, 0), six, 0).run();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "dim < 4 support only.");
     EXPECT_EQ(r.status, 10001);
 
     // Code 8 (string) has no storage width.
-    r = zvt::run_model(pad_model({2}, 8, {1, 1}, {4}, 0),
-                       {zvt::make_tensor<uint8_t>({2}, 8, {1, 2})});
+    r = pad_model(zvt::make_tensor<uint8_t>({2}, 8, {1, 2}), {1, 1}, {4}, 0).run();
     EXPECT_EQ(r.status, 10014);
 
-    zvt::ModelBuilder b;
-    b.input("x", {2});
-    b.constant("pads", {2}, ZVELA_INT64, std::vector<int64_t>{1, 1});
-    b.tensor("y", {4});
-    b.output("y");
-    b.node("Pad", {"x", "pads"}, {"y"});
-    r = zvt::run_model(b.finish(), {zvt::f32({2}, {1, 2})});
+    zvt::NodeModel no_record = pad_model(zvt::f32({2}, {1, 2}), {1, 1}, {4}, 0);
+    no_record.attrs.clear();
+    r = no_record.run();
     EXPECT_NE(r.status, 0);
     EXPECT_NE(log.text().find("attribute record has 0 bytes, needs 1"), std::string::npos);
 }
 
 TEST_F(PadTest, UnknownModeLeavesTheBorderAsItWas) {
-    zvt::OpHarness h("Pad", zvt::AttrWriter().u8(5));
+    zvt::OpHarness h("Pad", zvt::record_bytes(zvt::PadAttrs{5}));
     ASSERT_EQ(h.init(2, 1), 0);
     zvt::HostTensor x({2}, ZVELA_FLOAT32, std::vector<float>{1, 2});
     zvt::HostTensor p({2}, ZVELA_INT64, std::vector<int64_t>{1, 2});
@@ -220,28 +173,24 @@ TEST_F(PadTest, UnknownModeLeavesTheBorderAsItWas) {
 
 TEST_F(PadTest, ShapeInferenceFromPublishedPads) {
     zvt::PublishList::register_type();
-    auto model = [](std::vector<int32_t> pads) {
-        zvt::ModelBuilder b;
-        b.input("x", {2, 3});
-        zvt::AttrWriter w;
-        for (int32_t v : pads) w.i32(v);
-        b.tensor("pads", {static_cast<uint32_t>(pads.size())}, ZVELA_INT32);
-        b.node(zvt::PublishList::kType, {}, {"pads"}, w);
-        b.tensor("y", {5, 6});
-        b.output("y");
-        b.node("Pad", {"x", "pads"}, {"y"}, zvt::AttrWriter().u8(0));
-        return b.finish();
-    };
     const auto x = zvt::f32({2, 3}, {1, 2, 3, 4, 5, 6});
-    auto s = zvt::infer_shapes(model({1, 2, 2, 1}), {x});
+    auto model = [&](std::vector<int32_t> pads) {
+        zvt::NodeModel m{"Pad",
+                         zvt::record_bytes(zvt::PadAttrs{0}),
+                         {x, zvt::int32_list({static_cast<uint32_t>(pads.size())}, pads)},
+                         {{{5, 6}, ZVELA_FLOAT32}}};
+        m.published = {1};
+        return m;
+    };
+    auto s = model({1, 2, 2, 1}).shape_blocks();
     ASSERT_EQ(s.status, 0);
     EXPECT_EQ(zvt::dims_of(s.shapes[0]), (Dims{5, 6}));
 
-    s = zvt::infer_shapes(model({1, 2, -2, 1}), {x});
+    s = model({1, 2, -2, 1}).shape_blocks();
     EXPECT_EQ(s.status, 10008);
 
     // Pads from a plain constant are only known at forward.
-    s = zvt::infer_shapes(pad_model({2, 3}, ZVELA_FLOAT32, {1, 2, 2, 1}, {5, 6}, 0), {x});
+    s = pad_model(x, {1, 2, 2, 1}, {5, 6}, 0).shape_blocks();
     EXPECT_EQ(s.status, 10014);
 }
 

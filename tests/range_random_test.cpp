@@ -1,22 +1,19 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "support/elementwise.h"
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
+#include "support/movement.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/published_list_op.h"
-#include "support/shape_query.h"
 
 namespace {
 
-using zvt::AttrWriter;
 using zvt::Bytes;
 using zvt::Dims;
-using zvt::node_model;
+using zvt::NodeModel;
 using zvt::TensorData;
 
 template <class T>
@@ -26,9 +23,7 @@ TensorData one(uint32_t type, T v, Dims dims = {1}) {
 
 template <class T>
 Bytes raw(const std::vector<T>& v) {
-    Bytes b(v.size() * sizeof(T));
-    if (!b.empty()) std::memcpy(b.data(), v.data(), b.size());
-    return b;
+    return zvt::bytes_of(v);
 }
 
 class RangeTest : public zvt::PublishListTest {};
@@ -70,7 +65,7 @@ TEST_F(RangeTest, Sequences) {
     };
     for (const auto& c : cases) {
         const std::vector<TensorData> ins = {c.start, c.limit, c.delta};
-        const auto r = zvt::run_model(node_model("Range", ins, {c.capacity}, c.out_type), ins);
+        const auto r = NodeModel{"Range", {}, ins, {{{c.capacity}, c.out_type}}}.run();
         ASSERT_EQ(r.status, 0) << c.what << " " << r.stage;
         EXPECT_EQ(r.outputs[0].data, c.want) << c.what;
     }
@@ -116,26 +111,19 @@ TEST_F(RangeTest, ShapeQueryFromPublishedValues) {
         {{9, -1}, {2, -1}, {1, -1}, 0}, {{}, {7, -1}, {}, 2},
     };
     for (const auto& c : cases) {
-        zvt::ModelBuilder b;
-        std::vector<TensorData> ins;
-        auto operand = [&](const std::string& name, const std::vector<int32_t>& v, uint32_t dim) {
+        NodeModel m{"Range", {}, {}, {{{8}, c.start.empty() ? ZVELA_INT64 : ZVELA_INT32}}};
+        auto operand = [&](const std::vector<int32_t>& v, uint32_t dim) {
             if (v.empty()) {
-                b.input(name, {dim}, ZVELA_INT64);
-                ins.push_back(zvt::make_tensor({dim}, ZVELA_INT64, std::vector<int64_t>(dim)));
+                m.inputs.push_back(zvt::make_tensor({dim}, ZVELA_INT64, std::vector<int64_t>(dim)));
                 return;
             }
-            AttrWriter w;
-            for (int32_t e : v) w.i32(e);
-            b.tensor(name, {8}, ZVELA_INT32);
-            b.node(zvt::PublishList::kType, {}, {name}, w);
+            m.published.push_back(m.inputs.size());
+            m.inputs.push_back(zvt::int32_list({8}, v));
         };
-        operand("start", c.start, 2);
-        operand("limit", c.limit, 0);
-        operand("delta", c.delta, 3);
-        b.tensor("y", {8}, c.start.empty() ? ZVELA_INT64 : ZVELA_INT32);
-        b.node("Range", {"start", "limit", "delta"}, {"y"});
-        b.output("y");
-        const auto r = zvt::infer_typed_shapes(b.finish(), ins);
+        operand(c.start, 2);
+        operand(c.limit, 0);
+        operand(c.delta, 3);
+        const auto r = m.shapes();
         ASSERT_EQ(r.status, 0) << &c - cases.data();
         EXPECT_EQ(r.outputs[0].dims, Dims{c.n}) << &c - cases.data();
         EXPECT_EQ(r.outputs[0].dtype, c.start.empty() ? ZVELA_INT64 : ZVELA_INT32);
@@ -148,12 +136,12 @@ TEST_F(RangeTest, Refusals) {
     const auto i8 = one<int8_t>(3, 1);
     // A node of two inputs: refused by the query and by forward.
     const std::vector<TensorData> two = {i64, i64};
-    const auto model2 = node_model("Range", two, {4}, ZVELA_INT64);
-    EXPECT_EQ(zvt::infer_shapes(model2, two).status, ZVELA_WRONG_INPUT_COUNT);
-    EXPECT_EQ(zvt::run_model(model2, two).status, ZVELA_WRONG_INPUT_COUNT);
+    const auto model2 = NodeModel{"Range", {}, two, {{{4}, ZVELA_INT64}}};
+    EXPECT_EQ(model2.shape_blocks().status, ZVELA_WRONG_INPUT_COUNT);
+    EXPECT_EQ(model2.run().status, ZVELA_WRONG_INPUT_COUNT);
     // Limit is read in start's width: a one-byte limit cannot supply an int64.
     const std::vector<TensorData> narrow = {i64, i8, i64};
-    EXPECT_EQ(zvt::run_model(node_model("Range", narrow, {4}, ZVELA_INT64), narrow).status,
+    EXPECT_EQ((NodeModel{"Range", {}, narrow, {{{4}, ZVELA_INT64}}}).run().status,
               ZVELA_SHAPE_DISAGREES);
 
     struct Fatal {
@@ -166,7 +154,7 @@ TEST_F(RangeTest, Refusals) {
         zvt::LogCapture log;
         const auto s = zvt::make_tensor({1}, f.start_type, std::vector<int64_t>{1});
         const std::vector<TensorData> ins = {s, s, s};
-        EXPECT_EQ(zvt::run_model(node_model("Range", ins, {4}, f.out_type), ins).status,
+        EXPECT_EQ((NodeModel{"Range", {}, ins, {{{4}, f.out_type}}}).run().status,
                   ZVELA_NOT_SUPPORTED);
         EXPECT_NE(log.text().find(f.message), std::string::npos) << log.text();
     }
@@ -175,10 +163,10 @@ TEST_F(RangeTest, Refusals) {
 TEST(RangeDeathTest, Float16OutputAborts) {
     const auto s = one(1, 0.0f);
     const std::vector<TensorData> ins = {s, s, s};
-    const auto model = node_model("Range", ins, {4}, ZVELA_FLOAT16);
+    const auto model = NodeModel{"Range", {}, ins, {{{4}, ZVELA_FLOAT16}}}.model();
     EXPECT_EXIT(
         {
-            spdlog::set_default_logger(spdlog::stderr_color_st("death"));
+            zvt::log_to_stderr();
             zvt::run_model(model, ins);
         },
         testing::KilledBySignal(SIGABRT), "do not support Float16!");
@@ -187,28 +175,16 @@ TEST(RangeDeathTest, Float16OutputAborts) {
 class RandomTest : public zvt::LibraryTest {};
 
 Bytes random_attrs(std::vector<uint32_t> shape, uint32_t type, size_t size = 40) {
-    AttrWriter w;
-    w.u32(11).u32(22).u32(33);
-    shape.resize(6);
-    for (uint32_t d : shape) w.u32(d);
-    w.u32(type);
-    Bytes b = w.bytes();
-    b.resize(size);
-    return b;
+    zvt::RandomAttrs a{{11, 22, 33}, {}, type};
+    for (size_t k = 0; k < shape.size(); ++k) a.shape[k] = shape[k];
+    return zvt::record_bytes_cut(a, sizeof a - size);
 }
 
-Bytes random_model(const std::string& op, Bytes attrs, const TensorData* input, Dims y,
-                   uint32_t y_type) {
-    zvt::ModelBuilder b;
-    std::vector<std::string> ins;
-    if (input) {
-        b.input("x", input->dims, input->dtype);
-        ins.push_back("x");
-    }
-    b.tensor("y", y, y_type);
-    b.node(op, ins, {"y"}, std::move(attrs));
-    b.output("y");
-    return b.finish();
+NodeModel random_model(const std::string& op, Bytes attrs, const TensorData* input, Dims y,
+                       uint32_t y_type) {
+    NodeModel m{op, std::move(attrs), {}, {{std::move(y), y_type}}};
+    if (input) m.inputs.push_back(*input);
+    return m;
 }
 
 // The generators report their output shapes but refuse to run.
@@ -235,13 +211,11 @@ TEST_F(RandomTest, ShapesAndRefusedForward) {
     };
     for (const auto& c : cases) {
         const auto model = random_model(c.op, c.attrs, c.input, c.out, c.type);
-        std::vector<TensorData> ins;
-        if (c.input) ins.push_back(*c.input);
-        const auto q = zvt::infer_typed_shapes(model, ins);
+        const auto q = model.shapes();
         ASSERT_EQ(q.status, 0) << c.op;
         EXPECT_EQ(q.outputs[0].dims, c.out) << c.op;
         EXPECT_EQ(q.outputs[0].dtype, c.type) << c.op;
-        const auto r = zvt::run_model(model, ins);
+        const auto r = model.run();
         EXPECT_EQ(r.status, ZVELA_NOT_SUPPORTED) << c.op;
         EXPECT_EQ(r.stage, "forward") << c.op;
     }
@@ -250,9 +224,9 @@ TEST_F(RandomTest, ShapesAndRefusedForward) {
 TEST_F(RandomTest, ShortRecordIsRefusedAtInit) {
     zvt::AbortReturns abort_returns;
     for (const std::string op : {"RandomNormal", "RandomUniform"}) {
-        const auto r = zvt::run_model(
-            random_model(op, random_attrs({2}, ZVELA_FLOAT32, 36), nullptr, {2}, ZVELA_FLOAT32),
-            {});
+        const auto r =
+            random_model(op, random_attrs({2}, ZVELA_FLOAT32, 36), nullptr, {2}, ZVELA_FLOAT32)
+                .run();
         EXPECT_EQ(r.status, ZVELA_BAD_ARGUMENT) << op;
         EXPECT_EQ(r.stage, "executor") << op;
     }

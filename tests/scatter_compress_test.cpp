@@ -2,20 +2,24 @@
 
 #include <cmath>
 
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/movement.h"
 #include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/published_list_op.h"
+#include "support/ref_movement.h"
 
 namespace {
 
 using zvt::AttrWriter;
 using zvt::Bytes;
+using zvt::CompressAttrs;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
-using Dims = std::vector<uint32_t>;
+using zvt::record_bytes;
+using zvt::ScatterElementsAttrs;
 
 class ScatterTest : public zvt::LibraryTest {};
 using CompressTest = zvt::PublishListTest;
@@ -33,11 +37,7 @@ zvt::NodeModel scatter(const char* op, Bytes attrs, const Dims& x, uint32_t dtyp
             {{x, dtype}}};
 }
 
-Bytes f32_bytes(const std::vector<float>& v) {
-    Bytes b(v.size() * 4);
-    if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
-    return b;
-}
+Bytes f32_bytes(const std::vector<float>& v) { return zvt::bytes_of(v); }
 
 TEST_F(ScatterTest, ScatterElementsReplacesOneCoordinatePerUpdate) {
     struct Literal {
@@ -52,44 +52,30 @@ TEST_F(ScatterTest, ScatterElementsReplacesOneCoordinatePerUpdate) {
     };
     for (const Literal& c : literals) {
         SCOPED_TRACE("literal " + std::to_string(&c - literals));
-        auto r = scatter("ScatterElements", AttrWriter().u8(c.axis), {2, 3}, ZVELA_FLOAT32,
-                         f32_bytes(std::vector<float>(6)), {1, 2}, c.idx, {1, 2}, f32_bytes({5, 6}))
+        auto r = scatter("ScatterElements",
+                         record_bytes(ScatterElementsAttrs{static_cast<int8_t>(c.axis)}), {2, 3},
+                         ZVELA_FLOAT32, f32_bytes(std::vector<float>(6)), {1, 2}, c.idx, {1, 2},
+                         f32_bytes({5, 6}))
                      .run();
         ASSERT_EQ(r.status, 0) << r.stage;
         EXPECT_EQ(r.outputs[0].as<float>(), c.want);
     }
 
-    struct Case {
-        Dims x;
-        int8_t axis;
-        Dims u;
-        std::vector<int64_t> idx;
-    };
-    const Case cases[] = {
-        {{3, 4}, 0, {2, 4}, {2, 0, 1, -1, 0, -3, 2, 1}},
-        {{2, 3, 4}, -1, {2, 3, 2}, {3, 0, 1, 1, -1, 2, 0, 0, 3, 3, -4, 2}},
-        {{2, 3, 2}, 1, {1, 4, 2}, {0, 2, 1, 1, -1, 0, 2, 2}},  // fewer rows than the data
-        {{2, 3}, 1, {0, 3}, {}},                               // no updates: a copy
-    };
-    for (const Case& c : cases) {
-        const int r = static_cast<int>(c.x.size());
-        const int a = c.axis < 0 ? c.axis + r : c.axis;
-        const auto xs = zvt::strides_of(c.x), us = zvt::strides_of(c.u);
+    // The update tensors have the index tensors' shape.
+    std::vector<zvt::ElementIndexCase> cases = zvt::element_index_cases();
+    cases.push_back({{2, 3}, 1, {0, 3}, {}});  // no updates: a copy
+    for (const auto& c : cases) {
+        const auto dst = zvt::element_sources(c.x, c.axis, c.i, c.idx);
         for (uint32_t dtype : kTypes) {
-            SCOPED_TRACE("case " + std::to_string(&c - cases) + " type " + std::to_string(dtype));
+            SCOPED_TRACE("case " + std::to_string(&c - cases.data()) + " type " +
+                         std::to_string(dtype));
             const size_t w = zvt::dtype_width(dtype);
-            const Bytes xd = zvt::pattern(count_of(c.x), w), ud = zvt::pattern(count_of(c.u), w, 3);
+            const Bytes xd = zvt::pattern(count_of(c.x), w), ud = zvt::pattern(count_of(c.i), w, 3);
             Bytes want = xd;
-            for (uint64_t p = 0; p < c.idx.size(); ++p) {
-                uint64_t off = 0;
-                for (int d = 0; d < r; ++d) {
-                    const int64_t v = c.idx[p];
-                    off += (d == a ? uint64_t(v < 0 ? v + c.x[a] : v) : p / us[d] % c.u[d]) * xs[d];
-                }
-                std::memcpy(want.data() + off * w, ud.data() + p * w, w);
-            }
-            const auto m = scatter("ScatterElements", AttrWriter().put(c.axis), c.x, dtype, xd, c.u,
-                                   c.idx, c.u, ud);
+            for (uint64_t p = 0; p < dst.size(); ++p)
+                std::memcpy(want.data() + dst[p] * w, ud.data() + p * w, w);
+            const auto m = scatter("ScatterElements", record_bytes(ScatterElementsAttrs{c.axis}),
+                                   c.x, dtype, xd, c.i, c.idx, c.i, ud);
             auto res = m.run();
             ASSERT_EQ(res.status, 0) << res.stage;
             EXPECT_EQ(res.outputs[0].data, want);
@@ -176,7 +162,7 @@ TEST_F(ScatterTest, Refusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        OpHarness h(c.op, AttrWriter().put(c.axis));
+        OpHarness h(c.op, record_bytes(ScatterElementsAttrs{c.axis}));
         ASSERT_EQ(h.init(3, 1), 0);
         HostTensor x(c.x, ZVELA_FLOAT32), u(c.u, ZVELA_FLOAT32), y(c.x, ZVELA_FLOAT32);
         HostTensor i(c.i, ZVELA_INT64, c.idx);
@@ -185,7 +171,7 @@ TEST_F(ScatterTest, Refusals) {
         // Indices are checked before anything is written.
         EXPECT_TRUE(std::all_of(y.buf.begin(), y.buf.end(), [](uint8_t b) { return b == 0; }));
     }
-    OpHarness h("ScatterElements", AttrWriter().u8(0));
+    OpHarness h("ScatterElements", record_bytes(ScatterElementsAttrs{0}));
     ASSERT_EQ(h.init(3, 1), 0);
     HostTensor x({2}, ZVELA_FLOAT32), y({2}, ZVELA_FLOAT32), u({1}, ZVELA_FLOAT32);
     HostTensor fi({1}, ZVELA_FLOAT32, std::vector<float>{0});
@@ -205,8 +191,8 @@ TEST_F(ScatterTest, Refusals) {
         SCOPED_TRACE(std::string(f.op) + " type " + std::to_string(f.dtype));
         zvt::LogCapture log;
         const size_t w = zvt::dtype_width(f.dtype);
-        auto r = scatter(f.op, AttrWriter().u8(0), {2}, f.dtype, Bytes(2 * w), {1, 1}, {0}, {1},
-                         Bytes(w))
+        auto r = scatter(f.op, record_bytes(ScatterElementsAttrs{0}), {2}, f.dtype, Bytes(2 * w),
+                         {1, 1}, {0}, {1}, Bytes(w))
                      .run();
         EXPECT_EQ(r.status, ZVELA_NOT_SUPPORTED);
         EXPECT_EQ(r.stage, "forward");
@@ -217,7 +203,7 @@ TEST_F(ScatterTest, Refusals) {
 zvt::NodeModel compress(const Dims& x, uint32_t dtype, Bytes xd, const std::vector<uint8_t>& cond,
                         int8_t axis, bool flatten, const Dims& y) {
     return {"Compress",
-            AttrWriter().put(axis).u8(flatten),
+            record_bytes(CompressAttrs{axis, flatten}),
             {zvt::raw_tensor(x, dtype, std::move(xd)),
              zvt::raw_tensor({static_cast<uint32_t>(cond.size())}, ZVELA_BOOL,
                              Bytes(cond.begin(), cond.end()))},
@@ -270,17 +256,13 @@ TEST_F(CompressTest, ShapeQueryCountsThePublishedCondition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        zvt::ModelBuilder b;
-        b.input("x", {3, 2}, ZVELA_INT16);
-        AttrWriter w;
-        for (int32_t v : c.cond) w.i32(v);
-        b.tensor("c", {8}, ZVELA_INT32);
-        b.node(zvt::PublishList::kType, {}, {"c"}, w);
-        b.tensor("y", {3, 2}, ZVELA_INT16);
-        b.node("Compress", {"x", "c"}, {"y"}, AttrWriter().put(c.axis).u8(c.flatten));
-        b.output("y");
-        auto s =
-            zvt::infer_typed_shapes(b.finish(), {zvt::raw_tensor({3, 2}, ZVELA_INT16, Bytes(12))});
+        zvt::NodeModel m{
+            "Compress",
+            record_bytes(CompressAttrs{c.axis, c.flatten}),
+            {zvt::raw_tensor({3, 2}, ZVELA_INT16, Bytes(12)), zvt::int32_list({8}, c.cond)},
+            {{{3, 2}, ZVELA_INT16}}};
+        m.published = {1};
+        auto s = m.shapes();
         ASSERT_EQ(s.status, 0);
         EXPECT_EQ(s.outputs[0].dims, c.want);
         EXPECT_EQ(s.outputs[0].dtype, ZVELA_INT16);
@@ -301,7 +283,7 @@ TEST_F(CompressTest, Refusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        OpHarness h("Compress", AttrWriter().put(c.axis).u8(0));
+        OpHarness h("Compress", record_bytes(CompressAttrs{c.axis, 0}));
         ASSERT_EQ(h.init(2, 1), 0);
         HostTensor x({3, 2}, ZVELA_FLOAT32), y(c.y, ZVELA_FLOAT32);
         HostTensor cond({3}, c.cond_type, std::vector<int32_t>{0x010101, 0, 0});

@@ -8,6 +8,7 @@
 
 #include "support/fatal_guard.h"
 #include "support/movement.h"
+#include "support/node_model.h"
 #include "support/published_list_op.h"
 
 namespace {
@@ -83,26 +84,21 @@ TEST_F(ShapeForwardAgreement, SliceRanges) {
         Dims want = c.x;
         std::vector<uint64_t> idx;
         if (c.status == 0) idx = slice_ref(c.x, c.rows, &want);
-        auto model = [&](const Dims& recorded) {
-            zvt::ModelBuilder b;
-            b.input("x", c.x, ZVELA_INT32);
-            std::vector<std::string> in = {"x"};
-            auto list = [&](const char* name, std::vector<int32_t> v) {
-                v.push_back(-1);
-                zvt::publish_list(b, name, v);
-                in.push_back(name);
-            };
-            list("starts", c.starts);
-            list("ends", c.ends);
-            if (!c.axes.empty()) list("axes", c.axes);
-            if (!c.steps.empty()) list("steps", c.steps);
-            b.tensor("y", recorded, ZVELA_INT32);
-            b.node("Slice", in, {"y"});
-            b.output("y");
-            return b.finish();
-        };
         const Bytes data = zvt::pattern(count_of(c.x), 4);
         const zvt::TensorData x = zvt::raw_tensor(c.x, ZVELA_INT32, data);
+        auto model = [&](const Dims& recorded) {
+            zvt::NodeModel m{"Slice", {}, {x}, {{recorded, ZVELA_INT32}}};
+            auto list = [&](std::vector<int32_t> v) {
+                v.push_back(-1);
+                m.published.push_back(m.inputs.size());
+                m.inputs.push_back(zvt::int32_list({static_cast<uint32_t>(v.size())}, v));
+            };
+            list(c.starts);
+            list(c.ends);
+            if (!c.axes.empty()) list(c.axes);
+            if (!c.steps.empty()) list(c.steps);
+            return m.model();
+        };
 
         const auto q = zvt::infer_shapes(model(c.x), {x});
         ASSERT_EQ(q.status, c.status);

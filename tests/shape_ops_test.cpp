@@ -1,24 +1,25 @@
 #include <gtest/gtest.h>
 
+#include "support/attrs.h"
 #include "support/movement.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/shape_query.h"
 
 namespace {
 
-using zvt::AttrWriter;
+using zvt::AxisAttrs;
 using zvt::Bytes;
 using zvt::HostTensor;
 using zvt::OpHarness;
+using zvt::record_bytes;
 
 const uint32_t kMovedTypes[] = {ZVELA_UINT8, ZVELA_UINT16, ZVELA_FLOAT32, ZVELA_BOOL,
                                 ZVELA_INT64, ZVELA_UINT32, ZVELA_UINT64,  ZVELA_INT16};
 
 Bytes unsqueeze_attr(std::vector<int32_t> axes) {
-    AttrWriter w;
-    for (int i = 0; i < 8; ++i) w.i32(i < static_cast<int>(axes.size()) ? axes[i] : 0);
-    w.i32(static_cast<int32_t>(axes.size()));
-    return w;
+    zvt::UnsqueezeAttrs a{{}, static_cast<int32_t>(axes.size())};
+    for (size_t i = 0; i < axes.size() && i < 8; ++i) a.axes[i] = axes[i];
+    return record_bytes(a);
 }
 
 struct CopyCase {
@@ -29,7 +30,7 @@ struct CopyCase {
 
 std::vector<CopyCase> copy_cases() {
     return {{"Reshape", {6, 4}, {}},
-            {"Flatten", {2, 12}, AttrWriter().i32(1)},
+            {"Flatten", {2, 12}, record_bytes(AxisAttrs{1})},
             {"Squeeze", {2, 3, 4}, {}},
             {"Unsqueeze", {2, 1, 1, 3, 4}, unsqueeze_attr({1})},
             {"Identity", {2, 1, 3, 4}, {}}};
@@ -42,13 +43,12 @@ TEST_F(ShapeOps, CopyOperatorsMoveEveryElementType) {
     for (const CopyCase& c : copy_cases()) {
         for (uint32_t dtype : kMovedTypes) {
             SCOPED_TRACE(std::string(c.op) + " type " + std::to_string(dtype));
-            zvt::ModelBuilder b;
-            b.input("x", {2, 1, 3, 4}, dtype);
-            b.tensor("y", c.out_dims, dtype);
-            b.node(c.op, {"x"}, {"y"}, c.attrs);
-            b.output("y");
             const Bytes data = zvt::pattern(24, zvt::dtype_width(dtype));
-            auto r = zvt::run_model(b.finish(), {zvt::raw_tensor({2, 1, 3, 4}, dtype, data)});
+            auto r = zvt::NodeModel{c.op,
+                                    c.attrs,
+                                    {zvt::raw_tensor({2, 1, 3, 4}, dtype, data)},
+                                    {{c.out_dims, dtype}}}
+                         .run();
             ASSERT_EQ(r.status, 0) << r.stage;
             EXPECT_EQ(r.outputs[0].dims, c.out_dims);
             EXPECT_EQ(r.outputs[0].data, data);
@@ -71,14 +71,9 @@ TEST_F(ShapeOps, CopyOperatorsRefuseAnOutputTooSmallAndSkipSharedStorage) {
 }
 
 TEST_F(ShapeOpsDeathTest, AFailingCopyStopsThePass) {
-    zvt::ModelBuilder b;
-    b.input("x", {2, 3});
-    b.tensor("y", {5});
-    b.node("Identity", {"x"}, {"y"});
-    b.output("y");
-    const Bytes model = b.finish();
-    ZVT_EXPECT_ABORT(zvt::run_model(model, {zvt::f32({2, 3}, {1, 2, 3, 4, 5, 6})}),
-                     "forward error code :10024");
+    const zvt::NodeModel m{
+        "Identity", {}, {zvt::f32({2, 3}, {1, 2, 3, 4, 5, 6})}, {{{5}, ZVELA_FLOAT32}}};
+    ZVT_EXPECT_ABORT(m.run(), "forward error code :10024");
 }
 
 TEST_F(ShapeOps, ReshapeMovesAlignedStorageIdentityOnlyTheDimensions) {
@@ -108,13 +103,13 @@ TEST_F(ShapeOps, FlattenAndUnsqueezeInferTheirShapes) {
         std::vector<uint32_t> want;
     };
     const Case cases[] = {
-        {"Flatten", {2, 3, 4}, AttrWriter().i32(1), 0, {2, 12}},
-        {"Flatten", {2, 3, 4}, AttrWriter().i32(0), 0, {1, 24}},
-        {"Flatten", {2, 3, 4}, AttrWriter().i32(3), 0, {24, 1}},
-        {"Flatten", {2, 3, 4}, AttrWriter().i32(-1), 0, {6, 4}},
-        {"Flatten", {2, 0, 4}, AttrWriter().i32(2), 0, {0, 0}},
-        {"Flatten", {2, 3, 4}, AttrWriter().i32(4), ZVELA_AXIS_OUT_OF_RANGE, {}},
-        {"Flatten", {2, 3, 4}, AttrWriter().i32(-4), ZVELA_AXIS_OUT_OF_RANGE, {}},
+        {"Flatten", {2, 3, 4}, record_bytes(AxisAttrs{1}), 0, {2, 12}},
+        {"Flatten", {2, 3, 4}, record_bytes(AxisAttrs{0}), 0, {1, 24}},
+        {"Flatten", {2, 3, 4}, record_bytes(AxisAttrs{3}), 0, {24, 1}},
+        {"Flatten", {2, 3, 4}, record_bytes(AxisAttrs{-1}), 0, {6, 4}},
+        {"Flatten", {2, 0, 4}, record_bytes(AxisAttrs{2}), 0, {0, 0}},
+        {"Flatten", {2, 3, 4}, record_bytes(AxisAttrs{4}), ZVELA_AXIS_OUT_OF_RANGE, {}},
+        {"Flatten", {2, 3, 4}, record_bytes(AxisAttrs{-4}), ZVELA_AXIS_OUT_OF_RANGE, {}},
         {"Unsqueeze", {3, 4}, unsqueeze_attr({0, 3}), 0, {1, 3, 4, 1}},
         {"Unsqueeze", {3, 4}, unsqueeze_attr({-1}), 0, {3, 4, 1}},
         {"Unsqueeze", {3, 4}, unsqueeze_attr({-4, 1}), 0, {1, 1, 3, 4}},
@@ -126,14 +121,11 @@ TEST_F(ShapeOps, FlattenAndUnsqueezeInferTheirShapes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " case " + std::to_string(&c - cases));
-        zvt::ModelBuilder b;
-        b.input("x", c.in);
-        b.tensor("y", {64});
-        b.node(c.op, {"x"}, {"y"}, c.attrs);
-        b.output("y");
-        uint64_t n = 1;
-        for (uint32_t d : c.in) n *= d;
-        auto r = zvt::infer_shapes(b.finish(), {zvt::f32(c.in, std::vector<float>(n))});
+        const zvt::NodeModel m{c.op,
+                               c.attrs,
+                               {zvt::f32(c.in, std::vector<float>(zvt::count_of(c.in)))},
+                               {{{64}, ZVELA_FLOAT32}}};
+        auto r = m.shape_blocks();
         ASSERT_EQ(r.status, c.status);
         if (c.status == 0) {
             EXPECT_EQ(zvt::dims_of(r.shapes[0]), c.want);
@@ -168,20 +160,15 @@ TEST_F(ShapeOps, UnsqueezeForwardNeedsExactlyOneInputAndOneOutput) {
 }
 
 TEST_F(ShapeOps, ShapeWritesTheDimensionsAsInt64) {
-    zvt::ModelBuilder b;
-    b.input("x", {2, 3, 4});
-    b.tensor("s", {3}, ZVELA_INT64);
-    b.node("Shape", {"x"}, {"s"});
-    b.output("s");
-    const Bytes model = b.finish();
-    const auto x = zvt::f32({2, 3, 4}, std::vector<float>(24));
-    auto r = zvt::run_model(model, {x}, 2);
+    const zvt::NodeModel model{
+        "Shape", {}, {zvt::f32({2, 3, 4}, std::vector<float>(24))}, {{{3}, ZVELA_INT64}}};
+    auto r = model.run(2);
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].dtype, static_cast<uint32_t>(ZVELA_INT64));
     EXPECT_EQ(r.outputs[0].dims, (std::vector<uint32_t>{3}));
     EXPECT_EQ(r.outputs[0].as<int64_t>(), (std::vector<int64_t>{2, 3, 4}));
     // Inference hands the input's shape on as int32, for shape computations that read it.
-    auto s = zvt::infer_typed_shapes(model, {x});
+    auto s = model.shapes();
     ASSERT_EQ(s.status, 0);
     EXPECT_EQ(s.outputs[0].dims, (std::vector<uint32_t>{2, 3, 4}));
     EXPECT_EQ(s.outputs[0].dtype, static_cast<uint32_t>(ZVELA_INT32));
@@ -224,14 +211,14 @@ TEST_F(ShapeOps, ShortAttributeRecordsAreRefusedAtInit) {
         Bytes valid;
     };
     const Case cases[] = {
-        {"Flatten", 4, AttrWriter().i32(1)},
+        {"Flatten", 4, record_bytes(AxisAttrs{1})},
         {"Unsqueeze", 36, unsqueeze_attr({0})},
-        {"Concat", 4, AttrWriter().i32(0)},
-        {"Split", 8, AttrWriter().i32(0).i32(0)},
-        {"Split", 16, AttrWriter().i32(0).i32(2).i32(1).i32(1)},
-        {"Gather", 4, AttrWriter().i32(0)},
-        {"GatherElements", 4, AttrWriter().i32(0)},
-        {"GatherND", 4, AttrWriter().u32(0)},
+        {"Concat", 4, record_bytes(AxisAttrs{0})},
+        {"Split", 8, zvt::split_attrs(0, {})},
+        {"Split", 16, zvt::split_attrs(0, {1, 1})},
+        {"Gather", 4, record_bytes(AxisAttrs{0})},
+        {"GatherElements", 4, record_bytes(AxisAttrs{0})},
+        {"GatherND", 4, record_bytes(zvt::GatherNDAttrs{0})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.op);
@@ -239,7 +226,8 @@ TEST_F(ShapeOps, ShortAttributeRecordsAreRefusedAtInit) {
         Bytes shorter(c.valid.begin(), c.valid.begin() + (c.needed - 1));
         EXPECT_EQ(OpHarness(c.op, shorter).init(1, 1), ZVELA_BAD_ARGUMENT);
     }
-    EXPECT_EQ(OpHarness("Split", AttrWriter().i32(0).i32(-1)).init(1, 1), ZVELA_BAD_ARGUMENT);
+    EXPECT_EQ(OpHarness("Split", record_bytes(zvt::SplitHead{0, -1})).init(1, 1),
+              ZVELA_BAD_ARGUMENT);
 }
 
 }  // namespace

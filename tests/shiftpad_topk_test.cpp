@@ -4,26 +4,31 @@
 #include <cmath>
 #include <numeric>
 
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/movement.h"
 #include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/published_list_op.h"
+#include "support/ref_topk.h"
 
 namespace {
 
 using zvt::AttrWriter;
+using zvt::AxisAttrs;
 using zvt::Bytes;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
-using Dims = std::vector<uint32_t>;
+using zvt::record_bytes;
+using zvt::TopKAttrs;
 
 class ShiftPadTest : public zvt::LibraryTest {};
 using TopKTest = zvt::PublishListTest;
 
 zvt::NodeModel shiftpad(int32_t axis, const zvt::TensorData& f, const zvt::TensorData& w, float k) {
-    return {"ShiftPad", AttrWriter().i32(axis), {f, w, zvt::f32({1}, {k})}, {{w.dims, w.dtype}}};
+    return {
+        "ShiftPad", record_bytes(AxisAttrs{axis}), {f, w, zvt::f32({1}, {k})}, {{w.dims, w.dtype}}};
 }
 
 TEST_F(ShiftPadTest, FillsThenSlidesTheWindow) {
@@ -113,7 +118,7 @@ TEST_F(ShiftPadTest, ShapeQueryAndRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        OpHarness h("ShiftPad", AttrWriter().i32(c.axis));
+        OpHarness h("ShiftPad", record_bytes(AxisAttrs{c.axis}));
         ASSERT_EQ(h.init(3, 1), 0);
         HostTensor f(c.f, c.f_type), w(c.w, ZVELA_FLOAT32), y(c.y, ZVELA_FLOAT32);
         HostTensor k({1}, c.k_type, std::vector<float>{1});
@@ -124,7 +129,7 @@ TEST_F(ShiftPadTest, ShapeQueryAndRefusals) {
 }
 
 Bytes topk_record(int32_t axis, bool largest, bool sorted) {
-    return AttrWriter().i32(axis).u8(largest).u8(0).u16(0).u8(sorted);
+    return record_bytes(TopKAttrs{axis, largest, {}, sorted});
 }
 
 zvt::NodeModel topk(const Dims& x, const std::vector<float>& v, int64_t k, int32_t axis,
@@ -178,50 +183,25 @@ TEST_F(TopKTest, SortedSelectionAlongEveryAxis) {
         for (bool largest : {true, false}) {
             SCOPED_TRACE("axis " + std::to_string(c.axis) + " k " + std::to_string(c.k) +
                          (largest ? " largest" : " smallest"));
-            const int a = c.axis < 0 ? c.axis + 3 : c.axis;
-            uint64_t outer = 1, inner = 1;
-            for (int d = 0; d < a; ++d) outer *= x[d];
-            for (int d = a + 1; d < 3; ++d) inner *= x[d];
-            const uint64_t n = x[a];
-            std::vector<float> want_v(outer * c.k * inner);
-            std::vector<int64_t> want_i(want_v.size());
-            for (uint64_t o = 0; o < outer; ++o)
-                for (uint64_t j = 0; j < inner; ++j) {
-                    std::vector<int64_t> t(n);
-                    std::iota(t.begin(), t.end(), 0);
-                    auto at = [&](int64_t q) { return v[(o * n + q) * inner + j]; };
-                    std::sort(t.begin(), t.end(), [&](int64_t p, int64_t q) {
-                        if (at(p) != at(q)) return largest ? at(p) > at(q) : at(p) < at(q);
-                        return largest ? p > q : p < q;
-                    });
-                    for (int64_t p = 0; p < c.k; ++p) {
-                        want_v[(o * c.k + p) * inner + j] = at(t[p]);
-                        want_i[(o * c.k + p) * inner + j] = t[p];
-                    }
-                }
+            const auto want = zvt::topk_reference(v, x, c.axis, c.k, largest);
             const auto m = topk(x, v, c.k, c.axis, largest, true);
             auto r = m.run();
             ASSERT_EQ(r.status, 0) << r.stage;
-            EXPECT_EQ(r.outputs[0].as<float>(), want_v);
-            EXPECT_EQ(r.outputs[1].as<int64_t>(), want_i);
+            EXPECT_EQ(r.outputs[0].as<float>(), want.values);
+            EXPECT_EQ(r.outputs[1].as<int64_t>(), want.indices);
         }
     }
 }
 
 TEST_F(TopKTest, ShapeQueryReadsAPublishedK) {
-    zvt::ModelBuilder b;
-    b.input("x", {2, 5, 3}, ZVELA_FLOAT32);
-    b.tensor("k", {8}, ZVELA_INT32);
-    b.node(zvt::PublishList::kType, {}, {"k"}, AttrWriter().i32(4).i32(-1));
-    b.tensor("v", {2, 4, 3}, ZVELA_FLOAT32);
-    b.tensor("i", {2, 4, 3}, ZVELA_INT64);
-    b.node("TopK", {"x", "k"}, {"v", "i"}, topk_record(-2, true, true));
-    b.output("v");
-    b.output("i");
-    const Bytes model = b.finish();
     std::vector<float> x(30);
     std::iota(x.begin(), x.end(), 0.0f);
-    auto s = zvt::infer_typed_shapes(model, {zvt::f32({2, 5, 3}, x)});
+    zvt::NodeModel m{"TopK",
+                     topk_record(-2, true, true),
+                     {zvt::f32({2, 5, 3}, x), zvt::int32_list({8}, {4, -1})},
+                     {{{2, 4, 3}, ZVELA_FLOAT32}, {{2, 4, 3}, ZVELA_INT64}}};
+    m.published = {1};
+    auto s = m.shapes();
     ASSERT_EQ(s.status, 0);
     ASSERT_EQ(s.outputs.size(), 2u);
     EXPECT_EQ(s.outputs[0].dims, (Dims{2, 4, 3}));
@@ -229,7 +209,7 @@ TEST_F(TopKTest, ShapeQueryReadsAPublishedK) {
     EXPECT_EQ(s.outputs[1].dims, (Dims{2, 4, 3}));
     EXPECT_EQ(s.outputs[1].dtype, ZVELA_INT64);
     // The int32 k the publisher writes drives forward as well.
-    auto r = zvt::run_model(model, {zvt::f32({2, 5, 3}, x)});
+    auto r = m.run();
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[1].as<int64_t>()[0], 4);
     EXPECT_EQ(r.outputs[0].as<float>()[3], 9.0f);

@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/movement.h"
 #include "support/node_model.h"
 #include "support/op_harness.h"
+#include "support/ref_movement.h"
 
 namespace {
 
 using zvt::AttrWriter;
 using zvt::Bytes;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
-using Dims = std::vector<uint32_t>;
+using zvt::record_bytes;
+using zvt::ReverseSequenceAttrs;
+using zvt::ShuffleChannelAttrs;
 
 class ShuffleChannelTest : public zvt::LibraryTest {};
 class ReverseSequenceTest : public zvt::LibraryTest {};
@@ -41,7 +46,7 @@ void expect_moves(const Dims& dims, std::initializer_list<uint32_t> types,
 zvt::NodeModel shuffle(const Dims& dims, uint32_t dtype, const Bytes& data, uint8_t group,
                        int8_t axis) {
     return {"ShuffleChannel",
-            AttrWriter().u8(group).put(axis),
+            record_bytes(ShuffleChannelAttrs{group, axis}),
             {zvt::raw_tensor(dims, dtype, data)},
             {{dims, dtype}}};
 }
@@ -59,12 +64,7 @@ TEST_F(ShuffleChannelTest, TransposesGroupsOfPlanesOrOfRowElements) {
         {{1, 1, 2, 4}, 3, 4, {0, 1, 2, 3}},
     };
     for (const Case& c : cases) {
-        const uint64_t extent = c.axis == 1 ? c.dims[1] : c.dims[3];
-        const uint64_t unit = c.axis == 1 ? c.dims[2] * c.dims[3] : 1;
-        std::vector<uint64_t> src;
-        for (uint64_t r = 0; r < count_of(c.dims) / (extent * unit); ++r)
-            for (uint64_t o : c.order)
-                for (uint64_t e = 0; e < unit; ++e) src.push_back((r * extent + o) * unit + e);
+        const auto src = zvt::reorder_sources(c.dims, c.axis == 1 ? 1 : 3, c.order);
         SCOPED_TRACE("case " + std::to_string(&c - cases));
         expect_moves(c.dims, {ZVELA_FLOAT32, ZVELA_INT8, ZVELA_UINT16, ZVELA_UINT64}, src,
                      [&](uint32_t dtype, const Bytes& data) {
@@ -74,7 +74,7 @@ TEST_F(ShuffleChannelTest, TransposesGroupsOfPlanesOrOfRowElements) {
 }
 
 TEST_F(ShuffleChannelTest, OutputTakesTheInputsHeaderAndScale) {
-    OpHarness h("ShuffleChannel", AttrWriter().u8(2).u8(1));
+    OpHarness h("ShuffleChannel", record_bytes(ShuffleChannelAttrs{2, 1}));
     ASSERT_EQ(h.init(1, 1), 0);
     HostTensor x({1, 2, 1, 1}, ZVELA_INT8, std::vector<int8_t>{5, -7}), y({2}, ZVELA_UINT8);
     x.t.scale = 0.25f;
@@ -104,7 +104,7 @@ TEST_F(ShuffleChannelTest, Refusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        OpHarness h("ShuffleChannel", AttrWriter().u8(c.group).put(c.axis));
+        OpHarness h("ShuffleChannel", record_bytes(ShuffleChannelAttrs{c.group, c.axis}));
         ASSERT_EQ(h.init(1, 1), 0);
         HostTensor x(c.dims, c.dtype, count_of(c.dims) * 4), y(c.y, c.dtype, count_of(c.y) * 4);
         EXPECT_EQ(h.forward({&x}, {&y}), c.status);
@@ -132,7 +132,8 @@ zvt::NodeModel reverse(const Dims& dims, uint32_t dtype, const Bytes& data,
                        const std::vector<int64_t>& lens, bool batch_major) {
     return {
         "ReverseSequence",
-        AttrWriter().u8(batch_major ? 0 : 1).u8(batch_major ? 1 : 0),
+        record_bytes(
+            ReverseSequenceAttrs{uint8_t(batch_major ? 0 : 1), uint8_t(batch_major ? 1 : 0)}),
         {zvt::raw_tensor(dims, dtype, data),
          zvt::raw_tensor({static_cast<uint32_t>(lens.size())}, ZVELA_INT64, zvt::i64_bytes(lens))},
         {{dims, dtype}}};
@@ -141,7 +142,7 @@ zvt::NodeModel reverse(const Dims& dims, uint32_t dtype, const Bytes& data,
 TEST_F(ReverseSequenceTest, ReversesTheLeadingStepsOfEverySequence) {
     {
         auto r = zvt::NodeModel{"ReverseSequence",
-                                AttrWriter().u8(0).u8(1),
+                                record_bytes(ReverseSequenceAttrs{0, 1}),
                                 {zvt::f32({2, 5}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
                                  zvt::raw_tensor({2}, ZVELA_INT64, zvt::i64_bytes({3, 5}))},
                                 {{{2, 5}, ZVELA_FLOAT32}}}
@@ -171,20 +172,7 @@ TEST_F(ReverseSequenceTest, ReversesTheLeadingStepsOfEverySequence) {
         {false, {3, 2, 2, 2}, {3, 0}},
     };
     for (const Case& c : cases) {
-        const uint64_t B = c.batch_major ? c.dims[0] : c.dims[1];
-        const uint64_t T = c.batch_major ? c.dims[1] : c.dims[0];
-        const uint64_t inner = count_of(c.dims) / (B * T);
-        std::vector<uint64_t> src(count_of(c.dims));
-        for (uint64_t b = 0; b < B; ++b)
-            for (uint64_t t = 0; t < T; ++t) {
-                const uint64_t from = t < uint64_t(c.lens[b]) ? c.lens[b] - 1 - t : t;
-                for (uint64_t e = 0; e < inner; ++e) {
-                    const auto at = [&](uint64_t step) {
-                        return (c.batch_major ? b * T + step : step * B + b) * inner + e;
-                    };
-                    src[at(t)] = at(from);
-                }
-            }
+        const auto src = zvt::reverse_sequence_sources(c.dims, c.lens, c.batch_major);
         SCOPED_TRACE("case " + std::to_string(&c - cases));
         expect_moves(c.dims, {ZVELA_FLOAT32, ZVELA_INT8}, src,
                      [&](uint32_t dtype, const Bytes& data) {
@@ -207,7 +195,7 @@ TEST_F(ReverseSequenceTest, Refusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        OpHarness h("ReverseSequence", AttrWriter().u8(0).u8(1));
+        OpHarness h("ReverseSequence", record_bytes(ReverseSequenceAttrs{0, 1}));
         ASSERT_EQ(h.init(2, 1), 0);
         HostTensor x(c.dims, ZVELA_FLOAT32), y(c.dims, ZVELA_FLOAT32);
         HostTensor lens({static_cast<uint32_t>(c.lens.size())}, ZVELA_INT64, c.lens);

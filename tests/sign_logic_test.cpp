@@ -9,49 +9,30 @@
 #include <limits>
 
 #include "ops/arm/sign_logic_arm.h"
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
+#include "support/kernel_call.h"
+#include "support/lane_reference.h"
+#include "support/node_model.h"
 #include "support/shape_query.h"
-#include "support/unary_model.h"
 
 namespace {
 
+using zvt::bits;
 using zvt::Bytes;
-using Dims = std::vector<uint32_t>;
+using zvt::Dims;
+using zvt::from_bits;
+using zvt::IsInfAttrs;
+using zvt::record_bytes;
 
-float from_bits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-uint32_t bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
-std::vector<uint32_t> all_bits(const std::vector<float>& v) {
-    std::vector<uint32_t> b;
-    for (float f : v) b.push_back(bits(f));
-    return b;
-}
-
-// x -> op -> y, where y's recorded type can differ from x's (the tests write bytes).
-Bytes model(const std::string& op, const Dims& dims, uint32_t in_type, uint32_t out_type,
-            const Bytes& attrs = {}) {
-    zvt::ModelBuilder m;
-    m.input("x", dims, in_type);
-    m.tensor("y", dims, out_type);
-    m.node(op, {"x"}, {"y"}, attrs);
-    m.output("y");
-    return m.finish();
-}
+std::vector<uint32_t> all_bits(const std::vector<float>& v) { return zvt::bits(v); }
 
 template <class Out, class In>
 std::vector<Out> run(const std::string& op, uint32_t in_type, uint32_t out_type,
                      const std::vector<In>& in, const Bytes& attrs = {}) {
     const Dims d = {static_cast<uint32_t>(in.size())};
     const zvt::RunResult r =
-        zvt::run_model(model(op, d, in_type, out_type, attrs), {zvt::make_tensor(d, in_type, in)});
+        zvt::NodeModel{op, attrs, {zvt::make_tensor(d, in_type, in)}, {{d, out_type}}}.run();
     EXPECT_EQ(r.status, 0) << op << " at " << r.stage;
     return r.outputs.empty() ? std::vector<Out>{} : r.outputs[0].as<Out>();
 }
@@ -139,7 +120,7 @@ TEST(SignLogic, IsNaNAndIsInfBytes) {
     };
     for (const Flags& f : table)
         EXPECT_EQ(run<uint8_t>("IsInf", ZVELA_FLOAT32, ZVELA_UINT8, in,
-                               zvt::AttrWriter().u8(f.neg).u8(f.pos)),
+                               record_bytes(IsInfAttrs{f.neg, f.pos})),
                   f.want)
             << int(f.neg) << "/" << int(f.pos);
 }
@@ -147,8 +128,9 @@ TEST(SignLogic, IsNaNAndIsInfBytes) {
 TEST(SignLogic, ShapeInferenceKeepsTheInputType) {
     const auto x = zvt::f32({2, 3}, std::vector<float>(6, 0.0f));
     for (const char* op : {"IsNaN", "IsInf", "Abs", "Neg"}) {
-        const auto r = zvt::infer_typed_shapes(
-            model(op, {2, 3}, ZVELA_FLOAT32, ZVELA_UINT8, zvt::AttrWriter().u8(1).u8(1)), {x});
+        const auto r =
+            zvt::NodeModel{op, record_bytes(IsInfAttrs{1, 1}), {x}, {{{2, 3}, ZVELA_UINT8}}}
+                .shapes();
         ASSERT_EQ(r.status, 0) << op;
         EXPECT_EQ(r.outputs[0].dims, (Dims{2, 3})) << op;
         EXPECT_EQ(r.outputs[0].dtype, static_cast<uint32_t>(ZVELA_FLOAT32)) << op;
@@ -161,37 +143,40 @@ TEST(SignLogic, RefusalsAndFatalTypes) {
     const auto i32 = zvt::make_tensor<int32_t>(d, ZVELA_INT32, {1, -2, 3});
     const auto u8 = zvt::make_tensor<uint8_t>(d, ZVELA_UINT8, {1, 2, 3});
     const auto f = zvt::f32(d, {1, 2, 3});
-    EXPECT_EQ(zvt::run_model(model("Abs", d, ZVELA_INT32, ZVELA_INT32), {i32}).status,
+    EXPECT_EQ((zvt::NodeModel{"Abs", {}, {i32}, {{d, ZVELA_INT32}}}).run().status,
               ZVELA_NOT_SUPPORTED);
-    EXPECT_EQ(zvt::run_model(model("IsNaN", d, ZVELA_INT32, ZVELA_UINT8), {i32}).status,
+    EXPECT_EQ((zvt::NodeModel{"IsNaN", {}, {i32}, {{d, ZVELA_UINT8}}}).run().status,
               ZVELA_NOT_SUPPORTED);
-    EXPECT_EQ(zvt::run_model(
-                  model("IsInf", d, ZVELA_INT32, ZVELA_UINT8, zvt::AttrWriter().u8(1).u8(1)), {i32})
+    EXPECT_EQ((zvt::NodeModel{"IsInf", record_bytes(IsInfAttrs{1, 1}), {i32}, {{d, ZVELA_UINT8}}})
+                  .run()
                   .status,
               ZVELA_NOT_SUPPORTED);
     // IsInf needs both flag bytes.
     const auto short_rec =
-        zvt::run_model(model("IsInf", d, ZVELA_FLOAT32, ZVELA_UINT8, zvt::AttrWriter().u8(1)), {f});
+        zvt::NodeModel{"IsInf", zvt::AttrWriter().u8(1), {f}, {{d, ZVELA_UINT8}}}.run();
     EXPECT_EQ(short_rec.status, ZVELA_BAD_ARGUMENT);
     EXPECT_EQ(short_rec.stage, "executor");
     {
         zvt::LogCapture log;
-        EXPECT_EQ(zvt::run_model(model("Neg", d, ZVELA_UINT8, ZVELA_UINT8), {u8}).status,
+        EXPECT_EQ((zvt::NodeModel{"Neg", {}, {u8}, {{d, ZVELA_UINT8}}}).run().status,
                   ZVELA_NOT_SUPPORTED);
         EXPECT_NE(log.text().find("only support signed type!"), std::string::npos);
     }
     {
         // Neg looks at the type per element, so an empty tensor passes silently.
         zvt::LogCapture log;
-        EXPECT_EQ(zvt::run_model(model("Neg", {0}, ZVELA_UINT8, ZVELA_UINT8),
-                                 {zvt::make_tensor<uint8_t>({0}, ZVELA_UINT8, {})})
+        EXPECT_EQ((zvt::NodeModel{"Neg",
+                                  {},
+                                  {zvt::make_tensor<uint8_t>({0}, ZVELA_UINT8, {})},
+                                  {{{0}, ZVELA_UINT8}}})
+                      .run()
                       .status,
                   0);
         EXPECT_EQ(log.text().find("only support"), std::string::npos);
     }
     {
         zvt::LogCapture log;
-        EXPECT_EQ(zvt::run_model(model("Not", d, ZVELA_FLOAT32, ZVELA_FLOAT32), {f}).status,
+        EXPECT_EQ((zvt::NodeModel{"Not", {}, {f}, {{d, ZVELA_FLOAT32}}}).run().status,
                   ZVELA_NOT_SUPPORTED);
         EXPECT_NE(log.text().find("Not: do not support this type!"), std::string::npos);
     }
@@ -221,14 +206,17 @@ TEST(SignLogicDeathTest, UnsupportedTypesAreFatal) {
     EXPECT_EXIT(
         {
             zvt::log_to_stderr();
-            zvt::run_model(model("Neg", d, ZVELA_UINT8, ZVELA_UINT8),
-                           {zvt::make_tensor<uint8_t>(d, ZVELA_UINT8, {1, 2})});
+            (zvt::NodeModel{"Neg",
+                            {},
+                            {zvt::make_tensor<uint8_t>(d, ZVELA_UINT8, {1, 2})},
+                            {{d, ZVELA_UINT8}}})
+                .run();
         },
         testing::KilledBySignal(SIGABRT), "only support signed type!");
     EXPECT_EXIT(
         {
             zvt::log_to_stderr();
-            zvt::run_model(model("Not", d, ZVELA_FLOAT32, ZVELA_FLOAT32), {zvt::f32(d, {1, 2})});
+            (zvt::NodeModel{"Not", {}, {zvt::f32(d, {1, 2})}, {{d, ZVELA_FLOAT32}}}).run();
         },
         testing::KilledBySignal(SIGABRT), "Not: do not support this type!");
 }

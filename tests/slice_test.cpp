@@ -2,43 +2,18 @@
 
 #include "support/calc_shape_text.h"
 #include "support/movement.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/published_list_op.h"
+#include "support/ref_movement.h"
 
 namespace {
 
-using zvt::AttrWriter;
 using zvt::Bytes;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
-using Dims = std::vector<uint32_t>;
-using Rows = std::vector<std::vector<uint64_t>>;  // per axis: source rows in output order
-
-// Source element indices of a slice that takes rows[k] on axis k (an empty list: every row).
-std::vector<uint64_t> slice_ref(const Dims& x, const Rows& rows) {
-    Dims y = x;
-    for (size_t k = 0; k < x.size(); ++k)
-        if (!rows[k].empty()) y[k] = static_cast<uint32_t>(rows[k].size());
-    const auto xs = zvt::strides_of(x), ys = zvt::strides_of(y);
-    std::vector<uint64_t> idx;
-    for (uint64_t flat = 0; flat < count_of(y); ++flat) {
-        uint64_t src = 0;
-        for (size_t k = 0; k < x.size(); ++k) {
-            const uint64_t c = flat / ys[k] % y[k];
-            src += (rows[k].empty() ? c : rows[k][c]) * xs[k];
-        }
-        idx.push_back(src);
-    }
-    return idx;
-}
-
-Dims out_dims(const Dims& x, const Rows& rows) {
-    Dims y = x;
-    for (size_t k = 0; k < x.size(); ++k)
-        if (!rows[k].empty()) y[k] = static_cast<uint32_t>(rows[k].size());
-    return y;
-}
+using zvt::Rows;
 
 struct Case {
     Dims x;
@@ -73,28 +48,27 @@ TEST_F(SliceTest, ForwardSlicesEveryListedAxis) {
                          std::to_string(dtype));
             const size_t w = zvt::dtype_width(dtype);
             const uint32_t n = static_cast<uint32_t>(c.starts.size());
-            zvt::ModelBuilder b;
-            b.input("x", c.x, dtype);
-            b.constant("starts", {n}, ZVELA_INT64, c.starts);
-            b.constant("ends", {n}, ZVELA_INT64, c.ends);
-            std::vector<std::string> in = {"x", "starts", "ends"};
+            const Bytes data = zvt::pattern(count_of(c.x), w);
+            zvt::NodeModel m{
+                "Slice",
+                {},
+                {zvt::raw_tensor(c.x, dtype, data), zvt::make_tensor({n}, ZVELA_INT64, c.starts),
+                 zvt::make_tensor({n}, ZVELA_INT64, c.ends)},
+                {{zvt::rows_dims(c.x, c.rows), dtype}},
+                {1, 2}};
             if (!c.axes.empty() || !c.steps.empty()) {
                 std::vector<int64_t> axes = c.axes;
                 for (int64_t k = 0; axes.empty() && k < n; ++k) axes.push_back(k);
-                b.constant("axes", {n}, ZVELA_INT64, axes);
-                in.push_back("axes");
+                m.const_inputs.push_back(m.inputs.size());
+                m.inputs.push_back(zvt::make_tensor({n}, ZVELA_INT64, axes));
             }
             if (!c.steps.empty()) {
-                b.constant("steps", {n}, ZVELA_INT64, c.steps);
-                in.push_back("steps");
+                m.const_inputs.push_back(m.inputs.size());
+                m.inputs.push_back(zvt::make_tensor({n}, ZVELA_INT64, c.steps));
             }
-            b.tensor("y", out_dims(c.x, c.rows), dtype);
-            b.node("Slice", in, {"y"});
-            b.output("y");
-            const Bytes data = zvt::pattern(count_of(c.x), w);
-            auto r = zvt::run_model(b.finish(), {zvt::raw_tensor(c.x, dtype, data)});
+            auto r = m.run();
             ASSERT_EQ(r.status, 0) << r.stage;
-            EXPECT_EQ(r.outputs[0].data, zvt::pick(data, w, slice_ref(c.x, c.rows)));
+            EXPECT_EQ(r.outputs[0].data, zvt::pick(data, w, zvt::rows_sources(c.x, c.rows)));
         }
     }
 }
@@ -105,7 +79,7 @@ TEST_F(SliceTest, ForwardMovesChannelPackedElementsWhole) {
     const Rows rows{{}, {}, {1, 2, 3}, {}};
     const Bytes data = zvt::pattern(count_of(x), 16);
     HostTensor tx(x, ZVELA_FLOAT32, data);
-    HostTensor ty(out_dims(x, rows), ZVELA_FLOAT32, count_of(out_dims(x, rows)) * 16);
+    HostTensor ty(zvt::rows_dims(x, rows), ZVELA_FLOAT32, count_of(zvt::rows_dims(x, rows)) * 16);
     tx.t.pack = ty.t.pack = 4;
     HostTensor s({1}, ZVELA_INT64, std::vector<int64_t>{1}),
         e({1}, ZVELA_INT64, std::vector<int64_t>{4});
@@ -113,7 +87,7 @@ TEST_F(SliceTest, ForwardMovesChannelPackedElementsWhole) {
     OpHarness h("Slice");
     ASSERT_EQ(h.init(4, 1), 0);
     ASSERT_EQ(h.forward({&tx, &s, &e, &a}, {&ty}), 0);
-    EXPECT_EQ(ty.buf, zvt::pick(data, 16, slice_ref(x, rows)));
+    EXPECT_EQ(ty.buf, zvt::pick(data, 16, zvt::rows_sources(x, rows)));
 
     // Different packs: rows of groups of 8 values from the start row on.
     std::vector<float> packed8(32);
@@ -161,17 +135,13 @@ TEST_F(SliceTest, ForwardRefusesParametersThatDoNotFit) {
 class SliceDeathTest : public zvt::LibraryTest {};
 
 TEST_F(SliceDeathTest, AStepOfZeroStopsThePass) {
-    zvt::ModelBuilder b;
-    b.input("x", {4, 2});
-    for (const char* p : {"starts", "ends", "axes"})
-        b.constant(p, {1}, ZVELA_INT64, std::vector<int64_t>{0});
-    b.constant("steps", {1}, ZVELA_INT64, std::vector<int64_t>{0});
-    b.tensor("y", {2, 2});
-    b.node("Slice", {"x", "starts", "ends", "axes", "steps"}, {"y"});
-    b.output("y");
-    const Bytes model = b.finish();
-    ZVT_EXPECT_ABORT(zvt::run_model(model, {zvt::f32({4, 2}, std::vector<float>(8))}),
-                     "forward error code :10028");
+    const auto zero = zvt::make_tensor({1}, ZVELA_INT64, std::vector<int64_t>{0});
+    const zvt::NodeModel m{"Slice",
+                           {},
+                           {zvt::f32({4, 2}, std::vector<float>(8)), zero, zero, zero, zero},
+                           {{{2, 2}, ZVELA_FLOAT32}},
+                           {1, 2, 3, 4}};
+    ZVT_EXPECT_ABORT(m.run(), "forward error code :10028");
 }
 
 // Starts, ends, axes and steps come from nodes that publish them at inference and write them as
@@ -183,25 +153,15 @@ struct Published {
     Dims y;
 };
 
-zvt::Bytes published_model(const Published& c, uint32_t dtype) {
-    zvt::ModelBuilder b;
-    b.input("x", c.x, dtype);
-    std::vector<std::string> in = {"x"};
-    auto publish = [&](const char* name, const std::vector<int32_t>& v) {
-        AttrWriter w;
-        for (int32_t e : v) w.i32(e);
-        b.tensor(name, {8}, ZVELA_INT32);
-        b.node(zvt::PublishList::kType, {}, {name}, w);
-        in.push_back(name);
-    };
-    publish("starts", c.starts);
-    publish("ends", c.ends);
-    if (!c.axes.empty()) publish("axes", c.axes);
-    if (!c.steps.empty()) publish("steps", c.steps);
-    b.tensor("y", c.y.empty() ? c.x : c.y, dtype);
-    b.node("Slice", in, {"y"});
-    b.output("y");
-    return b.finish();
+zvt::NodeModel published_model(const Published& c, uint32_t dtype, const Bytes& data) {
+    zvt::NodeModel m{
+        "Slice", {}, {zvt::raw_tensor(c.x, dtype, data)}, {{c.y.empty() ? c.x : c.y, dtype}}};
+    for (const auto* v : {&c.starts, &c.ends, &c.axes, &c.steps}) {
+        if (v->empty()) continue;
+        m.published.push_back(m.inputs.size());
+        m.inputs.push_back(zvt::int32_list({8}, *v));
+    }
+    return m;
 }
 
 TEST_F(SliceTest, ShapeQueryReadsPublishedLists) {
@@ -221,15 +181,13 @@ TEST_F(SliceTest, ShapeQueryReadsPublishedLists) {
     };
     for (const Published& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        const Bytes model = published_model(c, ZVELA_UINT16);
-        const Bytes data = zvt::pattern(count_of(c.x), 2);
-        const auto x = zvt::raw_tensor(c.x, ZVELA_UINT16, data);
-        auto s = zvt::infer_shapes(model, {x});
+        const auto model = published_model(c, ZVELA_UINT16, zvt::pattern(count_of(c.x), 2));
+        auto s = model.shape_blocks();
         ASSERT_EQ(s.status, c.status);
         if (c.status != 0) continue;
         EXPECT_EQ(zvt::dims_of(s.shapes[0]), c.y);
         // The forward pass reads the same lists and agrees with the query.
-        auto r = zvt::run_model(model, {x});
+        auto r = model.run();
         ASSERT_EQ(r.status, 0) << r.stage;
         EXPECT_EQ(r.outputs[0].dims, c.y);
     }
@@ -250,10 +208,9 @@ TEST_F(SliceTest, ShapeQueryReadsPublishedLists) {
 TEST_F(SliceTest, PublishedListsDriveTheForwardData) {
     const Published c{{7, 4}, {1, 0, -1}, {7, 3, -1}, {0, 1, -1}, {2, 3, -1}, 0, {3, 1}};
     const Bytes data = zvt::pattern(count_of(c.x), 4);
-    auto r =
-        zvt::run_model(published_model(c, ZVELA_INT32), {zvt::raw_tensor(c.x, ZVELA_INT32, data)});
+    auto r = published_model(c, ZVELA_INT32, data).run();
     ASSERT_EQ(r.status, 0) << r.stage;
-    EXPECT_EQ(r.outputs[0].data, zvt::pick(data, 4, slice_ref(c.x, {{1, 3, 5}, {0}})));
+    EXPECT_EQ(r.outputs[0].data, zvt::pick(data, 4, zvt::rows_sources(c.x, {{1, 3, 5}, {0}})));
 }
 
 // A shape computation in the model: ends = [x.dims[1] - 2] from the data's own shape.
@@ -283,7 +240,7 @@ TEST_F(SliceTest, ShapeComputationFeedsInferenceAndForward) {
     EXPECT_EQ(zvt::dims_of(s.shapes[0]), (Dims{4, 3}));
     auto r = zvt::run_model(model, {x});
     ASSERT_EQ(r.status, 0) << r.stage;
-    EXPECT_EQ(r.outputs[0].data, zvt::pick(data, 8, slice_ref({4, 6}, {{}, {1, 2, 3}})));
+    EXPECT_EQ(r.outputs[0].data, zvt::pick(data, 8, zvt::rows_sources({4, 6}, {{}, {1, 2, 3}})));
 }
 
 }  // namespace

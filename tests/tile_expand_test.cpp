@@ -2,48 +2,31 @@
 
 #include "support/fatal_guard.h"
 #include "support/movement.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/published_list_op.h"
-#include "support/shape_query.h"
+#include "support/ref_movement.h"
 
 namespace {
 
-using zvt::AttrWriter;
 using zvt::Bytes;
 using zvt::count_of;
+using zvt::Dims;
 using zvt::HostTensor;
 using zvt::OpHarness;
-using Dims = std::vector<uint32_t>;
-
-// Source element of every output element when the output repeats x over its trailing axes: each
-// output coordinate taken modulo x's extent on the matching axis.
-std::vector<uint64_t> repeat_ref(const Dims& x, const Dims& y) {
-    const size_t k = y.size() - x.size();
-    const auto xs = zvt::strides_of(x), ys = zvt::strides_of(y);
-    std::vector<uint64_t> src;
-    for (uint64_t flat = 0; flat < count_of(y); ++flat) {
-        uint64_t off = 0;
-        for (size_t a = 0; a < x.size(); ++a) off += flat / ys[k + a] % y[k + a] % x[a] * xs[a];
-        src.push_back(off);
-    }
-    return src;
-}
 
 using TileExpand = zvt::PublishListTest;
 
-Bytes tile_model(const Dims& x, const std::vector<int64_t>& reps, const Dims& y, uint32_t type) {
-    zvt::ModelBuilder b;
-    b.input("x", x, type);
-    b.constant("r", {static_cast<uint32_t>(reps.size())}, ZVELA_INT64, reps);
-    b.tensor("y", y, type);
-    b.node("Tile", {"x", "r"}, {"y"});
-    b.output("y");
-    return b.finish();
+zvt::NodeModel tile_model(const zvt::TensorData& x, const std::vector<int64_t>& reps,
+                          const Dims& y) {
+    return {"Tile",
+            {},
+            {x, zvt::make_tensor({static_cast<uint32_t>(reps.size())}, ZVELA_INT64, reps)},
+            {{y, x.dtype}},
+            {1}};
 }
 
 TEST_F(TileExpand, TileRepeatsEveryAxis) {
-    auto r = zvt::run_model(tile_model({2, 2}, {2, 3}, {4, 6}, ZVELA_FLOAT32),
-                            {zvt::f32({2, 2}, {1, 2, 3, 4})});
+    auto r = tile_model(zvt::f32({2, 2}, {1, 2, 3, 4}), {2, 3}, {4, 6}).run();
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4,
                                                             1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4}));
@@ -67,10 +50,9 @@ TEST_F(TileExpand, TileRepeatsEveryAxis) {
             SCOPED_TRACE("case " + std::to_string(&c - cases) + " type " + std::to_string(type));
             const size_t w = zvt::dtype_width(type);
             const Bytes data = zvt::pattern(count_of(c.x), w);
-            r = zvt::run_model(tile_model(c.x, c.reps, y, type),
-                               {zvt::raw_tensor(c.x, type, data)});
+            r = tile_model(zvt::raw_tensor(c.x, type, data), c.reps, y).run();
             ASSERT_EQ(r.status, 0) << r.stage;
-            EXPECT_EQ(r.outputs[0].data, zvt::pick(data, w, repeat_ref(c.x, y)));
+            EXPECT_EQ(r.outputs[0].data, zvt::pick(data, w, zvt::repeat_sources(c.x, y)));
         }
     }
 }
@@ -92,14 +74,14 @@ TEST_F(TileExpand, TileShapeQuery) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        zvt::ModelBuilder b;
-        b.input("x", c.x, ZVELA_UINT64);
-        zvt::publish_list(b, "r", c.published);
-        b.tensor("y", c.y.empty() ? c.x : c.y, ZVELA_UINT64);
-        b.node("Tile", {"x", "r"}, {"y"});
-        b.output("y");
-        const auto q = zvt::infer_typed_shapes(
-            b.finish(), {zvt::raw_tensor(c.x, ZVELA_UINT64, Bytes(count_of(c.x) * 8))});
+        zvt::NodeModel m{
+            "Tile",
+            {},
+            {zvt::raw_tensor(c.x, ZVELA_UINT64, Bytes(count_of(c.x) * 8)),
+             zvt::int32_list({static_cast<uint32_t>(c.published.size())}, c.published)},
+            {{c.y.empty() ? c.x : c.y, ZVELA_UINT64}}};
+        m.published = {1};
+        const auto q = m.shapes();
         ASSERT_EQ(q.status, c.status);
         if (c.status) continue;
         EXPECT_EQ(q.outputs[0].dims, c.y);
@@ -139,20 +121,17 @@ TEST_F(TileExpand, TileRefusals) {
     EXPECT_EQ(h.forward({&x, &ir}, {&y}), 0);
 }
 
-Bytes expand_model(const Dims& x, const Dims& y, uint32_t type) {
-    zvt::ModelBuilder b;
-    b.input("x", x, type);
-    std::vector<int64_t> target(y.begin(), y.end());
-    b.constant("shape", {static_cast<uint32_t>(y.size())}, ZVELA_INT64, target);
-    b.tensor("y", y, type);
-    b.node("Expand", {"x", "shape"}, {"y"});
-    b.output("y");
-    return b.finish();
+zvt::NodeModel expand_model(const zvt::TensorData& x, const Dims& y) {
+    const std::vector<int64_t> target(y.begin(), y.end());
+    return {"Expand",
+            {},
+            {x, zvt::make_tensor({static_cast<uint32_t>(y.size())}, ZVELA_INT64, target)},
+            {{y, x.dtype}},
+            {1}};
 }
 
 TEST_F(TileExpand, ExpandBroadcastsToTheRecordedOutput) {
-    auto r = zvt::run_model(expand_model({1, 3, 1, 1}, {1, 3, 2, 2}, ZVELA_FLOAT32),
-                            {zvt::f32({1, 3, 1, 1}, {1.5f, -2, 3})});
+    auto r = expand_model(zvt::f32({1, 3, 1, 1}, {1.5f, -2, 3}), {1, 3, 2, 2}).run();
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<float>(),
               (std::vector<float>{1.5f, 1.5f, 1.5f, 1.5f, -2, -2, -2, -2, 3, 3, 3, 3}));
@@ -178,9 +157,9 @@ TEST_F(TileExpand, ExpandBroadcastsToTheRecordedOutput) {
             SCOPED_TRACE("case " + std::to_string(&c - cases) + " type " + std::to_string(type));
             const size_t w = zvt::dtype_width(type);
             const Bytes data = zvt::pattern(count_of(c.x), w);
-            r = zvt::run_model(expand_model(c.x, c.y, type), {zvt::raw_tensor(c.x, type, data)});
+            r = expand_model(zvt::raw_tensor(c.x, type, data), c.y).run();
             ASSERT_EQ(r.status, 0) << r.stage;
-            EXPECT_EQ(r.outputs[0].data, zvt::pick(data, w, repeat_ref(c.x, c.y)));
+            EXPECT_EQ(r.outputs[0].data, zvt::pick(data, w, zvt::repeat_sources(c.x, c.y)));
         }
     }
 }
@@ -204,17 +183,18 @@ TEST_F(TileExpand, ExpandShapeQuery) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
-        zvt::ModelBuilder b;
-        b.input("x", c.x, ZVELA_UINT16);
-        if (c.target.empty())
-            b.constant("shape", {2}, ZVELA_INT64, std::vector<int64_t>{3, 4});
-        else
-            zvt::publish_list(b, "shape", c.target);
-        b.tensor("y", c.y.empty() ? c.x : c.y, ZVELA_UINT16);
-        b.node("Expand", {"x", "shape"}, {"y"});
-        b.output("y");
-        const auto q = zvt::infer_typed_shapes(
-            b.finish(), {zvt::raw_tensor(c.x, ZVELA_UINT16, Bytes(count_of(c.x) * 2))});
+        zvt::NodeModel m{"Expand",
+                         {},
+                         {zvt::raw_tensor(c.x, ZVELA_UINT16, Bytes(count_of(c.x) * 2))},
+                         {{c.y.empty() ? c.x : c.y, ZVELA_UINT16}}};
+        if (c.target.empty()) {
+            m.const_inputs = {1};
+            m.inputs.push_back(zvt::make_tensor({2}, ZVELA_INT64, std::vector<int64_t>{3, 4}));
+        } else {
+            m.published = {1};
+            m.inputs.push_back(zvt::int32_list({static_cast<uint32_t>(c.target.size())}, c.target));
+        }
+        const auto q = m.shapes();
         ASSERT_EQ(q.status, c.status);
         if (c.status) continue;
         EXPECT_EQ(q.outputs[0].dims, c.y);
@@ -242,8 +222,8 @@ TEST_F(TileExpand, ExpandRefusals) {
         SCOPED_TRACE("case " + std::to_string(&c - cases));
         const size_t w = zvt::dtype_width(c.type);
         zvt::LogCapture log;
-        const auto r = zvt::run_model(expand_model(c.x, c.y, c.type),
-                                      {zvt::raw_tensor(c.x, c.type, Bytes(count_of(c.x) * w))});
+        const auto r =
+            expand_model(zvt::raw_tensor(c.x, c.type, Bytes(count_of(c.x) * w)), c.y).run();
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.stage, "forward");
         EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();

@@ -5,49 +5,23 @@
 #include <random>
 
 #include "ops/arm/transpose2d.h"
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
-#include "support/runner.h"
-#include "support/shape_query.h"
+#include "support/node_model.h"
+#include "support/ref_movement.h"
 
 namespace {
 
 using zvt::Bytes;
+using zvt::count_of;
+using zvt::Dims;
 using zvt::TensorData;
-using Dims = std::vector<uint32_t>;
 using Perm = std::vector<int32_t>;
 
-uint64_t count_of(const Dims& d) {
-    uint64_t n = 1;
-    for (uint32_t v : d) n *= v;
-    return n;
-}
-
-// Output element at coordinates c is the input element at coordinates with c[i] on axis perm[i].
-Bytes permute_reference(const Bytes& src, const Dims& in, const Perm& perm, size_t w) {
-    const size_t r = in.size();
-    std::vector<uint64_t> in_stride(r, 1);
-    for (size_t k = r; k-- > 1;) in_stride[k - 1] = in_stride[k] * in[k];
-    Dims out(r);
-    for (size_t i = 0; i < r; ++i) out[i] = in[perm[i]];
-    Bytes dst(src.size());
-    const uint64_t n = count_of(in);
-    for (uint64_t o = 0; o < n; ++o) {
-        uint64_t rest = o, from = 0;
-        for (size_t i = r; i-- > 0;) {
-            from += rest % out[i] * in_stride[perm[i]];
-            rest /= out[i];
-        }
-        std::memcpy(&dst[o * w], &src[from * w], w);
-    }
-    return dst;
-}
-
 Bytes perm_record(const Perm& perm, int32_t count) {
-    zvt::AttrWriter w;
-    w.i32(count);
-    for (int i = 0; i < 7; ++i) w.i32(i < static_cast<int>(perm.size()) ? perm[i] : 0);
-    w.u32(0);
-    return w.bytes();
+    zvt::TransposeAttrs a{count, {}};
+    for (size_t i = 0; i < perm.size() && i < 7; ++i) a.perm[i] = perm[i];
+    return zvt::record_bytes(a);
 }
 Bytes perm_record(const Perm& perm) { return perm_record(perm, static_cast<int32_t>(perm.size())); }
 
@@ -91,6 +65,12 @@ TEST(Transpose2d, KernelsTransposeEveryBlockingCase) {
     check_kernel<uint16_t>(zvela::transpose2d_i16, "i16");
     check_kernel<uint32_t>(zvela::transpose2d_f32, "f32");
     check_kernel<uint64_t>(zvela::transpose2d_i64, "i64");
+}
+
+zvt::NodeModel one_node(const TensorData& x, const Dims& y, const Bytes& attrs, int n_inputs = 1) {
+    zvt::NodeModel m{"Transpose", attrs, {x}, {{y, x.dtype}}};
+    if (n_inputs != 1) m.node_inputs.assign(static_cast<size_t>(n_inputs), 0);
+    return m;
 }
 
 class Transpose : public zvt::LibraryTest {};
@@ -140,7 +120,7 @@ TEST_F(Transpose, EveryPermutationMatchesReference) {
                 const std::string what = "rank " + std::to_string(dims.size()) + " type " +
                                          std::to_string(type) + " perm " +
                                          testing::PrintToString(perms[k]);
-                EXPECT_EQ(r.outputs[k].data, permute_reference(x.data, dims, perms[k], w)) << what;
+                EXPECT_EQ(r.outputs[k].data, zvt::permute(x.data, dims, perms[k], w)) << what;
                 EXPECT_EQ(q.outputs[k].dims, permuted(dims, perms[k])) << what;
                 EXPECT_EQ(q.outputs[k].dtype, type) << what;
             }
@@ -151,23 +131,16 @@ TEST_F(Transpose, EveryPermutationMatchesReference) {
 // Without a permutation the axes are reversed, in the query and in forward, in either order.
 TEST_F(Transpose, MissingPermutationReversesAxes) {
     const Dims dims = {2, 3, 4};
-    zvt::ModelBuilder m;
-    m.input("x", dims);
-    m.tensor("y", {4, 3, 2});
-    m.node("Transpose", {"x"}, {"y"}, perm_record({}, 0));
-    m.output("y");
-    const Bytes model = m.finish();
     std::vector<float> v(24);
     std::iota(v.begin(), v.end(), 0.0f);
     const TensorData x = zvt::f32(dims, v);
-    const Bytes want = permute_reference(x.data, dims, {2, 1, 0}, 4);
+    const Bytes model = one_node(x, {4, 3, 2}, perm_record({}, 0)).model();
+    const Bytes want = zvt::permute(x.data, dims, {2, 1, 0}, 4);
     for (bool query_first : {false, true}) {
-        zModel* model_h = nullptr;
-        zExecInst* exec = nullptr;
-        ASSERT_EQ(zModelInitWithOption(&model_h, model.data(), model.size(), nullptr), 0);
-        ASSERT_EQ(zCreateExecutor(model_h, &exec), 0);
-        const zTensor zx = zvt::to_ztensor(x);
-        ASSERT_EQ(zSetInput(exec, 0, &zx), 0);
+        zvt::Session session;
+        std::string stage;
+        ASSERT_EQ(session.open(model, {x}, stage), 0) << stage;
+        zExecInst* exec = session.exec;
         ShapeBlock s{};
         if (query_first) {
             ASSERT_EQ(zGetRuntimeOutputShape(exec, 0, &s), 0);
@@ -181,18 +154,7 @@ TEST_F(Transpose, MissingPermutationReversesAxes) {
         EXPECT_EQ(zvt::dims_of(s), (Dims{4, 3, 2})) << query_first;
         const uint8_t* p = static_cast<const uint8_t*>(out.data);
         EXPECT_EQ(Bytes(p, p + want.size()), want) << query_first;
-        zReleaseExecutor(exec);
-        zModelFini(model_h);
     }
-}
-
-Bytes one_node(const Dims& x, uint32_t type, const Dims& y, const Bytes& attrs, int n_inputs = 1) {
-    zvt::ModelBuilder m;
-    m.input("x", x, type);
-    m.tensor("y", y, type);
-    m.node("Transpose", std::vector<std::string>(n_inputs, "x"), {"y"}, attrs);
-    m.output("y");
-    return m.finish();
 }
 
 // Permutations that reduce to a matrix swap, a batched swap or a block transpose once axes of size
@@ -227,33 +189,25 @@ TEST_F(Transpose, ReduciblePermutationsMatchReference) {
             x.dims = c.dims;
             x.dtype = type;
             x.data = random_bytes(count_of(c.dims) * w, rng);
-            const auto r = zvt::run_model(
-                one_node(c.dims, type, permuted(c.dims, c.perm), perm_record(c.perm)), {x});
+            const auto r = one_node(x, permuted(c.dims, c.perm), perm_record(c.perm)).run();
             ASSERT_EQ(r.status, 0) << r.stage;
-            EXPECT_EQ(r.outputs[0].data, permute_reference(x.data, c.dims, c.perm, w))
+            EXPECT_EQ(r.outputs[0].data, zvt::permute(x.data, c.dims, c.perm, w))
                 << testing::PrintToString(c.dims) << " perm " << testing::PrintToString(c.perm)
                 << " width " << w;
         }
     }
 }
 
-TensorData zeros(const Dims& d, uint32_t type = ZVELA_FLOAT32) {
-    TensorData t;
-    t.dims = d;
-    t.dtype = type;
-    t.data.resize(count_of(d) * zvt::dtype_width(type));
-    return t;
-}
+using zvt::zeros;
 
 TEST_F(Transpose, BadPermutationsAreRefused) {
     zvt::AbortReturns abort_returns;
     const Dims d = {2, 3, 4};
     const std::vector<Perm> bad = {{0, 0, 1}, {0, 1, 3}, {-1, 0, 1}, {1, 0}, {0, 2, 1, 3}};
     for (const Perm& p : bad) {
-        const Bytes model = one_node(d, ZVELA_FLOAT32, d, perm_record(p));
-        EXPECT_EQ(zvt::infer_typed_shapes(model, {zeros(d)}).status, ZVELA_BAD_ARGUMENT)
-            << testing::PrintToString(p);
-        const auto r = zvt::run_model(model, {zeros(d)});
+        const auto model = one_node(zeros(d), d, perm_record(p));
+        EXPECT_EQ(model.shapes().status, ZVELA_BAD_ARGUMENT) << testing::PrintToString(p);
+        const auto r = model.run();
         EXPECT_EQ(r.status, ZVELA_BAD_ARGUMENT) << testing::PrintToString(p);
         EXPECT_EQ(r.stage, "forward");
     }
@@ -262,7 +216,7 @@ TEST_F(Transpose, BadPermutationsAreRefused) {
     const std::vector<Bytes> records = {perm_record({}, 8), perm_record({}, -1),
                                         Bytes(three.begin(), three.begin() + 12), Bytes(2, 0)};
     for (const Bytes& rec : records) {
-        const auto r = zvt::run_model(one_node(d, ZVELA_FLOAT32, d, rec), {zeros(d)});
+        const auto r = one_node(zeros(d), d, rec).run();
         EXPECT_EQ(r.status, ZVELA_BAD_ARGUMENT) << rec.size();
         EXPECT_EQ(r.stage, "executor");
     }
@@ -288,10 +242,9 @@ TEST_F(Transpose, OtherRefusals) {
         {"two inputs", {2, 3}, ZVELA_FLOAT32, {3, 2}, perm_record({1, 0}), 2, 10021, 0},
     };
     for (const auto& c : cases) {
-        const Bytes model = one_node(c.x, c.type, c.y, c.attrs, c.n_inputs);
-        const TensorData x = zeros(c.x, c.type);
-        EXPECT_EQ(zvt::infer_typed_shapes(model, {x}).status, c.infer_status) << c.what;
-        EXPECT_EQ(zvt::run_model(model, {x}).status, c.forward_status) << c.what;
+        const auto model = one_node(zeros(c.x, c.type), c.y, c.attrs, c.n_inputs);
+        EXPECT_EQ(model.shapes().status, c.infer_status) << c.what;
+        EXPECT_EQ(model.run().status, c.forward_status) << c.what;
     }
 }
 

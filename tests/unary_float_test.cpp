@@ -7,8 +7,10 @@
 #include <limits>
 
 #include "ops/arm/unary_arm.h"
+#include "support/fatal_guard.h"
+#include "support/kernel_call.h"
 #include "support/lane_reference.h"
-#include "support/unary_model.h"
+#include "support/node_model.h"
 
 namespace {
 
@@ -116,8 +118,7 @@ TEST(UnaryFloat, RankZeroAndEmptyTensors) {
         const std::vector<float> one = zvt::run_unary<float>(c.op, {}, ZVELA_FLOAT32, {0.75f});
         ASSERT_EQ(one.size(), 1u) << c.op;
         EXPECT_TRUE(same_float(one[0], c.ref(0.75f))) << c.op;
-        const zvt::RunResult r =
-            zvt::run_model(zvt::unary_model(c.op, {2, 0, 3}), {zvt::f32({2, 0, 3}, {})});
+        const zvt::RunResult r = zvt::unary_node(c.op, zvt::f32({2, 0, 3}, {})).run();
         EXPECT_EQ(r.status, 0) << c.op << " at " << r.stage;
     }
 }
@@ -255,16 +256,14 @@ TEST(UnaryFloatDeathTest, UnsupportedTypeIsFatal) {
     EXPECT_EXIT(
         {
             zvt::log_to_stderr();
-            zvt::run_model(zvt::unary_model("Softplus", {3}, ZVELA_INT32),
-                           {zvt::make_tensor({3}, ZVELA_INT32, ints)});
+            zvt::unary_node("Softplus", zvt::make_tensor({3}, ZVELA_INT32, ints)).run();
         },
         testing::KilledBySignal(SIGABRT), "forward error code :10014");
     // The inverse functions stop in the kernel itself, before looking at the count.
     EXPECT_EXIT(
         {
             zvt::log_to_stderr();
-            zvt::run_model(zvt::unary_model("Acosh", {0}, ZVELA_INT32),
-                           {zvt::make_tensor<int32_t>({0}, ZVELA_INT32, {})});
+            zvt::unary_node("Acosh", zvt::make_tensor<int32_t>({0}, ZVELA_INT32, {})).run();
         },
         testing::KilledBySignal(SIGABRT), "only support Float32!");
 }

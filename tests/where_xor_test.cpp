@@ -5,25 +5,21 @@
 #include <limits>
 #include <random>
 
-#include "support/elementwise.h"
 #include "support/fatal_guard.h"
+#include "support/lane_reference.h"
+#include "support/node_model.h"
 #include "support/op_harness.h"
-#include "support/published_list_op.h"
-#include "support/shape_query.h"
+#include "support/ref_broadcast.h"
 
 namespace {
 
-using zvt::AttrWriter;
-using zvt::binary_model;
 using zvt::bits;
 using zvt::count_of;
 using zvt::Dims;
-using zvt::node_model;
+using zvt::NodeModel;
 using zvt::TensorData;
 
-TensorData bytes_of(const Dims& d, uint32_t type) {
-    return zvt::make_tensor(d, type, std::vector<uint8_t>(count_of(d) * zvt::dtype_width(type)));
-}
+TensorData bytes_of(const Dims& d, uint32_t type) { return zvt::zeros(d, type); }
 
 TensorData cond(const Dims& d, const std::vector<uint8_t>& v) {
     return zvt::make_tensor(d, ZVELA_BOOL, v);
@@ -36,7 +32,7 @@ TEST_F(WhereTest, SelectsWithBroadcasting) {
     const auto c = cond({2, 1}, {2, 0});
     const auto x = zvt::f32({1, 3}, {1, 2, 3});
     const auto y = zvt::f32({3}, {7, 8, 9});
-    const auto r = zvt::run_model(node_model("Where", {c, x, y}, {2, 3}, ZVELA_FLOAT32), {c, x, y});
+    const auto r = NodeModel{"Where", {}, {c, x, y}, {{{2, 3}, ZVELA_FLOAT32}}}.run();
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{1, 2, 3, 7, 8, 9}));
 
@@ -46,7 +42,7 @@ TEST_F(WhereTest, SelectsWithBroadcasting) {
     const auto c0 = cond({}, {1});
     const auto x0 = zvt::make_tensor({}, ZVELA_INT64, std::vector<int64_t>{lo});
     const auto y0 = zvt::make_tensor({}, ZVELA_INT64, std::vector<int64_t>{hi});
-    const auto s = zvt::run_model(node_model("Where", {c0, x0, y0}, {}, ZVELA_INT64), {c0, x0, y0});
+    const auto s = NodeModel{"Where", {}, {c0, x0, y0}, {{{}, ZVELA_INT64}}}.run();
     ASSERT_EQ(s.status, 0) << s.stage;
     EXPECT_EQ(s.outputs[0].as<int64_t>(), (std::vector<int64_t>{lo}));
 }
@@ -71,19 +67,15 @@ void expect_where_matches(uint32_t type, const std::vector<T>& pool) {
         std::vector<T> vx(count_of(k.x)), vy(count_of(k.y));
         for (auto& e : vx) e = pool[rng() % pool.size()];
         for (auto& e : vy) e = pool[rng() % pool.size()];
-        std::vector<T> want(count_of(k.out));
-        for (uint64_t i = 0; i < want.size(); ++i)
-            want[i] = vc[zvt::broadcast_offset(k.c, k.out, i)]
-                          ? vx[zvt::broadcast_offset(k.x, k.out, i)]
-                          : vy[zvt::broadcast_offset(k.y, k.out, i)];
+        const auto want = zvt::broadcast_select(vc, k.c, vx, k.x, vy, k.y, k.out);
         const auto c = cond(k.c, vc);
         const auto x = zvt::make_tensor(k.x, type, vx), y = zvt::make_tensor(k.y, type, vy);
-        const auto model = node_model("Where", {c, x, y}, k.out, type);
-        const auto r = zvt::run_model(model, {c, x, y});
+        const auto model = NodeModel{"Where", {}, {c, x, y}, {{k.out, type}}};
+        const auto r = model.run();
         ASSERT_EQ(r.status, 0) << r.stage;
         EXPECT_EQ(r.outputs[0].template as<T>(), want) << "rank " << k.out.size();
         // The shape query broadcasts all three operands, as forward does.
-        const auto q = zvt::infer_typed_shapes(model, {c, x, y});
+        const auto q = model.shapes();
         ASSERT_EQ(q.status, 0);
         EXPECT_EQ(q.outputs[0].dims, k.out);
         EXPECT_EQ(q.outputs[0].dtype, type);
@@ -111,29 +103,14 @@ TEST_F(WhereTest, ShapeQueryValueBranch) {
         {{}, true, {5}},
     };
     for (const auto& c : cases) {
-        zvt::ModelBuilder b;
-        b.input("x", {2, 5}, ZVELA_INT64);
-        auto publish = [&](const std::string& name, const std::vector<int32_t>& v) {
-            AttrWriter w;
-            for (int32_t e : v) w.i32(e);
-            b.tensor(name, {8}, ZVELA_INT32);
-            b.node(zvt::PublishList::kType, {}, {name}, w);
-        };
-        if (c.published.empty())
-            b.input("c", {5}, ZVELA_BOOL);
-        else
-            publish("c", c.published);
-        if (c.y_published)
-            publish("y", {3, -1});
-        else
-            b.input("y", {1}, ZVELA_INT64);
-        b.tensor("out", {2, 5}, ZVELA_INT64);
-        b.node("Where", {"c", "x", "y"}, {"out"});
-        b.output("out");
-        std::vector<TensorData> ins = {bytes_of({2, 5}, ZVELA_INT64)};
-        if (c.published.empty()) ins.push_back(bytes_of({5}, ZVELA_BOOL));
-        if (!c.y_published) ins.push_back(bytes_of({1}, ZVELA_INT64));
-        const auto r = zvt::infer_typed_shapes(b.finish(), ins);
+        NodeModel m{"Where", {}, {}, {{{2, 5}, ZVELA_INT64}}};
+        m.inputs = {
+            c.published.empty() ? bytes_of({5}, ZVELA_BOOL) : zvt::int32_list({8}, c.published),
+            bytes_of({2, 5}, ZVELA_INT64),
+            c.y_published ? zvt::int32_list({8}, {3, -1}) : bytes_of({1}, ZVELA_INT64)};
+        if (!c.published.empty()) m.published.push_back(0);
+        if (c.y_published) m.published.push_back(2);
+        const auto r = m.shapes();
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.outputs[0].dims, c.out);
         EXPECT_EQ(r.outputs[0].dtype, ZVELA_INT64);
@@ -169,9 +146,9 @@ TEST_F(WhereTest, Refusals) {
         {{c4, f4, f4, f4}, {4}, ZVELA_FLOAT32, ZVELA_WRONG_INPUT_COUNT, ZVELA_WRONG_INPUT_COUNT},
     };
     for (const auto& c : cases) {
-        const auto model = node_model("Where", c.ins, c.y, c.y_type);
-        EXPECT_EQ(zvt::infer_shapes(model, c.ins).status, c.infer_status) << &c - cases.data();
-        const auto r = zvt::run_model(model, c.ins);
+        const auto model = NodeModel{"Where", {}, c.ins, {{c.y, c.y_type}}};
+        EXPECT_EQ(model.shape_blocks().status, c.infer_status) << &c - cases.data();
+        const auto r = model.run();
         EXPECT_EQ(r.status, c.forward_status) << &c - cases.data() << " " << r.stage;
     }
 }
@@ -195,13 +172,13 @@ TEST_F(XorTest, ValueTables) {
     // -0.0 is false and NaN true.
     const auto a = zvt::f32({2, 3}, {0, 1, 2, 0, -0.0f, NAN});
     const auto b = zvt::f32({2, 3}, {0, 0, 3, 5, 1, 0});
-    const auto r = zvt::run_model(binary_model("Xor", a, b, {2, 3}, ZVELA_FLOAT32), {a, b});
+    const auto r = NodeModel{"Xor", {}, {a, b}, {{{2, 3}, ZVELA_FLOAT32}}}.run();
     ASSERT_EQ(r.status, 0) << r.stage;
     EXPECT_EQ(bits(r.outputs[0].as<float>()), bits({0, 1, 0, 1, 1, 1}));
 
     const auto p = zvt::make_tensor({2, 1}, ZVELA_INT8, std::vector<int8_t>{0, 7});
     const auto q = zvt::make_tensor({3}, ZVELA_INT8, std::vector<int8_t>{0, 1, -1});
-    const auto s = zvt::run_model(binary_model("Xor", p, q, {2, 3}, ZVELA_INT8), {p, q});
+    const auto s = NodeModel{"Xor", {}, {p, q}, {{{2, 3}, ZVELA_INT8}}}.run();
     ASSERT_EQ(s.status, 0) << s.stage;
     EXPECT_EQ(s.outputs[0].as<int8_t>(), (std::vector<int8_t>{0, 1, 1, 1, 0, 0}));
 
@@ -209,7 +186,7 @@ TEST_F(XorTest, ValueTables) {
     const auto u =
         zvt::make_tensor({4}, ZVELA_INT64, std::vector<int64_t>{lo, 0, int64_t(1) << 32, 0});
     const auto v = zvt::make_tensor({4}, ZVELA_INT64, std::vector<int64_t>{0, 0, -1, 256});
-    const auto t = zvt::run_model(binary_model("Xor", u, v, {4}, ZVELA_INT64), {u, v});
+    const auto t = NodeModel{"Xor", {}, {u, v}, {{{4}, ZVELA_INT64}}}.run();
     ASSERT_EQ(t.status, 0) << t.stage;
     EXPECT_EQ(t.outputs[0].as<int64_t>(), (std::vector<int64_t>{1, 0, 0, 1}));
 }
@@ -222,9 +199,9 @@ void expect_xor_matches(uint32_t type, const std::vector<T>& pool) {
         for (auto& e : va) e = pool[rng() % pool.size()];
         for (auto& e : vb) e = pool[rng() % pool.size()];
         const auto ta = zvt::make_tensor(c.a, type, va), tb = zvt::make_tensor(c.b, type, vb);
-        const auto r = zvt::run_model(binary_model("Xor", ta, tb, c.out, type), {ta, tb});
+        const auto r = NodeModel{"Xor", {}, {ta, tb}, {{c.out, type}}}.run();
         ASSERT_EQ(r.status, 0) << r.stage;
-        const auto want = zvt::broadcast_reference<T, T>(va, c.a, vb, c.b, c.out, [](T x, T y) {
+        const auto want = zvt::broadcast_reference(va, c.a, vb, c.b, c.out, [](T x, T y) {
             return static_cast<T>((x != T(0)) != (y != T(0)));
         });
         EXPECT_EQ(r.outputs[0].template as<T>(), want)
@@ -240,15 +217,21 @@ TEST_F(XorTest, BroadcastMatchesReference) {
 
 TEST_F(XorTest, ShapeQueryReportsBool) {
     const auto a = bytes_of({2, 1}, ZVELA_INT8), b = bytes_of({3}, ZVELA_INT8);
-    const auto r = zvt::infer_typed_shapes(binary_model("Xor", a, b, {2, 3}, ZVELA_INT8), {a, b});
+    const auto r = NodeModel{"Xor", {}, {a, b}, {{{2, 3}, ZVELA_INT8}}}.shapes();
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.outputs[0].dims, (Dims{2, 3}));
     EXPECT_EQ(r.outputs[0].dtype, ZVELA_BOOL);
     const auto x = bytes_of({2, 3}, ZVELA_FLOAT32), y = bytes_of({3, 2}, ZVELA_FLOAT32);
-    EXPECT_EQ(zvt::infer_shapes(binary_model("Xor", x, y, {2, 3}, 1), {x, y}).status,
+    EXPECT_EQ((NodeModel{"Xor", {}, {x, y}, {{{2, 3}, 1}}}).shape_blocks().status,
               ZVELA_NOT_BROADCASTABLE);
-    EXPECT_EQ(zvt::infer_shapes(binary_model("Xor", x, x, {2, 3}, 1, 3), {x, x}).status,
-              ZVELA_INPUT_NOT_FOUND);
+    // A node that names a third input.
+    zvt::ModelBuilder m;
+    m.input("a", x.dims, x.dtype);
+    m.input("b", x.dims, x.dtype);
+    m.tensor("y", {2, 3}, 1);
+    m.node("Xor", {"a", "b", "b"}, {"y"});
+    m.output("y");
+    EXPECT_EQ(zvt::infer_shapes(m.finish(), {x, x}).status, ZVELA_INPUT_NOT_FOUND);
 }
 
 TEST_F(XorTest, ForwardRefusals) {
@@ -284,7 +267,7 @@ TEST_F(XorTest, ForwardRefusals) {
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
-        const auto r = zvt::run_model(binary_model("Xor", c.a, c.b, c.y, c.y_type), {c.a, c.b});
+        const auto r = NodeModel{"Xor", {}, {c.a, c.b}, {{c.y, c.y_type}}}.run();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(r.status, c.status) << &c - cases.data() << " " << r.stage;
         if (c.status == ZVELA_NOT_SUPPORTED) {

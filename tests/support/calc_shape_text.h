@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/model_builder.h"
+#include "support/attrs.h"
 
 namespace zvt {
 
@@ -34,14 +34,12 @@ inline std::string cs_constant(const std::string& out, const std::vector<std::st
     return cs_node("Constant", {}, out, cs_ints("value", values));
 }
 
-// The record around a text: u32 mode, then a u64 holding the trailing byte count in its low
-// byte and the text length above it, then the text. A negative `length` means the text's own.
+// The record around a text: the head, then the text. A negative `length` means the text's own.
 inline Bytes calc_shape_attr(uint32_t mode, const std::string& text, int64_t length = -1,
                              uint8_t trailing = 0) {
     if (length < 0) length = static_cast<int64_t>(text.size());
-    AttrWriter w;
-    w.u32(mode).put<uint64_t>((static_cast<uint64_t>(length) << 8) | trailing).text(text);
-    return w;
+    const CalcShapeHead head{mode, (static_cast<uint64_t>(length) << 8) | trailing};
+    return record_bytes(head, std::vector<char>(text.begin(), text.end()));
 }
 
 }  // namespace zvt

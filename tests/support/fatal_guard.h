@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <csignal>
@@ -24,6 +25,12 @@ class AbortReturns {
   private:
     void (*previous_)(int);
 };
+
+// Death tests match stderr, where the library's console log does not go by default.
+inline void log_to_stderr() {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+        "death", std::make_shared<spdlog::sinks::stderr_sink_st>()));
+}
 
 // Collects what the library logs while it lives (the default logger is swapped in and back).
 class LogCapture {

@@ -1,5 +1,5 @@
 // Scalar models of the four-lane exp, log and reciprocal, step by step with explicit fused
-// multiply-adds, and float comparison helpers for the unary operator tests.
+// multiply-adds, and float bit-pattern helpers.
 #pragma once
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <vector>
 
 namespace zvt {
 
@@ -14,6 +15,13 @@ inline uint32_t bits(float x) {
     uint32_t u;
     std::memcpy(&u, &x, 4);
     return u;
+}
+
+// Float results compared bit for bit, so 0.0 and -0.0 or NaN cannot slip through.
+inline std::vector<uint32_t> bits(const std::vector<float>& v) {
+    std::vector<uint32_t> r(v.size());
+    for (size_t i = 0; i < v.size(); ++i) r[i] = bits(v[i]);
+    return r;
 }
 
 inline float from_bits(uint32_t u) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/dims.h"
 #include "support/runner.h"
 
 namespace zvt {
@@ -46,24 +47,7 @@ Bytes bytes_of(const std::vector<T>& v) {
     return b;
 }
 
-inline Bytes i64_bytes(const std::vector<int64_t>& v) {
-    Bytes b(v.size() * 8);
-    if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
-    return b;
-}
-
-inline uint64_t count_of(const std::vector<uint32_t>& dims) {
-    uint64_t n = 1;
-    for (uint32_t d : dims) n *= d;
-    return n;
-}
-
-// Row-major strides of a shape, in elements.
-inline std::vector<uint64_t> strides_of(const std::vector<uint32_t>& dims) {
-    std::vector<uint64_t> s(dims.size(), 1);
-    for (size_t k = dims.size(); k-- > 1;) s[k - 1] = s[k] * dims[k];
-    return s;
-}
+inline Bytes i64_bytes(const std::vector<int64_t>& v) { return bytes_of(v); }
 
 }  // namespace zvt
 

@@ -9,6 +9,7 @@
 
 #include "registry.h"
 #include "support/model_builder.h"
+#include "support/tensor_record.h"
 #include "zvela_types.h"
 
 namespace zvt {
@@ -44,6 +45,13 @@ struct HostTensor {
         return v;
     }
 };
+
+// A runtime tensor record over caller storage, for calling kernels directly; a pack above 1
+// makes each stored element `pack` values wide.
+inline zvela::Tensor tensor_over(void* data, std::vector<uint32_t> dims, uint32_t dtype,
+                                 uint8_t aligned = 0, uint8_t pack = 1, uint8_t layout = 0) {
+    return record(std::move(dims), dtype, pack, aligned, layout, data);
+}
 
 inline zvela::TensorDesc desc(std::vector<uint32_t> dims, uint32_t dtype = ZVELA_FLOAT32) {
     zvela::TensorDesc d{};

@@ -1,6 +1,7 @@
 // A test-only operator that stands in for a shape computation: it publishes the int32 values of
 // its attribute record in its output's inference record, as later operators expect them, and
-// writes them as a one-dimensional int32 tensor at forward.
+// writes them as a one-dimensional int32 tensor at forward. NodeModel adds one per published
+// input.
 #pragma once
 
 #include <cstring>
@@ -55,15 +56,6 @@ class PublishList final : public zvela::zOperatorAPI {
     int32_t published_[8];
     uint32_t n_;
 };
-
-// Adds a publisher node whose output tensor `name` carries `values` (a marker included, if any).
-inline void publish_list(ModelBuilder& b, const std::string& name,
-                         const std::vector<int32_t>& values) {
-    AttrWriter w;
-    for (int32_t v : values) w.i32(v);
-    b.tensor(name, {static_cast<uint32_t>(values.size())}, ZVELA_INT32);
-    b.node(PublishList::kType, {}, {name}, w);
-}
 
 // Keeps the library initialised with the publisher registered.
 class PublishListTest : public LibraryTest {

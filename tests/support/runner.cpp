@@ -27,32 +27,26 @@ std::vector<uint32_t> dims_of(const ShapeBlock& s) {
     return std::vector<uint32_t>(s.dims, s.dims + (s.rank < 7 ? s.rank : 7));
 }
 
-namespace {
+Session::Session() { zInitialize(); }
 
-struct Session {
-    zModel* model = nullptr;
-    zExecInst* exec = nullptr;
-    Session() { zInitialize(); }
-    ~Session() {
-        if (exec) zReleaseExecutor(exec);
-        if (model) zModelFini(model);
-        zUninitialize();
-    }
-    int open(const Bytes& bytes, const std::vector<TensorData>& inputs, std::string& stage) {
-        int rc = zModelInitWithOption(&model, bytes.data(), bytes.size(), nullptr);
-        if (rc) return stage = "model", rc;
-        rc = zCreateExecutor(model, &exec);
-        if (rc) return stage = "executor", rc;
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            const zTensor z = to_ztensor(inputs[i]);
-            rc = zSetInput(exec, static_cast<int32_t>(i), &z);
-            if (rc) return stage = "input " + std::to_string(i), rc;
-        }
-        return 0;
-    }
-};
+Session::~Session() {
+    if (exec) zReleaseExecutor(exec);
+    if (model) zModelFini(model);
+    zUninitialize();
+}
 
-}  // namespace
+int Session::open(const Bytes& bytes, const std::vector<TensorData>& inputs, std::string& stage) {
+    int rc = zModelInitWithOption(&model, bytes.data(), bytes.size(), nullptr);
+    if (rc) return stage = "model", rc;
+    rc = zCreateExecutor(model, &exec);
+    if (rc) return stage = "executor", rc;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const zTensor z = to_ztensor(inputs[i]);
+        rc = zSetInput(exec, static_cast<int32_t>(i), &z);
+        if (rc) return stage = "input " + std::to_string(i), rc;
+    }
+    return 0;
+}
 
 RunResult run_model(const Bytes& bytes, const std::vector<TensorData>& inputs, int passes) {
     RunResult r;

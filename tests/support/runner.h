@@ -46,6 +46,29 @@ struct RunResult {
     std::vector<TensorData> outputs;
 };
 
+// A zero-filled tensor of the given shape and type.
+inline TensorData zeros(std::vector<uint32_t> dims, uint32_t dtype = ZVELA_FLOAT32) {
+    TensorData t;
+    uint64_t n = 1;
+    for (uint32_t d : dims) n *= d;
+    t.dims = std::move(dims);
+    t.dtype = dtype;
+    t.data.resize(n * dtype_width(dtype));
+    return t;
+}
+
+// The library initialised for its lifetime, with `open` loading a model, creating its executor
+// and setting the inputs in order (`stage` names the step that failed).
+struct Session {
+    zModel* model = nullptr;
+    zExecInst* exec = nullptr;
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    int open(const Bytes& bytes, const std::vector<TensorData>& inputs, std::string& stage);
+};
+
 // Initialise, load, create an executor, set inputs in order, run `passes` times and copy every
 // output (its data spans the shape's element count at the output type's width).
 RunResult run_model(const Bytes& model, const std::vector<TensorData>& inputs, int passes = 1);

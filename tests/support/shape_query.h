@@ -3,6 +3,7 @@
 // suites linked with the library's objects.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "c_api/zexecutor.h"
@@ -23,15 +24,11 @@ struct TypedShapeResult {
 inline TypedShapeResult infer_typed_shapes(const Bytes& bytes,
                                            const std::vector<TensorData>& inputs) {
     TypedShapeResult r;
-    zInitialize();
-    zModel* model = nullptr;
-    zExecInst* exec = nullptr;
-    r.status = zModelInitWithOption(&model, bytes.data(), bytes.size(), nullptr);
-    if (r.status == 0) r.status = zCreateExecutor(model, &exec);
-    for (size_t i = 0; r.status == 0 && i < inputs.size(); ++i) {
-        const zTensor z = to_ztensor(inputs[i]);
-        r.status = zSetInput(exec, static_cast<int32_t>(i), &z);
-    }
+    Session session;
+    std::string stage;
+    r.status = session.open(bytes, inputs, stage);
+    zModel* model = session.model;
+    zExecInst* exec = session.exec;
     for (int i = 0; r.status == 0 && i < zGetOutputCount(model); ++i) {
         ShapeBlock s{};
         r.status = zGetRuntimeOutputShape(exec, i, &s);
@@ -46,9 +43,6 @@ inline TypedShapeResult infer_typed_shapes(const Bytes& bytes,
         }
         r.outputs.push_back(t);
     }
-    if (exec) zReleaseExecutor(exec);
-    if (model) zModelFini(model);
-    zUninitialize();
     return r;
 }
 
