@@ -14,18 +14,11 @@
 
 namespace {
 
+using zvt::pool::plain;
+
 using Dims = std::vector<uint32_t>;
 
 class PoolGlobalTest : public zvt::LibraryTest {};
-
-zvela::Tensor plain(uint32_t dtype, Dims dims, void* data) {
-    zvela::Tensor t{};
-    t.dtype = static_cast<uint16_t>(dtype);
-    for (uint32_t d : dims) t.shape.dims[t.shape.rank++] = d;
-    t.data = data;
-    t.pack = 1;
-    return t;
-}
 
 using Kernel = int (*)(const zvela::Tensor*, zvela::Tensor*);
 

@@ -14,34 +14,13 @@
 
 namespace {
 
+using zvt::pool::lp_attr;
+using zvt::pool::plain;
+
 using Dims = std::vector<uint32_t>;
 using zvt::pool::Window;
 
 class PoolLpUnpoolTest : public zvt::LibraryTest {};
-
-zvela::LpPoolAttr lp_attr(int8_t p, const Window& w, uint8_t ceil_byte = 0) {
-    zvela::LpPoolAttr a{};
-    a.p = p;
-    a.ceil_mode = ceil_byte;
-    a.kernel_shape[0] = w.kh;
-    a.kernel_shape[1] = w.kw;
-    a.strides[0] = w.sh;
-    a.strides[1] = w.sw;
-    a.pads[0] = w.top;
-    a.pads[1] = w.left;
-    a.pads[2] = w.bottom;
-    a.pads[3] = w.right;
-    return a;
-}
-
-zvela::Tensor plain(uint32_t dtype, Dims dims, void* data) {
-    zvela::Tensor t{};
-    t.dtype = static_cast<uint16_t>(dtype);
-    for (uint32_t d : dims) t.shape.dims[t.shape.rank++] = d;
-    t.data = data;
-    t.pack = 1;
-    return t;
-}
 
 TEST_F(PoolLpUnpoolTest, LpPoolMatchesTheNorm) {
     std::mt19937 rng(12);

@@ -13,25 +13,12 @@
 
 namespace {
 
+using zvt::pool::attr_of;
+
 using Dims = std::vector<uint32_t>;
 using zvt::pool::Window;
 
 class PoolOpsTest : public zvt::LibraryTest {};
-
-zvela::PoolAttr attr_of(const Window& w, uint8_t ceil_byte = 0, uint8_t rounding = 0) {
-    zvela::PoolAttr a{};
-    a.kernel_shape[0] = w.kh;
-    a.kernel_shape[1] = w.kw;
-    a.strides[0] = w.sh;
-    a.strides[1] = w.sw;
-    a.pads[0] = w.top;
-    a.pads[1] = w.left;
-    a.pads[2] = w.bottom;
-    a.pads[3] = w.right;
-    a.rounding_mode = rounding;
-    a.ceil_mode = ceil_byte;
-    return a;
-}
 
 zvt::NodeModel pool_model(const char* op, const zvela::PoolAttr& a, const zvt::TensorData& x,
                           Dims y) {

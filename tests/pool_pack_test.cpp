@@ -15,23 +15,10 @@
 
 namespace {
 
+using zvt::pool::attr_of;
+
 using zvela::PoolAttr;
 using zvt::pool::Window;
-
-PoolAttr attr_of(const Window& w, uint8_t ceil_byte, uint8_t rounding = 0) {
-    PoolAttr a{};
-    a.kernel_shape[0] = w.kh;
-    a.kernel_shape[1] = w.kw;
-    a.strides[0] = w.sh;
-    a.strides[1] = w.sw;
-    a.pads[0] = w.top;
-    a.pads[1] = w.left;
-    a.pads[2] = w.bottom;
-    a.pads[3] = w.right;
-    a.rounding_mode = rounding;
-    a.ceil_mode = ceil_byte;
-    return a;
-}
 
 struct Layout {
     uint32_t dtype, pack, channels;

@@ -16,34 +16,11 @@
 
 namespace {
 
+using zvt::pool::attr_of;
+using zvt::pool::plain;
+
 using zvela::PoolAttr;
 using zvt::pool::Window;
-
-zvela::Tensor plain(uint32_t dtype, std::vector<uint32_t> dims, void* data) {
-    zvela::Tensor t{};
-    t.dtype = static_cast<uint16_t>(dtype);
-    t.name = "t";
-    for (uint32_t d : dims) t.shape.dims[t.shape.rank++] = d;
-    t.data = data;
-    t.pack = 1;
-    t.elem_size = static_cast<uint8_t>(zvela::dtype_width(dtype));
-    return t;
-}
-
-PoolAttr attr_of(const Window& w, uint8_t ceil_byte, uint8_t rounding = 0) {
-    PoolAttr a{};
-    a.kernel_shape[0] = w.kh;
-    a.kernel_shape[1] = w.kw;
-    a.strides[0] = w.sh;
-    a.strides[1] = w.sw;
-    a.pads[0] = w.top;
-    a.pads[1] = w.left;
-    a.pads[2] = w.bottom;
-    a.pads[3] = w.right;
-    a.rounding_mode = rounding;
-    a.ceil_mode = ceil_byte;
-    return a;
-}
 
 // Runs one operator dispatcher on plain data with an ample workspace.
 template <class T>

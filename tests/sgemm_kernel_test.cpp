@@ -11,7 +11,7 @@
 
 #include "ops/arm/kernel_zblas/gemm/sgemm_pack.h"
 #include "support/fatal_guard.h"
-#include "support/guard_buffer.h"
+#include "support/guard_page.h"
 #include "support/ref_gemm.h"
 
 namespace {
@@ -285,7 +285,7 @@ TEST_P(SgemmTileTest, MatchesReferenceWithinItsBuffers) {
                 const std::vector<float> b = random_values(size_t(W) * K, seed++);
                 const std::vector<float> bias = random_values(8, seed++);
                 const std::vector<float> c0 = random_values(size_t(R - 1) * ldc + W, seed++);
-                zvt::GuardedBuffer<float> ga(a.size()), gb(b.size()), gc(c0.size());
+                zvt::GuardedArray<float> ga(a.size()), gb(b.size()), gc(c0.size());
                 ASSERT_TRUE(ga.ok() && gb.ok() && gc.ok());
                 ga.assign(a.data());
                 gb.assign(b.data());
@@ -320,7 +320,7 @@ TEST(SgemmEntry, StaysInsideUnpaddedBuffers) {
                 const Product p = make_product(M, N, K, seed++);
                 const int32_t flag =
                     (M != 1 && N != 1) ? zvela::kGemmPanelLayout : zvela::kVectorMatrixLayout;
-                zvt::GuardedBuffer<float> ga(p.A.size()), gb(p.B.size()), gc(p.C0.size()),
+                zvt::GuardedArray<float> ga(p.A.size()), gb(p.B.size()), gc(p.C0.size()),
                     gbias{size_t(M)};
                 ASSERT_TRUE(ga.ok() && gb.ok() && gc.ok() && gbias.ok());
                 if (M == 1)

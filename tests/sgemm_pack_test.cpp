@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "support/guard_buffer.h"
+#include "support/guard_page.h"
 #include "support/ref_gemm.h"
 
 namespace {
@@ -109,7 +109,7 @@ TEST(SgemmPack, StaysInsideSourceAndDestination) {
                 std::vector<float> xt(x.size());
                 for (int32_t p = 0; p < P; ++p)
                     for (int32_t k = 0; k < K; ++k) xt[size_t(k) * P + p] = x[size_t(p) * K + k];
-                zvt::GuardedBuffer<float> rs(x.size()), cs(x.size()), d(x.size());
+                zvt::GuardedArray<float> rs(x.size()), cs(x.size()), d(x.size());
                 ASSERT_TRUE(rs.ok() && cs.ok() && d.ok());
                 rs.assign(x.data());
                 cs.assign(xt.data());

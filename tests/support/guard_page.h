@@ -52,4 +52,21 @@ class GuardedBuffer {
     size_t mapped_ = 0;
 };
 
+// n elements of T over a guarded buffer, the last one right before the protected page.
+template <class T>
+class GuardedArray {
+  public:
+    explicit GuardedArray(size_t n) : buf_(n * sizeof(T)), n_(n) {}
+    bool ok() const { return true; }
+    T* data() { return buf_.as<T>(); }
+    size_t size() const { return n_; }
+    void assign(const T* src) {
+        if (n_) std::memcpy(data(), src, n_ * sizeof(T));
+    }
+
+  private:
+    GuardedBuffer buf_;
+    size_t n_;
+};
+
 }  // namespace zvt

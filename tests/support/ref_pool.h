@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "channel_layout.h"
+#include "ops/arm/lppool.h"
 #include "ops/arm/packing.h"
+#include "ops/arm/pool2d.h"
+#include "support/tensor_record.h"
 #include "zvela_types.h"
 
 namespace zvt {
@@ -20,6 +23,39 @@ struct Window {
     int32_t top, left, bottom, right;
     bool ceil;
 };
+
+// The window fields of a pooling record: PoolAttr and LpPoolAttr name them alike.
+template <class Attr>
+Attr window_record(const Window& w, uint8_t ceil_byte) {
+    Attr a{};
+    a.kernel_shape[0] = w.kh;
+    a.kernel_shape[1] = w.kw;
+    a.strides[0] = w.sh;
+    a.strides[1] = w.sw;
+    a.pads[0] = w.top;
+    a.pads[1] = w.left;
+    a.pads[2] = w.bottom;
+    a.pads[3] = w.right;
+    a.ceil_mode = ceil_byte;
+    return a;
+}
+
+inline zvela::PoolAttr attr_of(const Window& w, uint8_t ceil_byte = 0, uint8_t rounding = 0) {
+    zvela::PoolAttr a = window_record<zvela::PoolAttr>(w, ceil_byte);
+    a.rounding_mode = rounding;
+    return a;
+}
+
+inline zvela::LpPoolAttr lp_attr(int8_t p, const Window& w, uint8_t ceil_byte = 0) {
+    zvela::LpPoolAttr a = window_record<zvela::LpPoolAttr>(w, ceil_byte);
+    a.p = p;
+    return a;
+}
+
+// A dense runtime record over a caller's buffer.
+inline zvela::Tensor plain(uint32_t dtype, std::vector<uint32_t> dims, void* data) {
+    return record(std::move(dims), dtype, 1, 0, 0, data);
+}
 
 // Which positions an average divides by: those inside the input, or the window clipped to the
 // padded extent (padding counted).

@@ -15,21 +15,9 @@ int maxpool_arm(const Tensor* X, Tensor* Y, const Tensor* workspace, const PoolA
                                 : maxpool_pack_int8(X, Y, workspace, attr);
 }
 
-class MaxPool final : public zOperatorAPI {
+class MaxPool final : public PoolOperatorBase {
   public:
     const char* name() const override { return "MaxPool"; }
-
-    int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
-        node_attrs_ = node ? node->attrs : nullptr;
-        if (!AttrView(node).require(sizeof(PoolAttr), name())) return ZVELA_BAD_ARGUMENT;
-        return check_pool_values(read_pool_attr(node), name());
-    }
-
-    int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int, uint64_t*) override {
-        PoolAttr a{};
-        if (node_attrs_) std::memcpy(&a, node_attrs_, sizeof(a));
-        return pool_infer_shape(a, in, n_in, out, name());
-    }
 
     int forward(const NodeDesc* node, Tensor** io, int, void* workspace,
                 int64_t workspace_size) override {
@@ -37,9 +25,6 @@ class MaxPool final : public zOperatorAPI {
         const Tensor view = workspace_view(workspace, workspace_size);
         return maxpool_arm(io[0], io[node->n_in], &view, &a);
     }
-
-  private:
-    const uint8_t* node_attrs_ = nullptr;
 };
 
 ZVELA_REGISTER_OPERATOR(MaxPool)

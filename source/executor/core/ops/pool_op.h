@@ -113,6 +113,26 @@ inline int check_plain_pool(const Tensor* X, const Tensor* Y, const PoolAttr& a,
 
 inline bool is_plain_storage(const Tensor* X) { return X->pack == 1 && X->aligned == 0; }
 
+// The record handling MaxPool and AveragePool share: the record is checked at init and kept for the
+// runtime shape query; forward reads it again from the node.
+class PoolOperatorBase : public zOperatorAPI {
+  public:
+    int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
+        node_attrs_ = node ? node->attrs : nullptr;
+        if (!AttrView(node).require(sizeof(PoolAttr), name())) return ZVELA_BAD_ARGUMENT;
+        return check_pool_values(read_pool_attr(node), name());
+    }
+
+    int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int, uint64_t*) override {
+        PoolAttr a{};
+        if (node_attrs_) std::memcpy(&a, node_attrs_, sizeof(a));
+        return pool_infer_shape(a, in, n_in, out, name());
+    }
+
+  private:
+    const uint8_t* node_attrs_ = nullptr;
+};
+
 }  // namespace zvela
 
 namespace zvela {
