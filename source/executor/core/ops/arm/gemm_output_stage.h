@@ -1,0 +1,54 @@
+// Output stages of a matrix product held in an accumulator buffer: bias addition, rescaling to
+// the output's quantisation and conversion to the output type. Matrices are dense row-major.
+// Every entry answers 0, or -1 (after printing its refusal) when it wrote nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "ops/arm/kernel_zblas/gemm/gemm_codes.h"
+
+namespace zvela {
+
+// Requantisation selectors.
+enum QuantType : int32_t {
+    kQuantShift = 0,      // power of two: the scales are base-2 exponents
+    kQuantRint = 1,       // multiplier, rounded
+    kQuantRint3 = 3,      // multiplier, rounded (as 1 where both are accepted)
+    kQuantFloorHalf = 4,  // multiplier, floor(v * M + 0.5)
+    kQuantNone = 100,     // no requantisation
+};
+
+constexpr int32_t kBiasPerCol = kBiasPerColumn;
+
+int gemm_output_requantize(const void* acc, uint16_t acc_type, const void* bias, uint16_t bias_type,
+                           void* out, uint16_t out_type, int32_t rows, int32_t cols,
+                           uint8_t quant_type, int32_t bias_layout, float acc_scale,
+                           float bias_scale, float out_scale);
+
+int gemm_output_requantize_vec(const int32_t* acc, uint16_t acc_type, void* out, uint16_t out_type,
+                               int32_t count, uint8_t quant_type, float in_scale, float out_scale);
+
+// The stages the two entries dispatch to.
+int gemm_output_int8_row(const int32_t* acc, const int32_t* bias, int8_t* out, int32_t rows,
+                         int32_t cols, uint8_t quant_type, float acc_scale, float bias_scale,
+                         float out_scale);
+int gemm_output_int32_row(const int32_t* acc, const int32_t* bias, int32_t* out, int32_t rows,
+                          int32_t cols, uint8_t quant_type, float acc_scale, float bias_scale,
+                          float out_scale);
+int gemm_output_f32_row(const int32_t* acc, const int32_t* bias, float* out, int32_t rows,
+                        int32_t cols, uint8_t quant_type, float acc_scale, float bias_scale,
+                        float out_scale);
+int gemm_output_int8_col(const int32_t* acc, const int32_t* bias, int8_t* out, int32_t rows,
+                         int32_t cols, uint8_t quant_type, float acc_scale, float bias_scale,
+                         float out_scale);
+int gemm_output_int32_col(const int32_t* acc, const int32_t* bias, int32_t* out, int32_t rows,
+                          int32_t cols, uint8_t quant_type, float acc_scale, float bias_scale,
+                          float out_scale);
+int gemm_output_f32_bias(const float* acc, const float* bias, float* out, int32_t rows,
+                         int32_t cols, uint8_t quant_type, int32_t bias_layout);
+int gemm_output_vec_int8(const int32_t* acc, int8_t* out, int32_t count, uint8_t quant_type,
+                         float in_scale, float out_scale);
+int gemm_output_vec_f32(const int32_t* acc, float* out, int32_t count, uint8_t quant_type,
+                        float in_scale, float out_scale);
+
+}  // namespace zvela
