@@ -95,4 +95,80 @@ inline std::vector<int64_t> ref_nms(const NmsCase& c) {
     return out;
 }
 
+// RoiAlign in double: bins of the scaled region (at least one cell wide), grid points at the
+// bin's cell centres, bilinear samples clamped to the border and 0 beyond one cell outside.
+inline std::vector<float> ref_roi_align(const std::vector<float>& x, uint32_t C, uint32_t H,
+                                        uint32_t W, const std::vector<float>& rois,
+                                        const std::vector<int64_t>& batch, uint32_t R, uint32_t oh,
+                                        uint32_t ow, int32_t ratio, float scale) {
+    std::vector<float> y;
+    auto sample = [&](const float* p, double sy, double sx) {
+        if (sy < -1.0 || sy > H || sx < -1.0 || sx > W) return 0.0;
+        sy = std::min(std::max(sy, 0.0), double(H - 1));
+        sx = std::min(std::max(sx, 0.0), double(W - 1));
+        const int y0 = int(sy), x0 = int(sx);
+        const int y1 = std::min(y0 + 1, int(H) - 1), x1 = std::min(x0 + 1, int(W) - 1);
+        const double ly = sy - y0, lx = sx - x0;
+        return p[y0 * W + x0] * (1 - ly) * (1 - lx) + p[y0 * W + x1] * (1 - ly) * lx +
+               p[y1 * W + x0] * ly * (1 - lx) + p[y1 * W + x1] * ly * lx;
+    };
+    for (uint32_t r = 0; r < R; ++r) {
+        const float* b = &rois[r * 4];
+        const double x1 = double(b[0]) * scale, y1 = double(b[1]) * scale;
+        const double rw = std::max(double(b[2]) * scale - x1, 1.0);
+        const double rh = std::max(double(b[3]) * scale - y1, 1.0);
+        const double bw = rw / ow, bh = rh / oh;
+        const int gh = ratio > 0 ? ratio : int(std::ceil(bh)),
+                  gw = ratio > 0 ? ratio : int(std::ceil(bw));
+        for (uint32_t c = 0; c < C; ++c) {
+            const float* p = &x[(size_t(batch[r]) * C + c) * H * W];
+            for (uint32_t ph = 0; ph < oh; ++ph)
+                for (uint32_t pw = 0; pw < ow; ++pw) {
+                    double sum = 0;
+                    for (int iy = 0; iy < gh; ++iy)
+                        for (int ix = 0; ix < gw; ++ix)
+                            sum += sample(p, y1 + ph * bh + (iy + 0.5) * bh / gh,
+                                          x1 + pw * bw + (ix + 0.5) * bw / gw);
+                    y.push_back(float(sum / (gh * gw)));
+                }
+        }
+    }
+    return y;
+}
+
+// MaxRoiPool: regions rounded half away from zero to cells, float bin edges.
+inline std::vector<float> ref_max_roi_pool(const std::vector<float>& x, uint32_t C, uint32_t H,
+                                           uint32_t W, const std::vector<float>& rois, uint32_t R,
+                                           uint32_t PH, uint32_t PW, float scale) {
+    std::vector<float> y;
+    for (uint32_t r = 0; r < R; ++r) {
+        const float* v = &rois[r * 5];
+        const int b = int(v[0]);
+        const int sw = int(std::round(v[1] * scale)), sh = int(std::round(v[2] * scale));
+        const int ew = int(std::round(v[3] * scale)), eh = int(std::round(v[4] * scale));
+        const float bw = float(ew - sw + 1) / float(PW), bh = float(eh - sh + 1) / float(PH);
+        auto clampi = [](int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+        for (uint32_t c = 0; c < C; ++c) {
+            const float* p = &x[(size_t(b) * C + c) * H * W];
+            for (uint32_t ph = 0; ph < PH; ++ph)
+                for (uint32_t pw = 0; pw < PW; ++pw) {
+                    const int h0 = clampi(int(std::floor(float(ph) * bh)) + sh, int(H));
+                    const int h1 = clampi(int(std::ceil(float(ph + 1) * bh)) + sh, int(H));
+                    const int w0 = clampi(int(std::floor(float(pw) * bw)) + sw, int(W));
+                    const int w1 = clampi(int(std::ceil(float(pw + 1) * bw)) + sw, int(W));
+                    bool any = false;
+                    float m = 0.0f;
+                    for (int h = h0; h < h1; ++h)
+                        for (int w = w0; w < w1; ++w) {
+                            const float e = p[h * W + w];
+                            if (!any || e > m) m = e;
+                            any = true;
+                        }
+                    y.push_back(m);
+                }
+        }
+    }
+    return y;
+}
+
 }  // namespace zvt
