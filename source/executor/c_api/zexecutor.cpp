@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "c_api/zoption.h"
+#include "dtype.h"
+#include "layout.h"
 #include "log.h"
 #include "registry.h"
 #include "tensor_helpers.h"
@@ -69,7 +71,7 @@ int zExecInst::construct(const zModel* m, const zOption* option) {
 
     const uint64_t arena_size = static_cast<uint64_t>(m->model_arena_size());
     const uint64_t ws_size = static_cast<uint64_t>(m->model_workspace_size());
-    arena.reset(new uint8_t[arena_size ? arena_size : 1]);
+    arena.reset(new uint8_t[arena_size ? arena_size : 1]());
     workspace.reset(new uint8_t[ws_size ? ws_size : 1]);
 
     const uint32_t tensor_count_ = m->model_tensor_count();
@@ -277,6 +279,13 @@ int zExecInst::forward() {
 int zExecInst::get_output(int32_t index, zTensor* t) const {
     if (index < 0 || index >= static_cast<int32_t>(outputs.size())) return ZVELA_INDEX_OUT_OF_RANGE;
     const Tensor* T = outputs[index];
+    // The host reads as many bytes as the shape and type describe; never more than are there.
+    const uint64_t width = dtype_width(T->dtype);
+    if (width && tensor_count(T) > tensor_span_bytes(T) / width) {
+        ZV_ERROR("output {} describes more bytes than its {}-byte block", T->name,
+                 tensor_span_bytes(T));
+        return ZVELA_BAD_ARGUMENT;
+    }
     t->data = T->data;
     t->dtype = T->dtype;
     t->scale = T->scale;

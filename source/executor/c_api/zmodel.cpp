@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "dtype.h"
 #include "log.h"
 #include "tensor_helpers.h"
 
@@ -31,12 +32,14 @@ Tensor decode_tensor(const fb::Tensor* t) {
     return r;
 }
 
+// Every dimension counts, a zero one included: kernels multiply the dimensions after a zero
+// into strides, so those must stay bounded too.
 bool bounded_count(const ShapeBlock& s, uint32_t pack) {
     uint64_t n = pack ? pack : 1;
     for (uint32_t i = 0; i < s.rank; ++i) {
-        if (s.dims[i] == 0) return true;
-        if (n > kMaxElements / s.dims[i]) return false;
-        n *= s.dims[i];
+        const uint64_t d = s.dims[i] ? s.dims[i] : 1;
+        if (n > kMaxElements / d) return false;
+        n *= d;
     }
     return n <= kMaxElements;
 }
@@ -70,6 +73,12 @@ bool check_model(const fb::Model* root) {
             ZV_ERROR("model: tensor {} is too large", ft->name()->c_str());
             return false;
         }
+        // The record keeps 16 bits of the type; a wider code must not pass as the type it
+        // truncates to.
+        if (ft->dtype() != t.dtype) {
+            ZV_ERROR("model: tensor {} has element type {}", ft->name()->c_str(), ft->dtype());
+            return false;
+        }
         const char* why = "";
         if (!element_record_consistent(&t, &why)) {
             ZV_ERROR("model: tensor {} (type {}, pack {}, element size {}, aligned {}): {}",
@@ -90,6 +99,13 @@ bool check_model(const fb::Model* root) {
             if (ft->offset() > arena || bytes > arena - ft->offset()) {
                 ZV_ERROR("model: tensor {} at offset {} with {} bytes passes the arena of {}",
                          ft->name()->c_str(), ft->offset(), bytes, arena);
+                return false;
+            }
+            // Kernels access elements through typed pointers.
+            const uint64_t width = dtype_width(t.dtype);
+            if (width > 1 && ft->offset() % width != 0) {
+                ZV_ERROR("model: tensor {} at offset {} is not aligned to its {}-byte elements",
+                         ft->name()->c_str(), ft->offset(), width);
                 return false;
             }
         }

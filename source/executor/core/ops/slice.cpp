@@ -40,7 +40,7 @@ struct SliceCopy {
         if (k == last && step == 1) {
             const uint64_t bytes = n * xstride[k] * width;
             if (bytes)
-                std::memcpy(dst + yoff * width, src + (xoff + first * xstride[k]) * width, bytes);
+                std::memmove(dst + yoff * width, src + (xoff + first * xstride[k]) * width, bytes);
             return;
         }
         for (uint64_t i = 0; i < n; ++i) {
@@ -48,7 +48,7 @@ struct SliceCopy {
                 xoff + static_cast<uint64_t>(first + static_cast<int64_t>(i) * step) * xstride[k];
             const uint64_t yi = yoff + i * ystride[k];
             if (k == last)
-                std::memcpy(dst + yi * width, src + xi * width, xstride[k] * width);
+                std::memmove(dst + yi * width, src + xi * width, xstride[k] * width);
             else
                 run(k + 1, xi, yi);
         }
@@ -215,7 +215,7 @@ class Slice final : public zOperatorAPI {
         const uint64_t bytes = ey * rows * inner;
         if (bytes)
             for (uint64_t j = 0; j < outer; ++j)
-                std::memcpy(dst + j * bytes, src + ex * (j * D + c.start) * inner, bytes);
+                std::memmove(dst + j * bytes, src + ex * (j * D + c.start) * inner, bytes);
         return 0;
     }
 };

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "dtype.h"
+#include "layout.h"
 #include "log.h"
 #include "ops/arm/broadcast_binary.h"
 #include "ops/arm/neon.h"
@@ -198,8 +200,26 @@ int check_binary_output(const Tensor* a, const Tensor* b, const Tensor* out) {
         }
         need = shape_count(&s);
     }
-    if (need > tensor_count(out)) {
-        ZV_ERROR("output {} holds {} elements, {} needed", out->name, tensor_count(out), need);
+    // The element loops read the second operand and write the output as the first operand's
+    // type, so both must hold that many bytes, whatever their own records say.
+    if (b->dtype != a->dtype) {
+        ZV_ERROR("operands {} and {} have element types {} and {}", a->name, b->name, a->dtype,
+                 b->dtype);
+        return ZVELA_INPUT_MISMATCH;
+    }
+    const uint64_t width = dtype_width(a->dtype);
+    const uint64_t b_need = tensor_count(b) * width;
+    if (b_need != 0 && b->data == nullptr) {
+        ZV_ERROR("operand {} has no storage", b->name);
+        return ZVELA_SHAPE_DISAGREES;
+    }
+    if (b_need > tensor_span_bytes(b)) {
+        ZV_ERROR("operand {} holds {} bytes, {} needed", b->name, tensor_span_bytes(b), b_need);
+        return ZVELA_SHAPE_DISAGREES;
+    }
+    const uint64_t out_bytes = tensor_span_bytes(out);
+    if (need * width > out_bytes || (need != 0 && out->data == nullptr)) {
+        ZV_ERROR("output {} holds {} bytes, {} needed", out->name, out_bytes, need * width);
         return ZVELA_SHAPE_DISAGREES;
     }
     return 0;

@@ -13,14 +13,17 @@ BroadcastAxes::BroadcastAxes(const ShapeBlock* as, const ShapeBlock* bs) {
             o_ext[k] = 0;
         else
             o_ext[k] = a_ext[k] == 1 ? b_ext[k] : a_ext[k];
-        total *= o_ext[k];
+        total =
+            static_cast<int64_t>(static_cast<uint64_t>(total) * static_cast<uint64_t>(o_ext[k]));
     }
-    int64_t sa = 1, sb = 1;
+    // Unsigned products: the stride past the outermost axis (or past a zero extent) is never
+    // used, and the shapes the loader bounds keep every used one in range.
+    uint64_t sa = 1, sb = 1;
     for (int k = rank - 1; k >= 0; --k) {
-        a_stride[k] = sa;
-        b_stride[k] = sb;
-        sa *= a_ext[k];
-        sb *= b_ext[k];
+        a_stride[k] = static_cast<int64_t>(sa);
+        b_stride[k] = static_cast<int64_t>(sb);
+        sa *= static_cast<uint64_t>(a_ext[k]);
+        sb *= static_cast<uint64_t>(b_ext[k]);
     }
 }
 

@@ -41,7 +41,7 @@ int compress_arm(const Tensor* x, const Tensor* condition, Tensor* y, int32_t ax
     for (uint64_t o = 0; o < outer; ++o)
         for (uint64_t i = 0; i < L; ++i)
             if (keep[i]) {
-                std::memcpy(dst, src + (o * s + i) * slice, slice);
+                std::memmove(dst, src + (o * s + i) * slice, slice);
                 dst += slice;
             }
     return 0;

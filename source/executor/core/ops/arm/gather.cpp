@@ -36,7 +36,7 @@ int gather_arm(const Tensor* x, const Tensor* i, Tensor* y, int32_t axis) {
     if (run == 0) return 0;
     for (uint64_t o = 0; o < outer; ++o)
         for (int64_t p = 0; p < count; ++p)
-            std::memcpy(dst + (o * count + p) * run, src + (o * s + idx[p]) * run, run);
+            std::memmove(dst + (o * count + p) * run, src + (o * s + idx[p]) * run, run);
     return 0;
 }
 

@@ -52,7 +52,7 @@ int split_arm(const Tensor* x, Tensor* const* outputs, int n_out, const SplitAtt
         uint8_t* dst = static_cast<uint8_t*>(outputs[k]->data);
         if (run)
             for (uint64_t j = 0; j < outer; ++j)
-                std::memcpy(dst + j * run, src + ((j * D + acc) * inner) * w, run);
+                std::memmove(dst + j * run, src + ((j * D + acc) * inner) * w, run);
         acc += sizes[k];
     }
     return 0;

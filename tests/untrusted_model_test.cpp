@@ -1,0 +1,201 @@
+// Rules that keep a crafted model from reaching a kernel with sizes, offsets or types the kernel
+// cannot honour: the load check, the binary operand check, stride arithmetic and in-place copies.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "c_api/zmodel.h"
+#include "ops/arm/arith_arm.h"
+#include "ops/arm/broadcast_binary.h"
+#include "ops/arm/compress.h"
+#include "support/node_model.h"
+#include "support/published_list_op.h"
+#include "support/runner.h"
+
+namespace {
+
+using zvela::Tensor;
+using zvt::Bytes;
+
+class UntrustedModel : public zvt::LibraryTest {};
+
+int load_status(const Bytes& b) {
+    zModel* m = nullptr;
+    const int rc = zModelInitWithOption(&m, b.data(), b.size(), nullptr);
+    if (m) zModelFini(m);
+    return rc;
+}
+
+// One Add node x + x -> y; the case edits y's record.
+Bytes add_model(const std::function<void(zvt::TensorSpec&)>& edit) {
+    zvt::ModelBuilder b;
+    b.input("x", {4});
+    edit(b.tensor("y", {4}));
+    b.node("Add", {"x", "x"}, {"y"});
+    b.output("y");
+    b.arena_size(256);
+    return b.finish();
+}
+
+TEST_F(UntrustedModel, LoadRefusesRecordsNoKernelCanHonour) {
+    struct Case {
+        const char* what;
+        std::function<void(zvt::TensorSpec&)> edit;
+        int status;
+    };
+    const Case cases[] = {
+        {"aligned float offset", [](zvt::TensorSpec& t) { t.offset = 16; }, 0},
+        {"float at offset 3", [](zvt::TensorSpec& t) { t.offset = 3; }, ZVELA_BAD_ARGUMENT},
+        {"float at offset 9", [](zvt::TensorSpec& t) { t.offset = 9; }, ZVELA_BAD_ARGUMENT},
+        {"int64 at offset 4",
+         [](zvt::TensorSpec& t) {
+             t.dtype = ZVELA_INT64;
+             t.offset = 4;
+         },
+         ZVELA_BAD_ARGUMENT},
+        {"uint16 at offset 3",
+         [](zvt::TensorSpec& t) {
+             t.dtype = ZVELA_UINT16;
+             t.offset = 3;
+         },
+         ZVELA_BAD_ARGUMENT},
+        {"int8 at an odd offset is fine",
+         [](zvt::TensorSpec& t) {
+             t.dtype = ZVELA_INT8;
+             t.offset = 3;
+         },
+         0},
+        // 0x01000001 keeps 1 in its low 16 bits.
+        {"type code that truncates to float32", [](zvt::TensorSpec& t) { t.dtype = 0x01000001; },
+         ZVELA_BAD_ARGUMENT},
+        {"zero dimension, small rest",
+         [](zvt::TensorSpec& t) {
+             t.dims = {0, 5, 7};
+         },
+         0},
+        {"huge dimensions after a zero",
+         [](zvt::TensorSpec& t) {
+             t.dims = {1, 0, 4000000000u, 4000000000u};
+         },
+         ZVELA_BAD_ARGUMENT},
+        {"rank-4 tensor with pack 0",
+         [](zvt::TensorSpec& t) {
+             t.dims = {1, 1, 32770, 2};
+             t.pack = 0;
+         },
+         ZVELA_BAD_ARGUMENT},
+    };
+    for (const Case& c : cases) EXPECT_EQ(load_status(add_model(c.edit)), c.status) << c.what;
+}
+
+Tensor host_tensor(uint16_t dtype, const std::vector<uint32_t>& dims, void* data) {
+    Tensor t{};
+    t.dtype = dtype;
+    t.name = "t";
+    t.shape = zvt::shape_of(dims);
+    t.data = data;
+    t.pack = 1;
+    return t;
+}
+
+TEST(BinaryOperandCheck, ComparesTypesAndBytes) {
+    std::vector<uint8_t> a_buf(64), b_buf(64), y_buf(64);
+    struct Case {
+        const char* what;
+        uint16_t b_type;
+        std::vector<uint32_t> b_dims;
+        bool b_has_data;
+        uint16_t y_type;
+        std::vector<uint32_t> y_dims;
+        int status;
+    };
+    const Case cases[] = {
+        {"matching float tensors", ZVELA_FLOAT32, {2, 4}, true, ZVELA_FLOAT32, {2, 4}, 0},
+        {"broadcast row", ZVELA_FLOAT32, {4}, true, ZVELA_FLOAT32, {2, 4}, 0},
+        {"second operand int64",
+         ZVELA_INT64,
+         {2, 4},
+         true,
+         ZVELA_FLOAT32,
+         {2, 4},
+         ZVELA_INPUT_MISMATCH},
+        {"second operand of unknown type",
+         18,
+         {2, 4},
+         true,
+         ZVELA_FLOAT32,
+         {2, 4},
+         ZVELA_INPUT_MISMATCH},
+        {"second operand without storage",
+         ZVELA_FLOAT32,
+         {2, 4},
+         false,
+         ZVELA_FLOAT32,
+         {2, 4},
+         ZVELA_SHAPE_DISAGREES},
+        // Eight int8 elements are 8 bytes; the float loop writes 32.
+        {"output of the same count but narrower type",
+         ZVELA_FLOAT32,
+         {2, 4},
+         true,
+         ZVELA_INT8,
+         {2, 4},
+         ZVELA_SHAPE_DISAGREES},
+        {"output of unknown type", ZVELA_FLOAT32, {2, 4}, true, 99, {2, 4}, ZVELA_SHAPE_DISAGREES},
+        {"output too short",
+         ZVELA_FLOAT32,
+         {2, 4},
+         true,
+         ZVELA_FLOAT32,
+         {4},
+         ZVELA_SHAPE_DISAGREES},
+    };
+    for (const Case& c : cases) {
+        const Tensor a = host_tensor(ZVELA_FLOAT32, {2, 4}, a_buf.data());
+        const Tensor b = host_tensor(c.b_type, c.b_dims, c.b_has_data ? b_buf.data() : nullptr);
+        const Tensor y = host_tensor(c.y_type, c.y_dims, y_buf.data());
+        EXPECT_EQ(zvela::check_binary_output(&a, &b, &y), c.status) << c.what;
+    }
+}
+
+TEST(BroadcastStrides, HugeExtentsAfterAZeroDoNotOverflow) {
+    // The output is empty; the strides past the zero are never used but must still be computed
+    // without signed overflow (the sanitizer build fails on it).
+    const ShapeBlock a = zvt::shape_of({0, 4000000000u, 4000000000u, 4000000000u});
+    const ShapeBlock b = zvt::shape_of({1});
+    const zvela::BroadcastAxes ax(&a, &b);
+    EXPECT_EQ(ax.total, 0);
+    EXPECT_EQ(ax.a_stride[3], 1);
+    EXPECT_EQ(ax.a_stride[2], 4000000000);
+}
+
+TEST(CompressInPlace, OutputOverItsInputKeepsTheSelectedSlices) {
+    // An arena plan may put the output on the input: every kept slice moves to a lower or equal
+    // address (the leading ones onto
+    // themselves), so the copy must tolerate overlap.
+    std::vector<float> buf = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::vector<uint8_t> keep = {1, 1, 0, 1, 1, 0};
+    const Tensor x = host_tensor(ZVELA_FLOAT32, {6, 2}, buf.data());
+    const Tensor cond = host_tensor(ZVELA_BOOL, {6}, keep.data());
+    Tensor y = host_tensor(ZVELA_FLOAT32, {4, 2}, buf.data());
+    ASSERT_EQ(zvela::compress_arm(&x, &cond, &y, 0, false), 0);
+    EXPECT_EQ(std::vector<float>(buf.begin(), buf.begin() + 8),
+              (std::vector<float>{1, 2, 3, 4, 7, 8, 9, 10}));
+}
+
+class FreshArena : public zvt::PublishListTest {};
+
+// An operator may write fewer elements than its output's recorded length; the host then reads
+// the rest, which must be the same on every executor rather than whatever the heap held.
+TEST_F(FreshArena, UnwrittenOutputElementsReadAsZero) {
+    const auto one = [](int32_t v) {
+        return zvt::make_tensor<int32_t>({1}, ZVELA_INT32, std::vector<int32_t>{v});
+    };
+    const auto r =
+        zvt::NodeModel{"Range", {}, {one(5), one(5), one(1)}, {{{2}, ZVELA_INT32}}}.run();
+    ASSERT_EQ(r.status, 0) << r.stage;
+    EXPECT_EQ(r.outputs[0].data, zvt::Bytes(8, 0));
+}
+
+}  // namespace
