@@ -266,6 +266,25 @@ TEST(DequantizeLinearTest, RefusesZeroPointAndOtherTypes) {
                         {codes<int8_t>(ZVELA_INT8, {1, 2}), codes<int32_t>(ZVELA_INT32, {2})},
                         {{{2}, ZVELA_FLOAT32}}};
     EXPECT_EQ(int_scale.run().status, -1);
+    // An output recorded as int8 has no room for the floats.
+    NodeModel narrow{"DequantizeLinear",
+                     {},
+                     {codes<int8_t>(ZVELA_INT8, {1, 2}), scale_of(2.0f)},
+                     {{{2}, ZVELA_INT8}}};
+    EXPECT_EQ(narrow.run().status, ZVELA_SHAPE_DISAGREES);
+}
+
+TEST(DequantizeLinearTest, OutputRecordTakesFloatTypeAndInputShape) {
+    // Recorded as int32 [4]: the same bytes, so the floats fit and the record is rewritten.
+    NodeModel m{"DequantizeLinear",
+                {},
+                {make_tensor<int8_t>({2, 2}, ZVELA_INT8, {-128, 4, 2, 0}), scale_of(64.0f)},
+                {{{4}, ZVELA_INT32}}};
+    const zvt::RunResult r = m.run();
+    ASSERT_EQ(r.status, 0) << r.stage;
+    EXPECT_EQ(r.outputs[0].dtype, uint32_t{ZVELA_FLOAT32});
+    EXPECT_EQ(r.outputs[0].dims, (std::vector<uint32_t>{2, 2}));
+    EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{-2.0f, 0.0625f, 0.03125f, 0.0f}));
 }
 
 NodeModel requant_node(TensorData x, float s_in, float s_out, uint32_t mode,

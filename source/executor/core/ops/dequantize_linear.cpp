@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "dtype.h"
+#include "layout.h"
 #include "log.h"
 #include "ops/arm/quantize.h"
 #include "registry.h"
@@ -36,7 +37,14 @@ class DequantizeLinear final : public zOperatorAPI {
             ZV_ERROR("DequantizeLinear: scale tensor is empty");
             return ZVELA_BAD_ARGUMENT;
         }
+        // The output's storage was laid out by its recorded type and shape: it must hold the
+        // floats.
         const uint64_t n = tensor_count(x);
+        const uint64_t room = tensor_span_bytes(y) / sizeof(float);
+        if (room < n) {
+            ZV_ERROR("DequantizeLinear: output holds {} floats, {} needed", room, n);
+            return ZVELA_SHAPE_DISAGREES;
+        }
         y->dtype = kFloat32;
         y->shape = x->shape;
         float s;
