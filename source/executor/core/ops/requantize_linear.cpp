@@ -1,0 +1,49 @@
+#include <cstring>
+
+#include "attr_view.h"
+#include "log.h"
+#include "ops/arm/quantize.h"
+#include "registry.h"
+
+namespace zvela {
+
+// Attribute record (8 bytes): u32 unused, u32 rounding mode.
+class RequantizeLinear final : public zOperatorAPI {
+  public:
+    const char* name() const override { return "RequantizeLinear"; }
+
+    int init(const NodeDesc* node, Tensor**, int, const zOption*) override {
+        return AttrView(node).require(8, name()) ? 0 : ZVELA_BAD_ARGUMENT;
+    }
+
+    int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int n_out, uint64_t*) override {
+        if (n_in < 1) return ZVELA_WRONG_INPUT_COUNT;
+        if (n_out < 1) return ZVELA_OUTPUT_NOT_FOUND;
+        out[0]->shape = in[0]->shape;
+        out[0]->values = nullptr;
+        out[0]->dtype = kInt8;
+        return 0;
+    }
+
+    int forward(const NodeDesc* node, Tensor** io, int count, void*, int64_t) override {
+        // X, in_scale, out_scale and Y: with fewer inputs a scale slot would be another tensor.
+        if (count != 4 || node->n_in != 3) {
+            ZV_ERROR("RequantizeLinear: needs 3 inputs and 1 output, has {} tensors", count);
+            return ZVELA_WRONG_INPUT_COUNT;
+        }
+        AttrView a(node);
+        if (!a.require(8, name())) return ZVELA_BAD_ARGUMENT;
+        uint8_t attr[8];
+        std::memcpy(attr, a.bytes(0), sizeof attr);
+        uint32_t mode;
+        std::memcpy(&mode, attr + 4, sizeof mode);
+        if (mode == 5) mode = 3;
+        if (mode == 6) mode = 4;
+        std::memcpy(attr + 4, &mode, sizeof mode);
+        return requantize_linear_arm(io[0], io[1], io[2], io[3], attr);
+    }
+};
+
+ZVELA_REGISTER_OPERATOR(RequantizeLinear)
+
+}  // namespace zvela
