@@ -61,39 +61,31 @@ ZV_KERNEL_INLINE void static_for(F&& f) {
     static_for_seq(f, std::make_integer_sequence<int, N>{});
 }
 
-// Four outputs of a stride-2 row at p (input columns 2u .. 2u + 6 + K - 1): the even and odd
-// columns de-interleaved, plus the columns past the first eight that the window reaches. Nothing
-// past column 6 + K - 1 is loaded, so a row that ends at the last used column is safe to read.
+// Four outputs of a stride-2 row at p, the input under each of the K taps: tap J holds columns
+// J, J + 2, J + 4, J + 6. Taps 0 and 1 come from one de-interleaving load, the others from pairs of
+// plain loads split into even and odd lanes; the last tap takes its pair one column early (odd
+// lanes of columns K - 2 .. K + 5), so nothing past column 6 + K - 1, the last one the four
+// windows use, is loaded and a row ending there is safe to read.
 template <int K>
 struct Stride2Row {
-    float32x4_t e0, o0, e1, o1;
+    static_assert(K % 2 == 1 && K >= 3, "odd windows of 3 or more");
+    float32x4_t t[K];
 
     ZV_KERNEL_INLINE explicit Stride2Row(const float* p) {
         const float32x4x2_t v = vld2q_f32(p);
-        e0 = v.val[0];
-        o0 = v.val[1];
-        if constexpr (K == 3) {
-            e1 = vld1q_dup_f32(p + 8);
-            o1 = e1;
-        } else if constexpr (K == 5) {
-            const float32x4_t a = vld1q_f32(p + 7);  // columns 7 .. 10
-            e1 = vuzp2q_f32(a, a);
-            o1 = vdupq_laneq_f32(a, 2);
-        } else {
-            static_assert(K == 7, "stride-2 rows serve windows of 3, 5 and 7");
-            const float32x4_t a = vld1q_f32(p + 8);  // columns 8 .. 11, then 12 alone
-            e1 = vuzp1q_f32(a, vld1q_dup_f32(p + 12));
-            o1 = vuzp2q_f32(a, a);
+        t[0] = v.val[0];
+        t[1] = v.val[1];
+        for (int j = 2; j + 1 < K; j += 2) {
+            const float32x4_t a = vld1q_f32(p + j), b = vld1q_f32(p + j + 4);
+            t[j] = vuzp1q_f32(a, b);
+            t[j + 1] = vuzp2q_f32(a, b);
         }
+        t[K - 1] = vuzp2q_f32(vld1q_f32(p + K - 2), vld1q_f32(p + K + 2));
     }
 
-    // Columns 2u + J, 2u + 2 + J, 2u + 4 + J, 2u + 6 + J.
     template <int J>
     ZV_KERNEL_INLINE float32x4_t tap() const {
-        if constexpr (J % 2 == 0)
-            return J == 0 ? e0 : vextq_f32(e0, e1, J / 2);
-        else
-            return J == 1 ? o0 : vextq_f32(o0, o1, J / 2);
+        return t[J];
     }
 };
 

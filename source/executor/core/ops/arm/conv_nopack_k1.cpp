@@ -31,16 +31,12 @@ ZV_KERNEL_INLINE float group_tail(float out, const float* const* a, size_t k, co
     return out + s;
 }
 
-// Even columns 0, 2, ..., 14 from p, as two vectors. With `last`, column 15 may lie past the last
-// column any output uses, so the upper half is gathered from columns 8 .. 14 alone.
-ZV_KERNEL_INLINE void load_even8(const float* p, bool last, float32x4_t* lo, float32x4_t* hi) {
+// Even columns 0, 2, ..., 14 from p, as two vectors. The upper half is split from columns 7 .. 14
+// (its odd lanes), so column 15, which may lie past the last column any output uses, is never
+// loaded.
+ZV_KERNEL_INLINE void load_even8(const float* p, float32x4_t* lo, float32x4_t* hi) {
     *lo = vld2q_f32(p).val[0];
-    if (!last) {
-        *hi = vld2q_f32(p + 8).val[0];
-    } else {
-        const float32x4_t a = vld1q_f32(p + 8), b = vld1q_f32(p + 11);
-        *hi = vuzp1q_f32(a, vextq_f32(b, b, 1));
-    }
+    *hi = vuzp2q_f32(vld1q_f32(p + 7), vld1q_f32(p + 11));
 }
 
 // ---- 1x1 stride 1, blocks of 8 output channels: 4-column steps, input groups of 8 ----------
@@ -133,7 +129,7 @@ void k1_pass8(const Image& im, int p) {
                         xl = vld1q_f32(a[r] + u);
                         xh = vld1q_f32(a[r] + u + 4);
                     } else {
-                        load_even8(a[r] + 2 * u, u + 8 == run, &xl, &xh);
+                        load_even8(a[r] + 2 * u, &xl, &xh);
                     }
                     for (int c = 0; c < NC; ++c) {
                         lo[c] = vfmaq_laneq_f32(lo[c], xl, wv[c], r);
@@ -166,7 +162,7 @@ void k1_pass8(const Image& im, int p) {
                     xl = vld1q_f32(a + u);
                     xh = vld1q_f32(a + u + 4);
                 } else {
-                    load_even8(a + 2 * u, u + 8 == run, &xl, &xh);
+                    load_even8(a + 2 * u, &xl, &xh);
                 }
                 for (int c = 0; c < NC; ++c) {
                     vst1q_f32(d[c] + u, vfmaq_n_f32(vld1q_f32(d[c] + u), xl, wq[c]));
