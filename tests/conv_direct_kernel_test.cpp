@@ -45,7 +45,7 @@ struct Channels {
 // 11 = 8 + 3 for the 1x1 kernel; 13 = 6 + 6 + 1 for the 1x8), input counts below, at and above
 // the groups (7, 8, 9, 17), no input channel, no output channel.
 #if defined(__aarch64__)
-const int kWidths[] = {1, 4, 5, 8, 9, 17};
+const int kWidths[] = {1, 4, 5, 8, 13, 17};
 const int kHeights[] = {1, 3};
 const Channels kChannels[] = {{0, 3}, {7, 13}, {9, 11}, {3, 0}};
 #else

@@ -112,6 +112,9 @@ ZV_KERNEL_INLINE float column_partials(float out, const float* r0, size_t w, con
 }
 
 // ---- stride 1 ----------------------------------------------------------------------------------
+//
+// Where a row has room, two four-column steps go together: each weight lane then serves both and
+// twice the chains are in flight. Each step still takes its own form.
 
 // Tap orders of the upper and lower row of a row pair in the channel-pair pass.
 constexpr int kUpper[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -178,10 +181,21 @@ void k3s1_pair_channel(const float* img, size_t w, const float* k0w, const float
         float* a0 = o0 + size_t(y) * outw;
         float* b0 = o1 + size_t(y) * outw;
         int u = 0;
-        for (; u < nstep; u += 4) {
+        for (; u + 8 <= nstep; u += 8) {
             ZV_PREFETCH(r0 + u + 64);
             ZV_PREFETCH(a0 + u + 32);
             ZV_PREFETCH(b0 + u + 32);
+            const Window4 v = window_s1(r0 + u, w), v4 = window_s1(r0 + u + 4, w);
+            const float32x4_t A = a_plus_b(vld1q_f32(a0 + u), v, k0);
+            const float32x4_t A4 = a_plus_b(vld1q_f32(a0 + u + 4), v4, k0);
+            const float32x4_t B = a_plus_b(vld1q_f32(b0 + u), v, k1);
+            const float32x4_t B4 = a_plus_b(vld1q_f32(b0 + u + 4), v4, k1);
+            vst1q_f32(a0 + u, A);
+            vst1q_f32(a0 + u + 4, A4);
+            vst1q_f32(b0 + u, B);
+            vst1q_f32(b0 + u + 4, B4);
+        }
+        for (; u < nstep; u += 4) {
             const Window4 v = window_s1(r0 + u, w);
             vst1q_f32(a0 + u, a_plus_b(vld1q_f32(a0 + u), v, k0));
             vst1q_f32(b0 + u, a_plus_b(vld1q_f32(b0 + u), v, k1));
@@ -201,11 +215,16 @@ void k3s1_single_channel(const float* img, size_t w, const float* kw, float* o, 
         const float* r0 = img + size_t(y) * w;
         float* a = o + size_t(y) * outw;
         int u = 0;
-        for (; u < nstep; u += 4) {
+        for (; u + 8 <= nstep; u += 8) {
             ZV_PREFETCH(r0 + u + 64);
             ZV_PREFETCH(a + u + 32);
-            vst1q_f32(a + u, three_sums(vld1q_f32(a + u), window_s1(r0 + u, w), k));
+            const float32x4_t s = three_sums(vld1q_f32(a + u), window_s1(r0 + u, w), k);
+            const float32x4_t s4 = three_sums(vld1q_f32(a + u + 4), window_s1(r0 + u + 4, w), k);
+            vst1q_f32(a + u, s);
+            vst1q_f32(a + u + 4, s4);
         }
+        for (; u < nstep; u += 4)
+            vst1q_f32(a + u, three_sums(vld1q_f32(a + u), window_s1(r0 + u, w), k));
         for (; u < outw; ++u) a[u] = column_partials(a[u], r0 + u, w, kw);
     }
 }
@@ -221,7 +240,7 @@ void k3s2_pair_channel(const float* img, size_t w, const float* k0w, const float
         float* a = o0 + size_t(y) * outw;
         float* b = o1 + size_t(y) * outw;
         int u = 0;
-        for (; u < nstep; u += 4) {
+        for (; u + 8 <= nstep; u += 8) {
             const float* r = r0 + 2 * u;
             ZV_PREFETCH(r + 64);
             ZV_PREFETCH(r + w + 64);
@@ -229,6 +248,18 @@ void k3s2_pair_channel(const float* img, size_t w, const float* k0w, const float
             ZV_PREFETCH(r + 8 + 32);
             ZV_PREFETCH(a + u + 32);
             ZV_PREFETCH(b + u + 32);
+            const Window4 v = window_s2(r, w), v4 = window_s2(r + 8, w);
+            const float32x4_t A = a_plus_b(vld1q_f32(a + u), v, k0);
+            const float32x4_t A4 = a_plus_b(vld1q_f32(a + u + 4), v4, k0);
+            const float32x4_t B = a_plus_b(vld1q_f32(b + u), v, k1);
+            const float32x4_t B4 = a_plus_b(vld1q_f32(b + u + 4), v4, k1);
+            vst1q_f32(a + u, A);
+            vst1q_f32(a + u + 4, A4);
+            vst1q_f32(b + u, B);
+            vst1q_f32(b + u + 4, B4);
+        }
+        for (; u < nstep; u += 4) {
+            const float* r = r0 + 2 * u;
             const Window4 v = window_s2(r, w);
             vst1q_f32(a + u, a_plus_b(vld1q_f32(a + u), v, k0));
             vst1q_f32(b + u, a_plus_b(vld1q_f32(b + u), v, k1));
@@ -248,11 +279,17 @@ void k3s2_single_channel(const float* img, size_t w, const float* kw, float* o, 
         const float* r0 = img + size_t(2 * y) * w;
         float* a = o + size_t(y) * outw;
         int u = 0;
-        for (; u < nstep; u += 4) {
-            ZV_PREFETCH(r0 + 2 * u + 64);
+        for (; u + 8 <= nstep; u += 8) {
+            const float* r = r0 + 2 * u;
+            ZV_PREFETCH(r + 64);
             ZV_PREFETCH(a + u + 32);
-            vst1q_f32(a + u, three_sums(vld1q_f32(a + u), window_s2(r0 + 2 * u, w), k));
+            const float32x4_t s = three_sums(vld1q_f32(a + u), window_s2(r, w), k);
+            const float32x4_t s4 = three_sums(vld1q_f32(a + u + 4), window_s2(r + 8, w), k);
+            vst1q_f32(a + u, s);
+            vst1q_f32(a + u + 4, s4);
         }
+        for (; u < nstep; u += 4)
+            vst1q_f32(a + u, three_sums(vld1q_f32(a + u), window_s2(r0 + 2 * u, w), k));
         for (; u < outw; ++u) a[u] = column_partials(a[u], r0 + 2 * u, w, kw);
     }
 }
