@@ -4,12 +4,9 @@
 // of any float accumulation order over those terms.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace zvt {
@@ -67,22 +64,23 @@ inline double ref_activate(double v, int act) {
     return v;
 }
 
-// Every float result within the rounding any accumulation of `terms` terms can collect, plus one
-// rounding of the activation; `offset` is where `want` starts in `got`.
-inline ::testing::AssertionResult conv_close(const std::vector<float>& got, size_t offset,
-                                             const RefConv& want, int act = 0) {
-    if (got.size() < offset + want.value.size())
-        return ::testing::AssertionFailure()
-               << "output holds " << got.size() << " values, needs " << offset + want.value.size();
+// The tolerance of one output: the rounding any accumulation of the output's terms can collect,
+// plus one rounding of the activation.
+inline double conv_tolerance(const RefConv& want, size_t i) {
+    return (want.terms + 2) * double(FLT_EPSILON) * want.magnitude[i] + 1e-30;
+}
+
+// The index (in `want`) of the first result of `got`, read from `offset` on, outside its
+// tolerance; -1 when every one is within, and the reference's size when `got` is too short.
+inline long conv_first_mismatch(const std::vector<float>& got, size_t offset, const RefConv& want,
+                                int act = 0) {
+    if (got.size() < offset + want.value.size()) return long(want.value.size());
     for (size_t i = 0; i < want.value.size(); ++i) {
-        const double w = ref_activate(want.value[i], act);
-        const double tol = (want.terms + 2) * double(FLT_EPSILON) * want.magnitude[i] + 1e-30;
         const double g = got[offset + i];
-        if (!(std::fabs(g - w) <= tol))
-            return ::testing::AssertionFailure()
-                   << "element " << i << ": " << g << ", want " << w << " within " << tol;
+        if (!(std::fabs(g - ref_activate(want.value[i], act)) <= conv_tolerance(want, i)))
+            return long(i);
     }
-    return ::testing::AssertionSuccess();
+    return -1;
 }
 
 }  // namespace zvt
