@@ -350,10 +350,13 @@ uint64_t road_bytes(const Geo& g) {
 }
 
 TEST(Conv, WorkspaceExactlyAsLargeAsTheRoadNeeds) {
-    const char* names[] = {"3x3 pads 1, batch 2",     "3x3 pads 1 2 3 4, ReLU",
-                           "dilation 2, batch 2",     "group = Cout != Cin",
-                           "depthwise 3x3 stride 2",  "1x1 product, ReLU",
-                           "1-D pads 1 2, dilation 2"};
+    // The unpadded ones read X in place on a table road: a load past the last used column of the
+    // last plane faults.
+    const char* names[] = {"3x3 pads 1, batch 2",      "3x3 pads 1 2 3 4, ReLU",
+                           "dilation 2, batch 2",      "group = Cout != Cin",
+                           "depthwise 3x3 stride 2",   "1x1 product, ReLU",
+                           "1-D pads 1 2, dilation 2", "1x8",
+                           "1x1 stride 2, odd width",  "3x3 unpadded, odd Cout"};
     uint32_t seed = 300;
     for (const char* name : names) {
         const Geo& g = named(name);
@@ -361,7 +364,6 @@ TEST(Conv, WorkspaceExactlyAsLargeAsTheRoadNeeds) {
         const ConvRecord rec = g.record();
         const zvela::ConvAttr a = attr_of(rec);
         const uint64_t need = road_bytes(g);
-        ASSERT_GT(need, 1u) << g.name;
         {
             Guarded t(g, d);
             zvt::GuardedBuffer ws(need);
@@ -371,7 +373,7 @@ TEST(Conv, WorkspaceExactlyAsLargeAsTheRoadNeeds) {
                 << g.name;
             EXPECT_TRUE(matches_reference(g, d, t.out())) << g.name;
         }
-        {
+        if (need > 0) {
             // One byte short: refused before anything is written, the byte past it untouched.
             Guarded t(g, d);
             zvt::GuardedBuffer ws(need, 0xA5);

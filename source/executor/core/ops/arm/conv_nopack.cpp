@@ -247,8 +247,10 @@ void finish_plane(float* y, int64_t n, const float* bias, int64_t c, uint8_t act
     }
 }
 
-int run_general(const Tensor* X, const Tensor* W, Tensor* Y, const Tensor* workspace,
-                const Plan& p) {
+// The general path (also the whole 1-D, grouped and dilated roads): per image, the columns of all
+// channels at the start of the workspace, one product per group, then bias and activation.
+int conv_nopack_general(const Tensor* X, const Tensor* W, Tensor* Y, const Tensor* workspace,
+                        const Plan& p) {
     const int64_t g = p.group, M = p.Cout / g, Kg = p.kh * p.kw * (p.C / g), P = p.oh * p.ow;
     const int64_t x_image = p.C * p.H * p.W, y_image = p.Cout * P;
     float* cols = static_cast<float*>(workspace->data);
@@ -272,9 +274,10 @@ int run_general(const Tensor* X, const Tensor* W, Tensor* Y, const Tensor* works
     return 0;
 }
 
-// The table kernels, image by image, each image bordered into the workspace when there are pads.
-int run_table(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y, const Tensor* workspace,
-              const Plan& p) {
+// The table kernels of the normal and depthwise roads, image by image, each image bordered into
+// the workspace when there are pads.
+int conv_nopack_table(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y,
+                      const Tensor* workspace, const Plan& p) {
     const int64_t x_image = p.C * p.H * p.W, P = p.oh * p.ow, y_image = p.Cout * P;
     const int64_t hp = p.H + p.pt + p.pb, wp = p.W + p.pl + p.pr;
     for (int64_t n = 0; n < p.N; ++n) {
@@ -312,9 +315,9 @@ int run_plan(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y, Tenso
             return batched_matmul_zblas(X, W, p.bias ? B : nullptr, Y, workspace, a);
         case Road::kDirect:
         case Road::kDepthwise:
-            return run_table(X, W, p.bias ? B : nullptr, Y, workspace, p);
+            return conv_nopack_table(X, W, p.bias ? B : nullptr, Y, workspace, p);
         case Road::kGeneral:
-            return run_general(X, W, Y, workspace, p);
+            return conv_nopack_general(X, W, Y, workspace, p);
     }
     return 0;
 }
