@@ -75,20 +75,20 @@ void BM_LstmF32(benchmark::State& state, int S) {
             state.SkipWithError("the layer differs from the reference");
             return;
         }
+    // Timed by hand in CPU seconds, as the copy rate is, so the counters print plain values.
+    const double t0 = zvb::cpu_seconds();
     for (auto _ : state) {
         run();
         benchmark::DoNotOptimize(y.data());
     }
-    const double weight_bytes = (double(c.W.size()) + double(S) * c.R.size()) * sizeof(float);
-    const double per_frame = weight_bytes / S;
+    const double seconds = zvb::cpu_seconds() - t0;
+    const double per_frame = (double(c.W.size()) + double(S) * c.R.size()) * sizeof(float) / S;
     const double frames = double(state.iterations()) * S;
-    state.counters["us_per_frame"] = benchmark::Counter(
-        frames * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["GB/s"] =
-        benchmark::Counter(per_frame * frames * 1e-9, benchmark::Counter::kIsRate);
-    state.counters["x_copy"] = benchmark::Counter(
-        per_frame * frames / copy_rate_of((c.W.size() + c.R.size()) * sizeof(float)),
-        benchmark::Counter::kIsRate);
+    const double rate = per_frame * frames / seconds;
+    state.counters["us_per_frame"] = seconds / frames * 1e6;
+    state.counters["weight_MB_per_frame"] = per_frame * 1e-6;
+    state.counters["GB/s"] = rate * 1e-9;
+    state.counters["x_copy"] = rate / copy_rate_of((c.W.size() + c.R.size()) * sizeof(float));
 }
 
 const bool kRegistered = [] {

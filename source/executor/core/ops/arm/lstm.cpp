@@ -275,12 +275,6 @@ void lstm_cell_batch(float* y, float* h, float* c, int32_t batch, const float* g
     }
 }
 
-uint64_t lstm_workspace_bytes(const Tensor* X, const Tensor* W, const uint8_t* attr) {
-    LstmShape s;
-    if (!read_shape(X, W, attr, s)) return 0;
-    return mul_sat(mul_sat(mul_sat(s.S, s.N), 4 * s.H), 4);
-}
-
 int lstm_arm(Tensor* X, Tensor* W, Tensor* R, Tensor* B, Tensor* sequence_lens, Tensor* initial_h,
              Tensor* initial_c, Tensor* Y, Tensor* Y_h, Tensor* Y_c, const uint8_t* attr,
              Tensor* workspace) {

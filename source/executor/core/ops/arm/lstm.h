@@ -28,10 +28,6 @@ int lstm_arm(Tensor* X, Tensor* W, Tensor* R, Tensor* B, Tensor* sequence_lens, 
              Tensor* initial_c, Tensor* Y, Tensor* Y_h, Tensor* Y_c, const uint8_t* attr,
              Tensor* workspace);
 
-// The workspace bytes lstm_arm needs for these shapes: S x N x 4H floats; 0 when X or W does not
-// give them.
-uint64_t lstm_workspace_bytes(const Tensor* X, const Tensor* W, const uint8_t* attr);
-
 // One row per item: gates + b * 4H holds the pre-activations (i, o, f, c blocks of H), and
 // y, h, c, c_prev + b * H receive or give the state. c_prev may be c (read before written).
 void lstm_cell_batch(float* y, float* h, float* c, int32_t batch, const float* gates,
