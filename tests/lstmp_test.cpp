@@ -147,7 +147,7 @@ TEST(LstmpTest, ProjectedTieRoundsEvenInYAndAwayInTheState) {
     p.rec.input_scale = 1.0f;
     p.rec.w_scale = 1.0f;
     p.rec.y_scale = 1.0f;
-    p.X = {0};
+    p.X = {0, 0};
     p.W.assign(8, 0);
     p.B.assign(8, 20);  // i, f, o at 1 and g at 1
     p.B[5] = 0;         // the second cell's candidate is driven by the state alone
