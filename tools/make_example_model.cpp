@@ -1,45 +1,170 @@
-// Writes the example model run by the README: broadcast arithmetic and a gated activation.
+// Writes the example model run by the README: a small streaming speech model. Features
+// [1, T, 80] pass a 3x3 stride-2 convolution front end, are quantised, run through two projected
+// int8 LSTM layers (hidden 512, projection 128), are dequantised and scored against a 500-symbol
+// vocabulary as log-probabilities. The layers' states are model inputs and outputs: an output
+// named "<input>_next" carries the state a host feeds back into "<input>" for the next chunk.
+// Weights are random from a fixed seed. With --linear-front-end, pairs of frames are stacked and
+// projected by a matrix instead of the convolution (same shapes from there on).
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "support/attr_record.h"
 #include "support/model_builder.h"
+#include "support/ref_lstmp.h"
+
+namespace {
+
+constexpr uint32_t kFrames = 16;  // features per forward
+constexpr uint32_t kMel = 80;
+constexpr uint32_t kConvChannels = 8;
+constexpr uint32_t kSteps = kFrames / 2, kConvWidth = kMel / 2;  // stride 2, pad 1
+constexpr uint32_t kConvOut = kConvChannels * kConvWidth;        // 320 features per step
+constexpr uint16_t kHidden = 512, kProj = 128;
+constexpr uint32_t kVocab = 500;
+
+#pragma pack(push, 1)
+struct ConvRecord {
+    uint32_t dilations[3] = {1, 1, 1};
+    uint32_t kernel_shape[3] = {3, 3, 1};
+    uint32_t pads[6] = {1, 1, 1, 1, 0, 0};
+    uint32_t strides[3] = {2, 2, 1};
+    uint32_t group = 1;
+    int16_t plain_guard = 0;
+    uint8_t round_mode = 0;
+    uint8_t activation = 0;
+    uint8_t unread[8] = {};
+    uint8_t gemm_activation = 0;
+    uint8_t no_prepack = 0;
+};
+struct TransposeRecord {
+    int32_t n = 4;
+    int32_t perm[8] = {0, 2, 1, 3, 0, 0, 0, 0};
+};
+struct QuantizeRecord {
+    uint8_t bits = 8;
+    uint8_t mode = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(ConvRecord) == 78, "convolution record layout");
+
+std::mt19937 rng(2026);
+
+std::vector<float> uniform(size_t n, float bound) {
+    std::uniform_real_distribution<float> d(-bound, bound);
+    std::vector<float> v(n);
+    for (float& x : v) x = d(rng);
+    return v;
+}
+
+std::vector<int8_t> codes(size_t n, int bound) {
+    std::uniform_int_distribution<int> d(-bound, bound);
+    std::vector<int8_t> v(n);
+    for (int8_t& x : v) x = static_cast<int8_t>(d(rng));
+    return v;
+}
+
+// One layer named `name` from `x` (int8 [1, kSteps, in] at `x_scale`) to `y` at `y_scale`.
+void lstmp_layer(zvt::ModelBuilder& m, const std::string& name, const std::string& x,
+                 const std::string& y, uint32_t in, float x_scale, float y_scale) {
+    const uint32_t G = 4 * kHidden;
+    zvt::LstmpRecord r;
+    r.hidden_size = kHidden;
+    r.proj_size = kProj;
+    r.input_scale = x_scale;
+    r.w_scale = 127.0f * std::sqrt(float(in)) / 2.0f;  // weights of about 2 / sqrt(in)
+    r.state_scale = 100.0f;
+    r.r_scale = 127.0f * std::sqrt(float(kProj)) / 2.0f;
+    r.cell_out_scale = 127.0f;
+    r.p_scale = 127.0f * std::sqrt(float(kHidden)) / 2.0f;
+    r.y_scale = y_scale;
+    const float acc_scale = r.input_scale * r.w_scale;
+    std::vector<int32_t> bias(G);
+    std::uniform_real_distribution<float> b(-0.1f, 0.1f);
+    for (uint32_t q = 0; q < G; ++q)
+        bias[q] = static_cast<int32_t>(
+            std::lround(b(rng) * acc_scale + (q >= kHidden && q < 2 * kHidden ? acc_scale : 0.0f)));
+    m.constant(name + ".W", {G, in}, ZVELA_INT8, codes(size_t(G) * in, 127));
+    m.constant(name + ".B", {G}, ZVELA_INT32, bias);
+    m.constant(name + ".R", {G, kProj}, ZVELA_INT8, codes(size_t(G) * kProj, 127));
+    m.constant(name + ".P", {kProj, kHidden}, ZVELA_INT8, codes(size_t(kProj) * kHidden, 127));
+    m.input(name + ".h", {1, 1, kProj});
+    m.input(name + ".c", {1, 1, kHidden});
+    m.tensor(y, {1, kSteps, kProj}, ZVELA_INT8).scale = y_scale;
+    m.tensor(name + ".h_next", {1, 1, kProj});
+    m.tensor(name + ".c_next", {1, 1, kHidden});
+    m.node("LSTMPInt_Is8_Is64_If32_If32",
+           {x, "no_lengths", name + ".h", name + ".c", name + ".W", name + ".B", name + ".R",
+            name + ".P"},
+           {y, name + ".h_next", name + ".c_next"}, zvt::record_bytes(r));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zvela_make_example OUT\n");
+    const bool linear = argc == 3 && std::strcmp(argv[1], "--linear-front-end") == 0;
+    if (argc != 2 && !linear) {
+        std::fprintf(stderr, "usage: zvela_make_example [--linear-front-end] OUT\n");
         return 2;
     }
+    const char* out = argv[argc - 1];
     zvt::ModelBuilder m;
-    // features [1, 8, 16]: shifted = x * gain[16] + bias[16];
-    // gated = tanh((shifted - mean[8, 1]) / scale) * sigmoid(shifted)
-    m.input("features", {1, 8, 16});
-    std::vector<float> gain(16), bias(16);
-    for (int i = 0; i < 16; ++i) {
-        gain[i] = 0.5f + 0.0625f * static_cast<float>(i);
-        bias[i] = 0.01f * static_cast<float>(i);
+    m.input("features", {1, kFrames, kMel});
+    if (linear) {
+        m.tensor("pairs", {1, kSteps, 2 * kMel});
+        m.node("Reshape", {"features"}, {"pairs"});
+        m.constant("front.W", {2 * kMel, kConvOut}, ZVELA_FLOAT32,
+                   uniform(size_t(2) * kMel * kConvOut, 0.2f));
+        m.tensor("front.seq", {1, kSteps, kConvOut});
+        m.node("MatMul", {"pairs", "front.W"}, {"front.seq"});
+    } else {
+        m.tensor("image", {1, 1, kFrames, kMel});
+        m.node("Reshape", {"features"}, {"image"});
+        m.constant("front.W", {kConvChannels, 1, 3, 3}, ZVELA_FLOAT32,
+                   uniform(size_t(kConvChannels) * 9, 0.6f));
+        m.constant("front.B", {kConvChannels}, ZVELA_FLOAT32, uniform(kConvChannels, 0.1f));
+        m.tensor("front", {1, kConvChannels, kSteps, kConvWidth});
+        m.node("Conv", {"image", "front.W", "front.B"}, {"front"}, zvt::record_bytes(ConvRecord{}));
+        // [1, C, steps, width] to the layers' batch-first [1, steps, C x width].
+        m.tensor("front.t", {1, kSteps, kConvChannels, kConvWidth});
+        m.node("Transpose", {"front"}, {"front.t"}, zvt::record_bytes(TransposeRecord{}));
+        m.tensor("front.seq", {1, kSteps, kConvOut});
+        m.node("Reshape", {"front.t"}, {"front.seq"});
     }
-    m.constant("gain", {16}, ZVELA_FLOAT32, gain);
-    m.constant("bias", {16}, ZVELA_FLOAT32, bias);
-    m.constant("mean", {1, 8, 1}, ZVELA_FLOAT32, std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7});
-    m.constant("scale", {}, ZVELA_FLOAT32, std::vector<float>{4.0f});
-    m.tensor("scaled", {1, 8, 16});
-    m.tensor("shifted", {1, 8, 16});
-    m.tensor("centred", {1, 8, 16});
-    m.tensor("normalised", {1, 8, 16});
-    m.node("Mul", {"features", "gain"}, {"scaled"});
-    m.node("Add", {"scaled", "bias"}, {"shifted"});
-    m.node("Sub", {"shifted", "mean"}, {"centred"});
-    m.node("Div", {"centred", "scale"}, {"normalised"});
-    m.tensor("activated", {1, 8, 16});
-    m.tensor("gate", {1, 8, 16});
-    m.tensor("gated", {1, 8, 16});
-    m.node("Tanh", {"normalised"}, {"activated"});
-    m.node("Sigmoid", {"shifted"}, {"gate"});
-    m.node("Mul", {"activated", "gate"}, {"gated"});
-    m.output("gated");
+
+    const float q_in = 40.0f, q1 = 100.0f, q2 = 100.0f;
+    m.constant("front.scale", {1}, ZVELA_FLOAT32, std::vector<float>{q_in});
+    m.tensor("front.q", {1, kSteps, kConvOut}, ZVELA_INT8).scale = q_in;
+    m.node("QuantizeLinear", {"front.seq", "front.scale"}, {"front.q"},
+           zvt::record_bytes(QuantizeRecord{}));
+    m.constant("no_lengths", {0}, ZVELA_INT64, zvt::Bytes{});
+    lstmp_layer(m, "lstm1", "front.q", "lstm1.y", kConvOut, q_in, q1);
+    lstmp_layer(m, "lstm2", "lstm1.y", "lstm2.y", kProj, q1, q2);
+
+    m.constant("lstm2.y_scale", {1}, ZVELA_FLOAT32, std::vector<float>{q2});
+    m.tensor("encoded", {1, kSteps, kProj});
+    m.node("DequantizeLinear", {"lstm2.y", "lstm2.y_scale"}, {"encoded"});
+    m.constant("vocab.W", {kProj, kVocab}, ZVELA_FLOAT32,
+               uniform(size_t(kProj) * kVocab, 2.0f / std::sqrt(float(kProj))));
+    m.tensor("logits", {1, kSteps, kVocab});
+    m.node("MatMul", {"encoded", "vocab.W"}, {"logits"});
+    m.tensor("log_probs", {1, kSteps, kVocab});
+    m.node("LogSoftmax", {"logits"}, {"log_probs"}, zvt::record_bytes(int32_t{-1}));
+
+    m.output("log_probs");
+    for (const char* layer : {"lstm1", "lstm2"}) {
+        m.output(std::string(layer) + ".h_next");
+        m.output(std::string(layer) + ".c_next");
+    }
+    // The layers' gate rows and per-item scratch; the front end's columns fit in it.
+    const int64_t lstm = int64_t(kSteps) * 4 * kHidden * 4 + 5 * kProj + kHidden;
+    m.workspace_size(lstm + (1 << 20));
     const zvt::Bytes bytes = m.finish();
-    std::ofstream f(argv[1], std::ios::binary);
+    std::ofstream f(out, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
     return f ? 0 : 1;

@@ -19,10 +19,15 @@ void usage() {
     std::fprintf(stderr,
                  "usage: zvela_run --model FILE [--runs N] [--fill zeros|random] [--seed S]\n"
                  "                 [--input INDEX=FILE]... [--values N] [--profile]\n"
+                 "                 [--stream CHUNKS]\n"
                  "  --fill    input contents when no file is given (default: random)\n"
                  "  --input   raw little-endian bytes for input INDEX, at the model's shape\n"
                  "  --values  how many leading values of each output to print (default 8)\n"
-                 "  --profile write a trace-event file of every operator run\n");
+                 "  --profile write a trace-event file of every operator run\n"
+                 "  --stream  run CHUNKS forwards as one stream: every output named NAME_next is\n"
+                 "            fed back into the input NAME (which starts at zero), the other\n"
+                 "            inputs get fresh contents per chunk; prints time per chunk and per\n"
+                 "            frame (frames: the first input's second dimension)\n");
 }
 
 size_t width(uint32_t dtype) {
@@ -96,11 +101,28 @@ void print_values(const void* data, uint32_t dtype, uint64_t count, uint64_t lim
     if (count > n) std::printf(" ...");
 }
 
+// Fills `buf` (count elements of dtype) as --fill asks.
+void fill_input(std::vector<uint8_t>& buf, uint32_t dtype, uint64_t count, const std::string& fill,
+                std::mt19937& gen) {
+    std::fill(buf.begin(), buf.end(), 0);
+    if (fill != "random") return;
+    if (dtype == ZVELA_FLOAT32) {
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        for (uint64_t k = 0; k < count; ++k) reinterpret_cast<float*>(buf.data())[k] = d(gen);
+    } else {
+        for (auto& b : buf) b = static_cast<uint8_t>(gen() & 0x7f);
+    }
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string model_path, fill = "random";
-    long long runs = 1, seed = 1, values = 8;
+    long long runs = 1, seed = 1, values = 8, stream = 0;
     bool profile = false;
     std::map<long long, std::string> input_files;
     for (int i = 1; i < argc; ++i) {
@@ -111,6 +133,7 @@ int main(int argc, char** argv) {
             model_path = v;
         else if (a == "--runs" && (v = next()) && parse_count(v, runs) && runs > 0) {
         } else if (a == "--seed" && (v = next()) && parse_count(v, seed)) {
+        } else if (a == "--stream" && (v = next()) && parse_count(v, stream) && stream > 0) {
         } else if (a == "--values" && (v = next()) && parse_count(v, values)) {
         } else if (a == "--fill" && (v = next()) &&
                    (std::strcmp(v, "zeros") == 0 || std::strcmp(v, "random") == 0))
@@ -185,23 +208,72 @@ int main(int argc, char** argv) {
             }
         } else {
             buf.assign(need, 0);
-            if (fill == "random") {
-                if (t.dtype == ZVELA_FLOAT32) {
-                    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-                    for (uint64_t k = 0; k < count; ++k)
-                        reinterpret_cast<float*>(buf.data())[k] = d(gen);
-                } else {
-                    for (auto& b : buf) b = static_cast<uint8_t>(gen() & 0x7f);
-                }
-            }
+            fill_input(buf, t.dtype, count, fill, gen);
         }
         t.data = buf.data();
         if ((rc = zSetInput(exec, i, &t))) return fail("setting an input", rc);
         std::printf("input %d %s %s\n", i, zGetInputName(model, i), shape_text(t.shape).c_str());
     }
 
+    // Streaming: (output, input) pairs of carried states; the states start at zero.
+    std::vector<std::pair<int, int>> carried;
+    std::vector<uint8_t> is_state(buffers.size(), 0);
+    for (int o = 0; stream && o < zGetOutputCount(model); ++o) {
+        const std::string name = zGetOutputName(model, o);
+        if (!ends_with(name, "_next")) continue;
+        const std::string base = name.substr(0, name.size() - 5);
+        for (int i = 0; i < zGetInputCount(model); ++i)
+            if (base == zGetInputName(model, i)) carried.emplace_back(o, i), is_state[i] = 1;
+    }
+    auto set_fresh = [&](bool states) {
+        for (int i = 0; i < zGetInputCount(model); ++i) {
+            if (!states && (is_state[i] || input_files.count(i))) continue;
+            if (states && !is_state[i]) continue;
+            zTensor t{};
+            t.dtype = static_cast<uint16_t>(zGetInputDataType(model, i));
+            t.shape = zGetInputShape(model, i);
+            t.scale = 1.0f;
+            uint64_t count = 1;
+            for (uint32_t d = 0; d < t.shape.rank && d < 7; ++d) count *= t.shape.dims[d];
+            std::vector<uint8_t>& buf = buffers[i];
+            if (states)
+                std::fill(buf.begin(), buf.end(), 0);
+            else
+                fill_input(buf, t.dtype, count, fill, gen);
+            t.data = buf.data();
+            const int status = zSetInput(exec, i, &t);
+            if (status) return status;
+        }
+        return 0;
+    };
+    if (stream) {
+        if ((rc = set_fresh(true))) return fail("setting a state input", rc);
+        const ShapeBlock first = zGetInputShape(model, 0);
+        const long long frames = first.rank >= 2 ? first.dims[1] : 1;
+        std::vector<double> chunk_ms;
+        for (long long c = 0; c < stream; ++c) {
+            if (c && (rc = set_fresh(false))) return fail("setting an input", rc);
+            const auto t0 = std::chrono::steady_clock::now();
+            if ((rc = zForward(exec))) return fail("zForward", rc);
+            for (const auto& oi : carried) {
+                zTensor t{};
+                if ((rc = zGetOutput(exec, oi.first, &t))) return fail("zGetOutput", rc);
+                if ((rc = zSetInput(exec, oi.second, &t))) return fail("carrying a state", rc);
+            }
+            chunk_ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+        }
+        std::printf("stream of %lld chunks, %lld frames each, %zu states carried\n", stream, frames,
+                    carried.size());
+        std::sort(chunk_ms.begin(), chunk_ms.end());
+        const double median = chunk_ms[chunk_ms.size() / 2];
+        std::printf("per chunk: median %.3f ms, min %.3f ms; per frame: median %.1f us\n", median,
+                    chunk_ms.front(), 1000.0 * median / double(frames));
+    }
+
     std::vector<double> times;
-    for (long long r = 0; r < runs; ++r) {
+    for (long long r = 0; r < runs && !stream; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
         if ((rc = zForward(exec))) return fail("zForward", rc);
         times.push_back(
@@ -217,9 +289,11 @@ int main(int argc, char** argv) {
         print_values(t.data, t.dtype, count, static_cast<uint64_t>(values));
         std::printf("\n");
     }
-    std::sort(times.begin(), times.end());
-    std::printf("runs %lld, per pass: median %.3f ms, min %.3f ms\n", runs, times[times.size() / 2],
-                times.front());
+    if (!stream) {
+        std::sort(times.begin(), times.end());
+        std::printf("runs %lld, per pass: median %.3f ms, min %.3f ms\n", runs,
+                    times[times.size() / 2], times.front());
+    }
     zReleaseExecutor(exec);
     zModelFini(model);
     zReleaseOption(option);

@@ -501,6 +501,15 @@ ZV_INLINE typename vt<V>::elem minv(V a) {
 // Widening and narrowing.
 template <class W, class V>
 ZV_INLINE W widen(V a) {
+#if ZV_X86_SEQUENCES
+    // Eight signed bytes to int16: one pmovsxbw, where the generic conversion splits the vector.
+    if constexpr (sizeof(V) == 8 && sizeof(W) == 16 && vt<V>::n == 8 &&
+                  typename vt<V>::elem(-1) < 0) {
+        long long bits;
+        __builtin_memcpy(&bits, &a, sizeof bits);
+        return W(_mm_cvtepi8_epi16(_mm_cvtsi64_si128(bits)));
+    }
+#endif
     return __builtin_convertvector(a, W);
 }
 template <class N, class W>
@@ -552,6 +561,14 @@ ZV_INLINE W mlal_laneq(W acc, V a, Q v, int lane) {
 }
 template <class W, class V>
 ZV_INLINE W paddl(V a) {
+#if defined(__SSE2__)
+    // Signed int16 pairs into int32: one pmaddwd against ones, exact (no pair sum can wrap).
+    if constexpr (sizeof(V) == 16 && sizeof(typename vt<V>::elem) == 2 &&
+                  typename vt<V>::elem(-1) < 0) {
+        const int16x8_t ones = int16x8_t{} + int16_t(1);
+        return W(__builtin_ia32_pmaddwd128(int16x8_t(a), ones));
+    }
+#endif
     W r = {};
     for (int i = 0; i < vt<W>::n; ++i)
         r[i] = wrap_add(typename vt<W>::elem(a[2 * i]), typename vt<W>::elem(a[2 * i + 1]));
