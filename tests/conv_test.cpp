@@ -14,6 +14,7 @@
 #include "ops/arm/conv_nopack.h"
 #include "ops/arm/linalg_gemm.h"
 #include "support/attr_record.h"
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/guard_page.h"
 #include "support/node_model.h"
@@ -24,22 +25,7 @@ namespace {
 
 using Dims = std::vector<uint32_t>;
 
-#pragma pack(push, 1)
-struct ConvRecord {
-    uint32_t dilations[3];
-    uint32_t kernel_shape[3];
-    uint32_t pads[6];  // begins, then ends
-    uint32_t strides[3];
-    uint32_t group;
-    int16_t plain_guard;
-    uint8_t round_mode;
-    uint8_t activation;
-    uint8_t unused[8];
-    uint8_t gemm_activation;
-    uint8_t no_prepack;
-};
-#pragma pack(pop)
-static_assert(sizeof(ConvRecord) == 78, "Conv record length");
+using ConvRecord = zvt::ConvAttrs;
 
 // One convolution. A rank-3 case (rank3) is a 2-D one of height 1 whose length axis carries kw,
 // sw, dw and the pads pl (begin) and pr (end).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/attr_record.h"
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/node_model.h"
 #include "support/ref_quant.h"
@@ -18,10 +19,6 @@ using zvt::QRound;
 using zvt::TensorData;
 
 #pragma pack(push, 1)
-struct QuantizeLinearRecord {
-    uint8_t bits = 8;
-    uint8_t mode = 0;
-};
 struct QuantizeConvertRecord {
     uint32_t target = ZVELA_UINT8;
 };
@@ -46,7 +43,7 @@ NodeModel quantize_node(TensorData x, float s, uint8_t mode, uint8_t bits = 8,
                         uint32_t y_type = ZVELA_INT8) {
     const uint32_t n = x.dims[0];
     return NodeModel{"QuantizeLinear",
-                     zvt::record_bytes(QuantizeLinearRecord{bits, mode}),
+                     zvt::record_bytes(zvt::QuantizeLinearAttrs{bits, mode}),
                      {std::move(x), scale_of(s)},
                      {{{n}, y_type}}};
 }
@@ -364,7 +361,7 @@ TEST(QuantizeShapesTest, InferShapeReportsTheTypesTheKernelsWrite) {
     const Case cases[] = {
         {"QuantizeLinear",
          {"QuantizeLinear",
-          zvt::record_bytes(QuantizeLinearRecord{8, 0}),
+          zvt::record_bytes(zvt::QuantizeLinearAttrs{8, 0}),
           {f, scale_of(1.0f)},
           {{dims, ZVELA_FLOAT32}}},
          ZVELA_INT8},

@@ -97,6 +97,23 @@ struct TransposeAttrs {
     int32_t n;  // how many of `perm` are used
     int32_t perm[8];
 };
+struct ConvAttrs {
+    uint32_t dilations[3];
+    uint32_t kernel_shape[3];
+    uint32_t pads[6];  // begins, then ends
+    uint32_t strides[3];
+    uint32_t group;
+    int16_t plain_guard;
+    uint8_t round_mode;
+    uint8_t activation;
+    uint8_t unused[8];
+    uint8_t gemm_activation;
+    uint8_t no_prepack;
+};
+struct QuantizeLinearAttrs {
+    uint8_t bits;
+    uint8_t mode;
+};
 struct UnsqueezeAttrs {
     int32_t axes[8];
     int32_t n_axes;
@@ -123,6 +140,7 @@ struct SplitHead {
 
 // The sizes the operators require of a full record.
 static_assert(sizeof(TopKAttrs) == 9 && sizeof(TransposeAttrs) == 36, "record layout");
+static_assert(sizeof(ConvAttrs) == 78, "record layout");
 static_assert(sizeof(UnsqueezeAttrs) == 36 && sizeof(RandomAttrs) == 40, "record layout");
 static_assert(sizeof(ConstantHead) == 8 && sizeof(CalcShapeHead) == 12, "record layout");
 
