@@ -80,6 +80,10 @@ void BM_LstmpInt8(benchmark::State& state) {
         benchmark::Counter(frames * bytes / copy, benchmark::Counter::kIsRate);
     state.counters["copy_GB/s"] = copy * 1e-9;
 }
-BENCHMARK(BM_LstmpInt8)->ArgName("frames")->Arg(1)->Arg(16);
+BENCHMARK(BM_LstmpInt8)
+    ->Name("Recurrent/lstmp_i8_i560_h1024_p256")
+    ->ArgName("frames")
+    ->Arg(1)
+    ->Arg(16);
 
 }  // namespace
