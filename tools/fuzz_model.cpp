@@ -106,6 +106,10 @@ void run(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// A model may ask for more memory than the machine has; the library then answers a status, so a
+// failed allocation returns null here instead of ending the run.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup_once();
     run(data, size);
