@@ -124,6 +124,23 @@ TEST_F(UntrustedModel, ShapeQueryRefusesNodesWithTooFewInputs) {
     EXPECT_GE(reached, 5) << "most of these operators accept a record of zeros at init";
 }
 
+// A float kernel never writes into an output recorded with a narrower element type (which the
+// loader lets sit at any offset).
+TEST_F(UntrustedModel, FloatKernelRefusesAnOutputOfAnotherWidth) {
+    zvt::AbortReturns fatal_returns;
+    for (uint32_t y_type :
+         {uint32_t{ZVELA_INT8}, uint32_t{ZVELA_UINT16}, uint32_t{ZVELA_FLOAT32}}) {
+        zvt::ModelBuilder b;
+        b.input("x", {4});
+        b.tensor("y", {4}, y_type).offset = y_type == ZVELA_FLOAT32 ? 16 : 2;
+        b.node("Sigmoid", {"x"}, {"y"});
+        b.output("y");
+        b.arena_size(64);
+        const zvt::RunResult r = zvt::run_model(b.finish(), {zvt::zeros({4})});
+        EXPECT_EQ(r.status, y_type == ZVELA_FLOAT32 ? 0 : ZVELA_NOT_SUPPORTED) << y_type;
+    }
+}
+
 Tensor host_tensor(uint16_t dtype, const std::vector<uint32_t>& dims, void* data) {
     Tensor t{};
     t.dtype = dtype;

@@ -23,9 +23,10 @@ class Det final : public zOperatorAPI {
     int init(const NodeDesc*, Tensor**, int, const zOption*) override { return 0; }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int, uint64_t*) override {
-        if (n_in != 1) return ZVELA_WRONG_INPUT_COUNT;
+        if (n_in < 1) return ZVELA_WRONG_INPUT_COUNT;
         out[0]->shape = in[0]->shape;
         out[0]->values = nullptr;
+        if (n_in != 1) return ZVELA_WRONG_INPUT_COUNT;
         int32_t dims[kMaxRank];
         const int rank = published_list(in[0], dims);
         if (!square_trailing(dims, rank)) return ZVELA_BAD_INFER_INPUT;
