@@ -9,6 +9,7 @@
 #include "ops/arm/arith_arm.h"
 #include "ops/arm/broadcast_binary.h"
 #include "ops/arm/compress.h"
+#include "support/fatal_guard.h"
 #include "support/node_model.h"
 #include "support/published_list_op.h"
 #include "support/runner.h"
@@ -87,6 +88,57 @@ TEST_F(UntrustedModel, LoadRefusesRecordsNoKernelCanHonour) {
          ZVELA_BAD_ARGUMENT},
     };
     for (const Case& c : cases) EXPECT_EQ(load_status(add_model(c.edit)), c.status) << c.what;
+}
+
+TEST_F(UntrustedModel, NodeWithoutOutputsIsRefusedAtLoad) {
+    zvt::ModelBuilder b;
+    b.input("x", {4});
+    b.tensor("y", {4});
+    b.node("Relu", {"x"}, {});
+    b.node("Relu", {"x"}, {"y"});
+    b.output("y");
+    EXPECT_EQ(load_status(b.finish()), ZVELA_BAD_ARGUMENT);
+}
+
+// Shape inference of a node given fewer inputs than its operator reads answers a status before
+// it looks at any input.
+TEST_F(UntrustedModel, ShapeQueryRefusesNodesWithTooFewInputs) {
+    zvt::AbortReturns fatal_returns;
+    const char* ops[] = {
+        "GlobalAveragePool", "GlobalMaxPool", "GlobalLpPool", "MaxPool", "AveragePool",
+        "MaxUnPool",         "Det",           "Einsum",       "Gemm"};
+    int reached = 0;
+    for (const char* op : ops) {
+        zvt::ModelBuilder b;
+        b.tensor("y", {1, 1, 2, 2});
+        b.node(op, {}, {"y"}, Bytes(64, 0));
+        b.output("y");
+        const Bytes model = b.finish();
+        zvt::Session s;
+        std::string stage;
+        if (s.open(model, {}, stage) != 0) continue;  // refused at init: also sound
+        ShapeBlock shape{};
+        EXPECT_NE(zGetRuntimeOutputShape(s.exec, 0, &shape), 0) << op;
+        ++reached;
+    }
+    EXPECT_GE(reached, 5) << "most of these operators accept a record of zeros at init";
+}
+
+// A float kernel never writes into an output recorded with a narrower element type (which the
+// loader lets sit at any offset).
+TEST_F(UntrustedModel, FloatKernelRefusesAnOutputOfAnotherWidth) {
+    zvt::AbortReturns fatal_returns;
+    for (uint32_t y_type :
+         {uint32_t{ZVELA_INT8}, uint32_t{ZVELA_UINT16}, uint32_t{ZVELA_FLOAT32}}) {
+        zvt::ModelBuilder b;
+        b.input("x", {4});
+        b.tensor("y", {4}, y_type).offset = y_type == ZVELA_FLOAT32 ? 16 : 2;
+        b.node("Sigmoid", {"x"}, {"y"});
+        b.output("y");
+        b.arena_size(64);
+        const zvt::RunResult r = zvt::run_model(b.finish(), {zvt::zeros({4})});
+        EXPECT_EQ(r.status, y_type == ZVELA_FLOAT32 ? 0 : ZVELA_NOT_SUPPORTED) << y_type;
+    }
 }
 
 Tensor host_tensor(uint16_t dtype, const std::vector<uint32_t>& dims, void* data) {

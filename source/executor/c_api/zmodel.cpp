@@ -115,6 +115,12 @@ bool check_model(const fb::Model* root) {
             ZV_ERROR("model: node {} has too many inputs or outputs", n->op_type()->c_str());
             return false;
         }
+        // Operators write their first output at the slot after their inputs: without one they
+        // would write into the next node's tensors.
+        if (n->outputs()->size() == 0) {
+            ZV_ERROR("model: node {} has no outputs", n->op_type()->c_str());
+            return false;
+        }
     }
     return true;
 }

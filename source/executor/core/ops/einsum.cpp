@@ -22,6 +22,7 @@ class Einsum final : public zOperatorAPI {
     }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int, uint64_t*) override {
+        if (n_in < 1) return ZVELA_WRONG_INPUT_COUNT;
         out[0]->shape = in[0]->shape;
         out[0]->values = nullptr;
         if (n_in < 2) return ZVELA_WRONG_INPUT_COUNT;

@@ -7,6 +7,7 @@
 namespace zvela {
 
 inline int global_pool_infer_shape(TensorDesc** in, int n_in, TensorDesc** out) {
+    if (n_in < 1) return ZVELA_WRONG_INPUT_COUNT;
     out[0]->shape = in[0]->shape;
     out[0]->values = nullptr;
     if (n_in != 1) return ZVELA_WRONG_INPUT_COUNT;

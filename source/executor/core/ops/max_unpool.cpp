@@ -19,6 +19,7 @@ class MaxUnPool final : public zOperatorAPI {
     }
 
     int infer_shape(TensorDesc** in, int n_in, TensorDesc** out, int, uint64_t*) override {
+        if (n_in < 1) return ZVELA_WRONG_INPUT_COUNT;
         out[0]->shape = in[0]->shape;
         out[0]->values = nullptr;
         const uint32_t rank = in[0]->shape.rank;

@@ -41,6 +41,7 @@ inline int check_pool_values(const PoolAttr& a, const char* op) {
 // The output shape of a 2-D pooling record; rank 5 is refused as the record holds two axes.
 inline int pool_infer_shape(const PoolAttr& a, TensorDesc** in, int n_in, TensorDesc** out,
                             const char* op) {
+    if (n_in < 1) return ZVELA_WRONG_INPUT_COUNT;
     out[0]->shape = in[0]->shape;
     out[0]->values = nullptr;
     if (n_in != 1) return ZVELA_WRONG_INPUT_COUNT;

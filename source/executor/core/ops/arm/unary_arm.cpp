@@ -3,12 +3,20 @@
 #include <cmath>
 #include <csignal>
 
+#include "dtype.h"
 #include "log.h"
 #include "ops/arm/neon_mathfun.h"
 
 namespace zvela {
 
 int unary_span(const Tensor* x, const Tensor* y, UnaryCount kind, size_t width, uint64_t* n) {
+    // The kernel writes `width`-byte elements: an output recorded with another element type
+    // would take them at offsets its own type does not align.
+    if (dtype_width(y->dtype) != width) {
+        ZV_ERROR("output {} has element type {}, the kernel writes {}-byte elements",
+                 y->name ? y->name : "", y->dtype, width);
+        return ZVELA_NOT_SUPPORTED;
+    }
     *n = kind == UnaryCount::kStored ? tensor_count(x) : shape_count(&x->shape);
     const uint64_t room = tensor_span_bytes(y);
     if (*n > room / width) {
