@@ -95,7 +95,7 @@ inline Bytes example_model() {
     ModelBuilder m;
     m.input("features", {1, kFrames, kMel});
     m.tensor("image", {1, 1, kFrames, kMel});
-    m.node("Reshape", {"features"}, {"image"});
+    m.node("Unsqueeze", {"features"}, {"image"}, record_bytes(UnsqueezeAttrs{{1}, 1}));
     m.constant("front.W", {kConvChannels, 1, 3, 3}, ZVELA_FLOAT32,
                uniform(rng, size_t(kConvChannels) * 9, 0.6f));
     m.constant("front.B", {kConvChannels}, ZVELA_FLOAT32, uniform(rng, kConvChannels, 0.1f));
@@ -104,8 +104,11 @@ inline Bytes example_model() {
     // [1, C, steps, width] to the layers' batch-first [1, steps, C x width].
     m.tensor("front.t", {1, kSteps, kConvChannels, kConvWidth});
     m.node("Transpose", {"front"}, {"front.t"}, record_bytes(TransposeAttrs{4, {0, 2, 1, 3}}));
+    // Flatten then Unsqueeze rather than Reshape, so the runtime shape query sees the real shape.
+    m.tensor("front.rows", {kSteps, kConvOut});
+    m.node("Flatten", {"front.t"}, {"front.rows"}, record_bytes(AxisAttrs{2}));
     m.tensor("front.seq", {1, kSteps, kConvOut});
-    m.node("Reshape", {"front.t"}, {"front.seq"});
+    m.node("Unsqueeze", {"front.rows"}, {"front.seq"}, record_bytes(UnsqueezeAttrs{{0}, 1}));
 
     const float q_in = 40.0f, q1 = 100.0f, q2 = 100.0f;
     m.constant("front.scale", {1}, ZVELA_FLOAT32, std::vector<float>{q_in});
