@@ -32,15 +32,8 @@ using zvt::TensorData;
 constexpr int kWorkers = 8;
 constexpr int kLoaders = 2;
 
-// Passes per worker and models loaded per loader thread: the emulated build runs the same code
-// over fewer passes.
-int worker_passes() {
-#if defined(__aarch64__)
-    return 60;
-#else
-    return 300;
-#endif
-}
+// Passes per worker and models loaded per loader thread.
+int worker_passes() { return 300; }
 int loader_rounds() { return worker_passes() / 10; }
 
 #pragma pack(push, 1)
