@@ -34,6 +34,9 @@ TraceCollector& get_trace_collector() {
 }
 
 void TraceCollector::set_enabled(bool on) {
+    // Scopes may end on other threads while the switch is set: the room is reserved under the
+    // same lock that guards their appends.
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     enabled_.store(on, std::memory_order_relaxed);
     if (on && events_.capacity() < kReserve) events_.reserve(kReserve);
 }
@@ -87,6 +90,11 @@ size_t TraceCollector::capacity() const {
 void TraceCollector::clear() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     events_.clear();
+}
+
+void TraceCollector::reset() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<TraceEvent>().swap(events_);
 }
 
 TraceScope::TraceScope(const char* name) {

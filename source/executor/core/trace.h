@@ -31,6 +31,8 @@ class TraceCollector {
     std::vector<TraceEvent> events() const;
     size_t capacity() const;
     void clear();
+    // Drops the events and their reserved room, as before the first switch-on.
+    void reset();
 
   private:
     mutable std::recursive_mutex mutex_;
