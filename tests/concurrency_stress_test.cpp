@@ -92,6 +92,10 @@ struct StressModel {
     std::vector<Dims> input_dims;  // float32 inputs, fed in order
 };
 
+// The example's features and the two layers' (h, c) states.
+const std::vector<Dims> kExampleInputs = {
+    {1, 16, 80}, {1, 1, 128}, {1, 1, 512}, {1, 1, 128}, {1, 1, 512}};
+
 // Broadcast arithmetic, a comparison (1.0 or 0.0 in float32) and a select by a stored mask.
 StressModel elementwise_model() {
     zvt::ModelBuilder m;
@@ -243,7 +247,7 @@ StressModel quantise_model() {
 }
 
 std::vector<StressModel> stress_models() {
-    return {{"example", zvt::example_model(), {{1, 8, 16}}},
+    return {{"example", zvt::example_model(), kExampleInputs},
             elementwise_model(),
             movement_model(),
             reduce_norm_model(),
@@ -449,7 +453,7 @@ TEST_F(ConcurrencyStress, EveryThreadMatchesASingleThreadedRun) {
 // The profiling switch flipped through an option while other threads time their nodes: the first
 // switch-on reserves the collector's storage as scopes end elsewhere.
 TEST_F(ConcurrencyStress, ProfilingSwitchedWhileThreadsRun) {
-    const StressModel sm{"example", zvt::example_model(), {{1, 8, 16}}};
+    const StressModel sm{"example", zvt::example_model(), kExampleInputs};
     zModel* model = nullptr;
     ASSERT_EQ(zModelInit(&model, sm.bytes.data(), sm.bytes.size(), 0), 0);
     const int n_out = zGetOutputCount(model);
