@@ -121,6 +121,7 @@ int zExecInst::construct(const zModel* m, const zOption* option) {
             return ZVELA_BAD_ARGUMENT;
         }
         outputs.push_back(it->second);
+        output_block_bytes.push_back(zvela::tensor_span_bytes(it->second));
     }
 
     const uint32_t node_count = m->model_node_count();
@@ -280,10 +281,13 @@ int zExecInst::get_output(int32_t index, zTensor* t) const {
     if (index < 0 || index >= static_cast<int32_t>(outputs.size())) return ZVELA_INDEX_OUT_OF_RANGE;
     const Tensor* T = outputs[index];
     // The host reads as many bytes as the shape and type describe; never more than are there.
+    // A model input's block follows the shape it was set with; any other block keeps its load size.
+    const bool is_input = std::find(inputs.begin(), inputs.end(), T) != inputs.end();
+    const uint64_t block =
+        is_input ? tensor_span_bytes(T) : std::min(tensor_span_bytes(T), output_block_bytes[index]);
     const uint64_t width = dtype_width(T->dtype);
-    if (width && tensor_count(T) > tensor_span_bytes(T) / width) {
-        ZV_ERROR("output {} describes more bytes than its {}-byte block", T->name,
-                 tensor_span_bytes(T));
+    if (width && tensor_count(T) > block / width) {
+        ZV_ERROR("output {} describes more bytes than its {}-byte block", T->name, block);
         return ZVELA_BAD_ARGUMENT;
     }
     t->data = T->data;

@@ -31,6 +31,9 @@ struct zExecInst {
     std::vector<zvela::zOperatorAPI*> operators;
     std::vector<zvela::Tensor*> inputs;
     std::vector<zvela::Tensor*> outputs;
+    // Bytes behind each output as loaded (the span the load check bounded); an operator may change
+    // an output's shape at run time, never its block.
+    std::vector<uint64_t> output_block_bytes;
     std::vector<zvela::Tensor*> io;
     std::vector<ShapeBlock> output_shape_cache;
     std::vector<uint8_t> inputs_set;       // a set input owns its block

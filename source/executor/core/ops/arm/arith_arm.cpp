@@ -217,6 +217,13 @@ int check_binary_output(const Tensor* a, const Tensor* b, const Tensor* out) {
         ZV_ERROR("operand {} holds {} bytes, {} needed", b->name, tensor_span_bytes(b), b_need);
         return ZVELA_SHAPE_DISAGREES;
     }
+    // Results are stored in the first operand's width: a narrower output element could neither
+    // hold them nor be aligned for them.
+    if (dtype_width(out->dtype) < width) {
+        ZV_ERROR("output {} of element type {} cannot hold results of type {}", out->name,
+                 out->dtype, a->dtype);
+        return ZVELA_SHAPE_DISAGREES;
+    }
     const uint64_t out_bytes = tensor_span_bytes(out);
     if (need * width > out_bytes || (need != 0 && out->data == nullptr)) {
         ZV_ERROR("output {} holds {} bytes, {} needed", out->name, out_bytes, need * width);

@@ -45,15 +45,7 @@ int check_logical_operands(const char* op, const Tensor* a, const Tensor* b, con
                  a->dtype, b->dtype);
         return ZVELA_INPUT_MISMATCH;
     }
-    const int rc = check_binary_output(a, b, out);
-    if (rc != 0) return rc;
-    // The result is written in a's width, so the output's elements must be at least as wide.
-    if (dtype_width(out->dtype) < dtype_width(a->dtype)) {
-        ZV_ERROR("{}: output {} of element type {} cannot hold results of type {}", op, out->name,
-                 out->dtype, a->dtype);
-        return ZVELA_SHAPE_DISAGREES;
-    }
-    return 0;
+    return check_binary_output(a, b, out);
 }
 
 int compare_arm(const Tensor* a, const Tensor* b, Tensor* out, const LogicalKernel& k) {

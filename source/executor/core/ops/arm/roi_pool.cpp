@@ -1,6 +1,8 @@
 #include "ops/arm/roi_pool.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "log.h"
 #include "tensor_helpers.h"
@@ -137,7 +139,9 @@ int roialign_arm(const Tensor* X, const Tensor* rois, const Tensor* batch_indice
         ZV_ERROR("RoiAlign: empty input plane");
         return ZVELA_SHAPE_DISAGREES;
     }
-    const int64_t* bi = static_cast<const int64_t*>(batch_indices->data);
+    // A model may store the indices at any offset; read them by copy, not through an int64 pointer.
+    std::vector<int64_t> bi(R);
+    if (R) std::memcpy(bi.data(), batch_indices->data, size_t(R) * sizeof(int64_t));
     for (uint32_t r = 0; r < R; ++r) {
         if (bi[r] < 0 || bi[r] >= static_cast<int64_t>(N)) {
             ZV_ERROR("RoiAlign: batch index {} of region {} is outside 0 .. {}", bi[r], r,
@@ -172,8 +176,14 @@ int maxroipool_arm(const Tensor* X, const Tensor* rois, Tensor* Y, const MaxRoiP
                   W = X->shape.dims[3];
     const int64_t R = rois->shape.dims[0];
     const int64_t PH = p.pooled_h, PW = p.pooled_w;
-    if (tensor_count(Y) < static_cast<uint64_t>(R * C) * static_cast<uint64_t>(PH * PW)) {
-        ZV_ERROR("MaxRoiPool: output holds {} values, needs {}", tensor_count(Y), R * C * PH * PW);
+    // Every factor comes from the model: multiply unsigned and refuse what does not fit.
+    uint64_t need = 0;
+    if (PH < 0 || PW < 0 || __builtin_mul_overflow(uint64_t(R), uint64_t(C), &need) ||
+        __builtin_mul_overflow(need, uint64_t(PH) * uint64_t(PW), &need) ||
+        tensor_count(Y) < need) {
+        ZV_ERROR(
+            "MaxRoiPool: output holds {} values, fewer than {} regions x {} channels x {} x {}",
+            tensor_count(Y), R, C, PH, PW);
         return ZVELA_SHAPE_DISAGREES;
     }
     const float* box = static_cast<const float*>(rois->data);
