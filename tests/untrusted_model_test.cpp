@@ -141,6 +141,22 @@ TEST_F(UntrustedModel, FloatKernelRefusesAnOutputOfAnotherWidth) {
     }
 }
 
+// An element type the vocabulary does not know spans no bytes, so such an output fits any arena;
+// the one-byte-per-element quantisers must count its bytes, not only its elements.
+TEST_F(UntrustedModel, QuantiserRefusesAnOutputWithoutBytes) {
+    zvt::AbortReturns fatal_returns;
+    for (uint32_t y_type : {uint32_t{ZVELA_UINT8}, uint32_t{120}}) {
+        zvt::ModelBuilder b;
+        b.input("x", {64}, ZVELA_INT8);
+        b.tensor("y", {64}, y_type);
+        b.node("QuantizeConvert", {"x"}, {"y"}, zvt::AttrWriter().u32(ZVELA_UINT8).bytes());
+        b.output("y");
+        b.arena_size(y_type == ZVELA_UINT8 ? 64 : 16);
+        const zvt::RunResult r = zvt::run_model(b.finish(), {zvt::zeros({64}, ZVELA_INT8)});
+        EXPECT_EQ(r.status, y_type == ZVELA_UINT8 ? 0 : ZVELA_SHAPE_DISAGREES) << y_type;
+    }
+}
+
 Tensor host_tensor(uint16_t dtype, const std::vector<uint32_t>& dims, void* data) {
     Tensor t{};
     t.dtype = dtype;

@@ -60,10 +60,12 @@ void round_all<float>(const float* x, uint64_t n, float m, Round r, int8_t* y) {
     for (; i < n; ++i) y[i] = round1(x[i], m, r);
 }
 
+// The quantisers store one byte per element: the output needs n elements and n bytes behind
+// them (an element type the vocabulary does not know spans no bytes).
 bool holds(const Tensor* t, uint64_t n, const char* op) {
-    if (tensor_count(t) >= n) return true;
-    ZV_ERROR("{}: output {} holds {} elements, {} needed", op, t->name ? t->name : "",
-             tensor_count(t), n);
+    if (tensor_count(t) >= n && tensor_span_bytes(t) >= n) return true;
+    ZV_ERROR("{}: output {} holds {} elements in {} bytes, {} needed", op, t->name ? t->name : "",
+             tensor_count(t), tensor_span_bytes(t), n);
     return false;
 }
 
