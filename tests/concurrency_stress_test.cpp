@@ -45,11 +45,6 @@ struct LayerNormRecord {
     uint8_t unused[3];
     float epsilon;
 };
-struct GemmRecord {
-    uint32_t unused[2];
-    uint32_t trans_a;
-    uint32_t trans_b;
-};
 struct ResizeRecord {
     uint32_t coordinate_mode;
     float cubic_a;
@@ -174,7 +169,7 @@ StressModel matmul_model() {
     m.tensor("ab", {34, 19});
     m.tensor("out", {34, 23});
     m.node("MatMul", {"a", "b"}, {"ab"});
-    m.node("Gemm", {"ab", "w", "bias"}, {"out"}, zvt::record_bytes(GemmRecord{{0, 0}, 0, 1}));
+    m.node("Gemm", {"ab", "w", "bias"}, {"out"}, zvt::record_bytes(zvt::GemmAttrs{{0, 0}, 0, 1}));
     m.output("out");
     m.workspace_size(1 << 16);
     return {"MatMul and Gemm", m.finish(), {{34, 33}}};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/attr_record.h"
+#include "support/attrs.h"
 #include "support/node_model.h"
 #include "support/op_harness.h"
 #include "support/ref_linalg.h"
@@ -16,14 +17,6 @@
 namespace {
 
 using zvt::HostTensor;
-
-#pragma pack(push, 1)
-struct GemmAttr {
-    uint32_t unread[2];
-    uint32_t transA;
-    uint32_t transB;
-};
-#pragma pack(pop)
 
 struct FloatCase {
     std::vector<uint32_t> a, b;
@@ -70,7 +63,7 @@ TEST(GemmOp, FloatReadingsAndCBroadcasts) {
 
         zvt::NodeModel m;
         m.op = "Gemm";
-        m.attrs = zvt::record_bytes(GemmAttr{{0, 0}, fc.ta, fc.tb});
+        m.attrs = zvt::record_bytes(zvt::GemmAttrs{{0, 0}, fc.ta, fc.tb});
         m.inputs = {zvt::f32(fc.a, a), zvt::f32(fc.b, b)};
         if (fc.c) m.inputs.push_back(zvt::f32(*fc.c, c));
         m.const_inputs = {1};
@@ -131,7 +124,7 @@ TEST(GemmOp, Int8EveryRowConverted) {
         }
         zvt::NodeModel m;
         m.op = "Gemm";
-        m.attrs = zvt::record_bytes(GemmAttr{{0, 0}, 0, 1});
+        m.attrs = zvt::record_bytes(zvt::GemmAttrs{{0, 0}, 0, 1});
         m.inputs = {zvt::make_tensor({M, K}, ZVELA_INT8, a),
                     zvt::make_tensor({N, K}, ZVELA_INT8, b)};
         if (c.with_c) m.inputs.push_back(zvt::make_tensor(c.c_dims, ZVELA_INT32, cv));
@@ -165,7 +158,7 @@ TEST(GemmOp, Int8EveryRowConverted) {
 TEST(GemmOp, Refusals) {
     ASSERT_EQ(zInitialize(), 0);
     {
-        zvt::OpHarness h("Gemm", zvt::record_bytes_cut(GemmAttr{{0, 0}, 0, 1}, 4));
+        zvt::OpHarness h("Gemm", zvt::record_bytes_cut(zvt::GemmAttrs{{0, 0}, 0, 1}, 4));
         EXPECT_EQ(h.init(2, 1), ZVELA_BAD_ARGUMENT);
     }
     struct Case {
@@ -230,7 +223,7 @@ TEST(GemmOp, Refusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        zvt::OpHarness h("Gemm", zvt::record_bytes(GemmAttr{{0, 0}, 0, 1}));
+        zvt::OpHarness h("Gemm", zvt::record_bytes(zvt::GemmAttrs{{0, 0}, 0, 1}));
         ASSERT_EQ(h.init(c.c ? 3 : 2, 1), 0);
         HostTensor A(c.a, c.a_type), B(c.b, c.a_type);
         HostTensor C(c.c ? c.c->first : std::vector<uint32_t>{1}, c.c ? c.c->second : 1);

@@ -9,6 +9,9 @@
 #include "ops/arm/arith_arm.h"
 #include "ops/arm/broadcast_binary.h"
 #include "ops/arm/compress.h"
+#include "ops/arm/reversesequence.h"
+#include "ops/arm/scatter.h"
+#include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/node_model.h"
 #include "support/published_list_op.h"
@@ -125,19 +128,26 @@ TEST_F(UntrustedModel, ShapeQueryRefusesNodesWithTooFewInputs) {
 }
 
 // A float kernel never writes into an output recorded with a narrower element type (which the
-// loader lets sit at any offset).
+// loader lets sit at any offset): an element-wise kernel and a float product.
 TEST_F(UntrustedModel, FloatKernelRefusesAnOutputOfAnotherWidth) {
     zvt::AbortReturns fatal_returns;
-    for (uint32_t y_type :
-         {uint32_t{ZVELA_INT8}, uint32_t{ZVELA_UINT16}, uint32_t{ZVELA_FLOAT32}}) {
-        zvt::ModelBuilder b;
-        b.input("x", {4});
-        b.tensor("y", {4}, y_type).offset = y_type == ZVELA_FLOAT32 ? 16 : 2;
-        b.node("Sigmoid", {"x"}, {"y"});
-        b.output("y");
-        b.arena_size(64);
-        const zvt::RunResult r = zvt::run_model(b.finish(), {zvt::zeros({4})});
-        EXPECT_EQ(r.status, y_type == ZVELA_FLOAT32 ? 0 : ZVELA_NOT_SUPPORTED) << y_type;
+    for (const char* op : {"Sigmoid", "Gemm"}) {
+        const bool binary = std::string(op) == "Gemm";
+        for (uint32_t y_type :
+             {uint32_t{ZVELA_INT8}, uint32_t{ZVELA_UINT16}, uint32_t{ZVELA_FLOAT32}}) {
+            zvt::ModelBuilder b;
+            b.input("x", {2, 2});
+            b.tensor("y", {2, 2}, y_type).offset = y_type == ZVELA_FLOAT32 ? 16 : 2;
+            if (binary)
+                b.node(op, {"x", "x"}, {"y"}, zvt::record_bytes(zvt::GemmAttrs{{0, 0}, 0, 0}));
+            else
+                b.node(op, {"x"}, {"y"});
+            b.output("y");
+            b.arena_size(64);
+            const zvt::RunResult r = zvt::run_model(b.finish(), {zvt::zeros({2, 2})});
+            EXPECT_EQ(r.status, y_type == ZVELA_FLOAT32 ? 0 : ZVELA_NOT_SUPPORTED)
+                << op << " into type " << y_type;
+        }
     }
 }
 
@@ -258,6 +268,54 @@ TEST(CompressInPlace, OutputOverItsInputKeepsTheSelectedSlices) {
     ASSERT_EQ(zvela::compress_arm(&x, &cond, &y, 0, false), 0);
     EXPECT_EQ(std::vector<float>(buf.begin(), buf.begin() + 8),
               (std::vector<float>{1, 2, 3, 4, 7, 8, 9, 10}));
+}
+
+// The index-driven writers copy x into y before they write: when a plan puts y over the indices
+// or lengths, the values checked beforehand are the ones used, not the bytes the copy left there.
+TEST(IndexedWriters, OutputOverTheIndicesUsesTheCheckedValues) {
+    std::vector<float> data = {1, 2, 3, 4, 5, 6};
+    std::vector<float> upd = {10, 20, 30, 40};
+    {
+        std::vector<int64_t> idx = {1, 0, 1, 0};
+        const Tensor x = host_tensor(ZVELA_FLOAT32, {2, 2}, data.data());
+        const Tensor i = host_tensor(ZVELA_INT64, {2, 2}, idx.data());
+        const Tensor u = host_tensor(ZVELA_FLOAT32, {2, 2}, upd.data());
+        Tensor y = host_tensor(ZVELA_FLOAT32, {2, 2}, idx.data());
+        ASSERT_EQ(zvela::scatterelements_arm(&x, &i, &u, &y, 0), 0);
+        const auto* out = reinterpret_cast<const float*>(idx.data());
+        EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{1, 40, 30, 4}));
+    }
+    {
+        std::vector<int64_t> idx = {3, 0};
+        const Tensor x = host_tensor(ZVELA_FLOAT32, {4}, data.data());
+        const Tensor i = host_tensor(ZVELA_INT64, {2, 1}, idx.data());
+        const Tensor u = host_tensor(ZVELA_FLOAT32, {2}, upd.data());
+        Tensor y = host_tensor(ZVELA_FLOAT32, {4}, idx.data());
+        ASSERT_EQ(zvela::scatternd_arm(&x, &i, &u, &y), 0);
+        const auto* out = reinterpret_cast<const float*>(idx.data());
+        EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{20, 2, 3, 10}));
+    }
+    // Time-major [3, 2]: entry 0 reversed over 3 steps, entry 1 over 2. y over the lengths, then
+    // y in place over x.
+    const std::vector<float> reversed = {5, 4, 3, 2, 1, 6};
+    {
+        std::vector<int64_t> lens = {3, 2, 0};
+        const Tensor x = host_tensor(ZVELA_FLOAT32, {3, 2}, data.data());
+        const Tensor l = host_tensor(ZVELA_INT64, {2}, lens.data());
+        Tensor y = host_tensor(ZVELA_FLOAT32, {3, 2}, lens.data());
+        ASSERT_EQ(zvela::reversesequence_arm(&x, &l, &y, false), 0);
+        const auto* out = reinterpret_cast<const float*>(lens.data());
+        EXPECT_EQ(std::vector<float>(out, out + 6), reversed);
+    }
+    {
+        std::vector<float> buf = data;
+        std::vector<int64_t> lens = {3, 2};
+        const Tensor x = host_tensor(ZVELA_FLOAT32, {3, 2}, buf.data());
+        const Tensor l = host_tensor(ZVELA_INT64, {2}, lens.data());
+        Tensor y = host_tensor(ZVELA_FLOAT32, {3, 2}, buf.data());
+        ASSERT_EQ(zvela::reversesequence_arm(&x, &l, &y, false), 0);
+        EXPECT_EQ(buf, reversed);
+    }
 }
 
 class FreshArena : public zvt::PublishListTest {};

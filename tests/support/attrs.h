@@ -64,6 +64,11 @@ struct EyeLikeAttrs {
     int32_t dtype;
     int32_t k;
 };
+struct GemmAttrs {
+    uint32_t unused[2];
+    uint32_t trans_a;
+    uint32_t trans_b;
+};
 struct GatherNDAttrs {
     uint32_t batch_dims;
 };

@@ -145,8 +145,9 @@ class Gemm final : public zOperatorAPI {
   private:
     int forward_f32(Tensor* a, Tensor* b, const Tensor* C, CForm form, Tensor* Y,
                     const GemmReading& r) {
-        if (C && C->dtype != kFloat32) {
-            ZV_ERROR("Gemm: C must be float32 for float32 operands, is {}", dtype_name(C->dtype));
+        if ((C && C->dtype != kFloat32) || Y->dtype != kFloat32) {
+            ZV_ERROR("Gemm: C and the output must be float32 for float32 operands, are {} and {}",
+                     C ? dtype_name(C->dtype) : "none", dtype_name(Y->dtype));
             return ZVELA_NOT_SUPPORTED;
         }
         Tensor y = matrix_view(Y, r.M, r.N);

@@ -75,7 +75,8 @@ int gathernd_arm(const Tensor* x, const Tensor* i, Tensor* y, uint32_t b) {
                 }
                 off += static_cast<uint64_t>(v) * stride[j];
             }
-            if (S) std::memcpy(dst + (bi * Osz + t * S) * w, src + (bi * Dsz + off * S) * w, S * w);
+            if (S)
+                std::memmove(dst + (bi * Osz + t * S) * w, src + (bi * Dsz + off * S) * w, S * w);
         }
     }
     return 0;

@@ -1,5 +1,8 @@
 #include "ops/arm/reversesequence.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "ops/data_movement.h"
 
 namespace zvela {
@@ -26,12 +29,15 @@ int reversesequence_arm(const Tensor* x, const Tensor* lens, Tensor* y, bool bat
         ZV_ERROR("ReverseSequence: {} sequence lengths for {} batch entries", n_lens, B);
         return ZVELA_SHAPE_DISAGREES;
     }
+    // The lengths are read once, before any write: a plan may place y over them.
+    std::vector<uint64_t> len(static_cast<size_t>(B));
     for (uint64_t b = 0; b < B; ++b) {
-        const int64_t len = index_at(lens, b);
-        if (len < 0 || static_cast<uint64_t>(len) > T) {
-            ZV_ERROR("ReverseSequence: length {} outside 0 to {}", len, T);
+        const int64_t v = index_at(lens, b);
+        if (v < 0 || static_cast<uint64_t>(v) > T) {
+            ZV_ERROR("ReverseSequence: length {} outside 0 to {}", v, T);
             return ZVELA_INDEX_OUT_OF_RANGE;
         }
+        len[b] = static_cast<uint64_t>(v);
     }
     if (const int rc = check_fits(x, B * T * step, "ReverseSequence")) return rc;
     if (const int rc = check_fits(y, B * T * step, "ReverseSequence")) return rc;
@@ -42,13 +48,18 @@ int reversesequence_arm(const Tensor* x, const Tensor* lens, Tensor* y, bool bat
     const uint64_t t_stride = batch_major ? step : B * step;
     const uint64_t b_stride = batch_major ? T * step : step;
     for (uint64_t b = 0; b < B; ++b) {
-        const uint64_t len = static_cast<uint64_t>(index_at(lens, b));
         const uint8_t* s = src + b * b_stride;
         uint8_t* d = dst + b * b_stride;
+        if (s == d) {
+            // In place: swap the reversed steps pairwise; the rest already stand.
+            for (uint64_t t = 0; t < len[b] / 2; ++t)
+                std::swap_ranges(d + t * t_stride, d + t * t_stride + step,
+                                 d + (len[b] - 1 - t) * t_stride);
+            continue;
+        }
         for (uint64_t t = 0; t < T; ++t) {
-            const uint64_t from = t < len ? len - 1 - t : t;
-            if (d + t * t_stride != s + from * t_stride)
-                std::memmove(d + t * t_stride, s + from * t_stride, step);
+            const uint64_t from = t < len[b] ? len[b] - 1 - t : t;
+            std::memmove(d + t * t_stride, s + from * t_stride, step);
         }
     }
     return 0;

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "ops/arm/scatter.h"
 #include "ops/data_movement.h"
 
@@ -41,10 +43,12 @@ int scatterelements_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tenso
         return ZVELA_SHAPE_DISAGREES;
     }
     const int64_t extent = x->shape.dims[a];
+    // The indices are read once, before the copy: a plan may place y over them.
+    std::vector<int64_t> idx(static_cast<size_t>(N));
     for (uint64_t p = 0; p < N; ++p) {
-        int64_t idx = index_at(i, p);
-        if (!normalise_index(idx, extent)) {
-            ZV_ERROR("ScatterElements: index {} outside an axis of {}", idx, extent);
+        idx[p] = index_at(i, p);
+        if (!normalise_index(idx[p], extent)) {
+            ZV_ERROR("ScatterElements: index {} outside an axis of {}", index_at(i, p), extent);
             return ZVELA_INDEX_OUT_OF_RANGE;
         }
     }
@@ -57,10 +61,8 @@ int scatterelements_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tenso
     const uint8_t* src = static_cast<const uint8_t*>(u->data);
     uint8_t* dst = static_cast<uint8_t*>(y->data);
     for (uint64_t p = 0; p < N; ++p) {
-        int64_t idx = index_at(i, p);
-        normalise_index(idx, extent);
-        const uint64_t off = offset_with_axis(p, us, xs, r, a, static_cast<uint64_t>(idx));
-        std::memcpy(dst + off * w, src + p * w, w);
+        const uint64_t off = offset_with_axis(p, us, xs, r, a, static_cast<uint64_t>(idx[p]));
+        std::memmove(dst + off * w, src + p * w, w);
     }
     return 0;
 }

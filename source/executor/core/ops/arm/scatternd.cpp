@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "ops/arm/scatter.h"
 #include "ops/data_movement.h"
 
@@ -27,29 +29,27 @@ int scatternd_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tensor* y) 
         stride[j] = p;
         p *= x->shape.dims[j];
     }
+    // Each tuple's slice offset is taken before the copy: a plan may place y over the indices.
+    std::vector<uint64_t> offsets(static_cast<size_t>(T));
     for (uint64_t t = 0; t < T; ++t) {
+        uint64_t off = 0;
         for (uint32_t j = 0; j < m; ++j) {
             int64_t v = index_at(i, t * m + j);
             if (!normalise_index(v, x->shape.dims[j])) {
                 ZV_ERROR("ScatterND: index {} outside an axis of {}", v, x->shape.dims[j]);
                 return ZVELA_INDEX_OUT_OF_RANGE;
             }
+            off += static_cast<uint64_t>(v) * stride[j];
         }
+        offsets[t] = off;
     }
     uint32_t w = 0;
     if (const int rc = scatter_copy(x, u, T * S, y, &w)) return rc;
 
     const uint8_t* src = static_cast<const uint8_t*>(u->data);
     uint8_t* dst = static_cast<uint8_t*>(y->data);
-    for (uint64_t t = 0; t < T && S > 0; ++t) {
-        uint64_t off = 0;
-        for (uint32_t j = 0; j < m; ++j) {
-            int64_t v = index_at(i, t * m + j);
-            normalise_index(v, x->shape.dims[j]);
-            off += static_cast<uint64_t>(v) * stride[j];
-        }
-        std::memcpy(dst + off * S * w, src + t * S * w, S * w);
-    }
+    for (uint64_t t = 0; t < T && S > 0; ++t)
+        std::memmove(dst + offsets[t] * S * w, src + t * S * w, S * w);
     return 0;
 }
 
