@@ -270,8 +270,9 @@ TEST(CompressInPlace, OutputOverItsInputKeepsTheSelectedSlices) {
               (std::vector<float>{1, 2, 3, 4, 7, 8, 9, 10}));
 }
 
-// The index-driven writers copy x into y before they write: when a plan puts y over the indices
-// or lengths, the values checked beforehand are the ones used, not the bytes the copy left there.
+// The index-driven writers copy x into y before they write: when a plan puts y over the indices,
+// lengths or condition, the values checked beforehand are the ones used, not the bytes the copy
+// left there.
 TEST(IndexedWriters, OutputOverTheIndicesUsesTheCheckedValues) {
     std::vector<float> data = {1, 2, 3, 4, 5, 6};
     std::vector<float> upd = {10, 20, 30, 40};
@@ -294,6 +295,15 @@ TEST(IndexedWriters, OutputOverTheIndicesUsesTheCheckedValues) {
         ASSERT_EQ(zvela::scatternd_arm(&x, &i, &u, &y), 0);
         const auto* out = reinterpret_cast<const float*>(idx.data());
         EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{20, 2, 3, 10}));
+    }
+    {
+        // Writing 1.0f over the condition would turn its third and fourth entries on.
+        std::vector<uint8_t> keep = {1, 0, 0, 0};
+        const Tensor x = host_tensor(ZVELA_FLOAT32, {4}, data.data());
+        const Tensor cond = host_tensor(ZVELA_BOOL, {4}, keep.data());
+        Tensor y = host_tensor(ZVELA_FLOAT32, {1}, keep.data());
+        ASSERT_EQ(zvela::compress_arm(&x, &cond, &y, 0, false), 0);
+        EXPECT_EQ(*reinterpret_cast<const float*>(keep.data()), 1.0f);
     }
     // Time-major [3, 2]: entry 0 reversed over 3 steps, entry 1 over 2. y over the lengths, then
     // y in place over x.

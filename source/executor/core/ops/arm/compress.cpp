@@ -1,5 +1,7 @@
 #include "ops/arm/compress.h"
 
+#include <vector>
+
 #include "ops/data_movement.h"
 
 namespace zvela {
@@ -29,21 +31,22 @@ int compress_arm(const Tensor* x, const Tensor* condition, Tensor* y, int32_t ax
     }
     // Entries past the extent have no slice to keep.
     const uint64_t L = entries < s ? entries : s;
+    // The kept positions are listed once, before any write: a plan may place y over the condition.
     const uint8_t* keep = static_cast<const uint8_t*>(condition->data);
-    uint64_t kept = 0;
-    for (uint64_t i = 0; i < L; ++i) kept += keep[i] != 0;
+    std::vector<uint64_t> kept;
+    for (uint64_t i = 0; i < L; ++i)
+        if (keep[i]) kept.push_back(i);
     if (const int rc = check_fits(x, outer * s * inner * w, "Compress")) return rc;
-    if (const int rc = check_fits(y, outer * kept * inner * w, "Compress")) return rc;
+    if (const int rc = check_fits(y, outer * kept.size() * inner * w, "Compress")) return rc;
 
     const uint8_t* src = static_cast<const uint8_t*>(x->data);
     uint8_t* dst = static_cast<uint8_t*>(y->data);
     const uint64_t slice = inner * w;
     for (uint64_t o = 0; o < outer; ++o)
-        for (uint64_t i = 0; i < L; ++i)
-            if (keep[i]) {
-                std::memmove(dst, src + (o * s + i) * slice, slice);
-                dst += slice;
-            }
+        for (const uint64_t i : kept) {
+            std::memmove(dst, src + (o * s + i) * slice, slice);
+            dst += slice;
+        }
     return 0;
 }
 
