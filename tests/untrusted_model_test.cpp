@@ -9,6 +9,7 @@
 #include "ops/arm/arith_arm.h"
 #include "ops/arm/broadcast_binary.h"
 #include "ops/arm/compress.h"
+#include "ops/arm/pool2d.h"
 #include "ops/arm/reversesequence.h"
 #include "ops/arm/scatter.h"
 #include "support/attrs.h"
@@ -254,6 +255,20 @@ TEST(BroadcastStrides, HugeExtentsAfterAZeroDoNotOverflow) {
     EXPECT_EQ(ax.total, 0);
     EXPECT_EQ(ax.a_stride[3], 1);
     EXPECT_EQ(ax.a_stride[2], 4000000000);
+}
+
+TEST(PoolWindows, FarStridesStartPastTheInputNotBeforeIt) {
+    // A record's stride can put a window's start past 2^31 columns; narrowed unclamped, the start
+    // turned negative and the window read before the row.
+    const std::vector<float> x = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const uint32_t k[2] = {2, 2}, s[2] = {570425346u, 539111469u};
+    const int32_t pads[4] = {0, 0, 0, 1681981441};
+    std::vector<float> y(5, -1.0f);
+    zvela::maxpool2d_f32(x.data(), y.data(), 1, 1, 4, 4, k, s, pads, true);
+    EXPECT_EQ(y, (std::vector<float>{6, zvela::kGenericMaxEmpty, zvela::kGenericMaxEmpty,
+                                     zvela::kGenericMaxEmpty, zvela::kGenericMaxEmpty}));
+    zvela::avgpool2d_f32(x.data(), y.data(), 1, 1, 4, 4, k, s, pads, true);
+    EXPECT_EQ(y, (std::vector<float>{3.5f, 0, 0, 0, 0}));
 }
 
 TEST(CompressInPlace, OutputOverItsInputKeepsTheSelectedSlices) {

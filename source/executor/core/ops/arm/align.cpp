@@ -45,12 +45,13 @@ int align_arm(const Tensor* in, Tensor* out) {
     uint8_t* dst = static_cast<uint8_t*>(out->data);
     for (uint64_t b = 0; b < n; ++b) {
         if (to_aligned) std::memset(dst + b * c * cstep * e, 0, c * cstep * e);
+        // memmove: a plan may place the output over part of the input.
         for (uint64_t k = 0; k < c; ++k) {
             const uint64_t ch = b * c + k;
             if (to_dense)
-                std::memcpy(dst + ch * plane * e, src + ch * cstep * e, plane * e);
+                std::memmove(dst + ch * plane * e, src + ch * cstep * e, plane * e);
             else
-                std::memcpy(dst + ch * cstep * e, src + ch * plane * e, plane * e);
+                std::memmove(dst + ch * cstep * e, src + ch * plane * e, plane * e);
         }
     }
     return 0;

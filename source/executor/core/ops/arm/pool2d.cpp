@@ -54,12 +54,13 @@ void for_each_window(const T* in, T* out, const Geometry& g, Reduce reduce) {
         const T* src = in + q * in_plane;
         for (int32_t oh = 0; oh < g.OH; ++oh) {
             const int64_t hs = static_cast<int64_t>(oh) * g.sh - g.top;
-            const int32_t h0 = static_cast<int32_t>(hs < 0 ? 0 : hs);
+            // Clamped to the input before narrowing: a far stride puts a window past 2^31.
+            const int32_t h0 = static_cast<int32_t>(hs < 0 ? 0 : (hs > g.H ? g.H : hs));
             const int64_t he = hs + g.kh;
             const int32_t h1 = static_cast<int32_t>(he > g.H ? g.H : (he < 0 ? 0 : he));
             for (int32_t ow = 0; ow < g.OW; ++ow) {
                 const int64_t ws = static_cast<int64_t>(ow) * g.sw - g.left;
-                const int32_t w0 = static_cast<int32_t>(ws < 0 ? 0 : ws);
+                const int32_t w0 = static_cast<int32_t>(ws < 0 ? 0 : (ws > g.W ? g.W : ws));
                 const int64_t we = ws + g.kw;
                 const int32_t w1 = static_cast<int32_t>(we > g.W ? g.W : (we < 0 ? 0 : we));
                 *out++ = reduce(src, h0, h1, w0, w1);
