@@ -257,6 +257,18 @@ TEST(BroadcastStrides, HugeExtentsAfterAZeroDoNotOverflow) {
     EXPECT_EQ(ax.a_stride[2], 4000000000);
 }
 
+TEST(IndexedWriters, EmptyTuplesAllocateNothingPerTuple) {
+    // Indices of shape [2^32 - 1, 0] hold no values, so their tuple count is backed by nothing: the
+    // updates check refuses it without a per-tuple table being allocated first.
+    std::vector<float> data = {1, 2, 3, 4};
+    int64_t no_index = 0;
+    const Tensor x = host_tensor(ZVELA_FLOAT32, {4}, data.data());
+    const Tensor i = host_tensor(ZVELA_INT64, {4294967295u, 0}, &no_index);
+    const Tensor u = host_tensor(ZVELA_FLOAT32, {4}, data.data());
+    Tensor y = host_tensor(ZVELA_FLOAT32, {4}, data.data());
+    EXPECT_EQ(zvela::scatternd_arm(&x, &i, &u, &y), ZVELA_SHAPE_DISAGREES);
+}
+
 TEST(PoolWindows, FarStridesStartPastTheInputNotBeforeIt) {
     // A record's stride can put a window's start past 2^31 columns; narrowed unclamped, the start
     // turned negative and the window read before the row.

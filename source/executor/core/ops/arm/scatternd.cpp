@@ -30,8 +30,9 @@ int scatternd_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tensor* y) 
         p *= x->shape.dims[j];
     }
     // Each tuple's slice offset is taken before the copy: a plan may place y over the indices.
-    std::vector<uint64_t> offsets(static_cast<size_t>(T));
-    for (uint64_t t = 0; t < T; ++t) {
+    // Tuples of no coordinates all address offset 0; their count is not backed by index values.
+    std::vector<uint64_t> offsets(m > 0 ? static_cast<size_t>(T) : 0);
+    for (uint64_t t = 0; t < offsets.size(); ++t) {
         uint64_t off = 0;
         for (uint32_t j = 0; j < m; ++j) {
             int64_t v = index_at(i, t * m + j);
@@ -49,7 +50,7 @@ int scatternd_arm(const Tensor* x, const Tensor* i, const Tensor* u, Tensor* y) 
     const uint8_t* src = static_cast<const uint8_t*>(u->data);
     uint8_t* dst = static_cast<uint8_t*>(y->data);
     for (uint64_t t = 0; t < T && S > 0; ++t)
-        std::memmove(dst + offsets[t] * S * w, src + t * S * w, S * w);
+        std::memmove(dst + (m > 0 ? offsets[t] : 0) * S * w, src + t * S * w, S * w);
     return 0;
 }
 
