@@ -23,8 +23,8 @@
 
 namespace {
 
-// Blocks larger than these are not worth allocating per execution: a host loading such a model
-// gets what it asked for, the fuzzer skips it.
+// Blocks larger than these (the inputs counted together) are not worth allocating per execution:
+// a host loading such a model gets what it asked for, the fuzzer skips it.
 constexpr uint64_t kMaxInputBytes = uint64_t{1} << 24;
 constexpr int64_t kMaxArenaBytes = int64_t{1} << 26;
 
@@ -67,6 +67,7 @@ void run(const uint8_t* data, size_t size) {
         return;
     }
     std::vector<std::vector<uint8_t>> inputs;
+    uint64_t input_bytes = 0;
     bool refused = false;
     const int32_t in_count = zGetInputCount(model);
     for (int32_t i = 0; i < in_count && !refused; ++i) {
@@ -76,10 +77,11 @@ void run(const uint8_t* data, size_t size) {
         t.scale = 1.0f;
         const uint64_t width = std::max<uint64_t>(zvela::dtype_width(t.dtype), 1);
         const uint64_t count = element_count(t.shape);
-        if (count > kMaxInputBytes / width) {
+        if (count > kMaxInputBytes / width || count * width > kMaxInputBytes - input_bytes) {
             refused = true;
             break;
         }
+        input_bytes += count * width;
         inputs.emplace_back(count * width + 1, 0);
         t.data = inputs.back().data();
         refused = zSetInput(exec, i, &t) != 0;
