@@ -48,9 +48,9 @@ int align_arm(const Tensor* in, Tensor* out) {
         for (uint64_t k = 0; k < c; ++k) {
             const uint64_t ch = b * c + k;
             if (to_dense)
-                std::memcpy(dst + ch * plane * e, src + ch * cstep * e, plane * e);
+                std::memmove(dst + ch * plane * e, src + ch * cstep * e, plane * e);
             else
-                std::memcpy(dst + ch * cstep * e, src + ch * plane * e, plane * e);
+                std::memmove(dst + ch * cstep * e, src + ch * plane * e, plane * e);
         }
     }
     return 0;
