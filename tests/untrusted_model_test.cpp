@@ -18,6 +18,7 @@
 #include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/node_model.h"
+#include "support/op_harness.h"
 #include "support/published_list_op.h"
 #include "support/runner.h"
 
@@ -341,10 +342,13 @@ struct LstmAttrs {
 };
 #pragma pack(pop)
 
+class OutputOverInputs : public zvt::LibraryTest {};
+
 // Regions, unpooling indices and sequence lengths steer reads and writes after the output has
 // been partly written; an output over them must not turn what it wrote into addresses. Every
-// case writes the very value that would have addressed past the end.
-TEST(IndexedWriters, OutputOverRegionsIndicesAndLengthsUsesTheCheckedValues) {
+// such case writes the very value that would have addressed past the end. Copies from data that
+// the output partly covers must not be overlapping memcpy calls.
+TEST_F(OutputOverInputs, KernelsUseTheCheckedValuesAndOverlapSafeCopies) {
     {
         // Region 0's eight channels land over region 1's batch index and box; a scale of 0
         // keeps every box on the first cell whatever its coordinates read.
@@ -407,6 +411,16 @@ TEST(IndexedWriters, OutputOverRegionsIndicesAndLengthsUsesTheCheckedValues) {
         Tensor Y = host_tensor(ZVELA_FLOAT32, {6}, buf.data());
         ASSERT_EQ(zvela::pad_arm(&X, pads, &Y, zvela::kPadConstant, &fill), 0);
         EXPECT_EQ(buf, (std::vector<float>{1, 2, 3, 4, 9, 9}));
+    }
+    {
+        // Tile twice in place, the output starting one element before the data.
+        zvt::HostTensor y({4}, ZVELA_FLOAT32, std::vector<float>{0, 5, 6, 0});
+        zvt::HostTensor x({2}, ZVELA_FLOAT32);
+        x.t.data = y.buf.data() + sizeof(float);
+        zvt::HostTensor reps({1}, ZVELA_INT64, std::vector<int64_t>{2});
+        zvt::OpHarness tile("Tile");
+        ASSERT_EQ(tile.forward({&x, &reps}, {&y}), 0);
+        EXPECT_EQ(y.as<float>(), (std::vector<float>{5, 6, 5, 6}));
     }
 }
 
