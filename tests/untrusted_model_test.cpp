@@ -9,12 +9,17 @@
 #include "ops/arm/arith_arm.h"
 #include "ops/arm/broadcast_binary.h"
 #include "ops/arm/compress.h"
+#include "ops/arm/lppool.h"
+#include "ops/arm/lstm.h"
+#include "ops/arm/pad.h"
 #include "ops/arm/pool2d.h"
 #include "ops/arm/reversesequence.h"
+#include "ops/arm/roi_pool.h"
 #include "ops/arm/scatter.h"
 #include "support/attrs.h"
 #include "support/fatal_guard.h"
 #include "support/node_model.h"
+#include "support/op_harness.h"
 #include "support/published_list_op.h"
 #include "support/runner.h"
 
@@ -352,6 +357,97 @@ TEST(IndexedWriters, OutputOverTheIndicesUsesTheCheckedValues) {
         Tensor y = host_tensor(ZVELA_FLOAT32, {3, 2}, buf.data());
         ASSERT_EQ(zvela::reversesequence_arm(&x, &l, &y, false), 0);
         EXPECT_EQ(buf, reversed);
+    }
+}
+
+#pragma pack(push, 1)
+struct LstmAttrs {
+    uint8_t direction;
+    uint8_t layout;
+    uint8_t unused[2];
+    uint32_t hidden_size;
+};
+#pragma pack(pop)
+
+class OutputOverInputs : public zvt::LibraryTest {};
+
+// Regions, unpooling indices and sequence lengths steer reads and writes after the output has
+// been partly written; an output over them must not turn what it wrote into addresses. Every
+// such case writes the very value that would have addressed past the end. Copies from data that
+// the output partly covers must not be overlapping memcpy calls.
+TEST_F(OutputOverInputs, KernelsUseTheCheckedValuesAndOverlapSafeCopies) {
+    {
+        // Region 0's eight channels land over region 1's batch index and box; a scale of 0
+        // keeps every box on the first cell whatever its coordinates read.
+        std::vector<float> x(8), buf(16, 0.0f);
+        for (size_t c = 0; c < x.size(); ++c) x[c] = 100.0f + static_cast<float>(c);
+        const Tensor X = host_tensor(ZVELA_FLOAT32, {1, 8, 1, 1}, x.data());
+        const Tensor rois = host_tensor(ZVELA_FLOAT32, {2, 5}, buf.data());
+        Tensor Y = host_tensor(ZVELA_FLOAT32, {2, 8, 1, 1}, buf.data());
+        ASSERT_EQ(zvela::maxroipool_arm(&X, &rois, &Y, zvela::MaxRoiPoolParams{1, 1, 0.0f}), 0);
+        std::vector<float> want = x;
+        want.insert(want.end(), x.begin(), x.end());
+        EXPECT_EQ(buf, want);
+    }
+    {
+        // Y starts in the high half of the second index; its first value makes that index huge.
+        std::vector<uint32_t> words(8, 0);
+        const int64_t idx[2] = {0, 1};
+        std::memcpy(words.data(), idx, sizeof idx);
+        std::vector<float> x = {7.0f, 9.0f};
+        const Tensor X = host_tensor(ZVELA_FLOAT32, {2}, x.data());
+        const Tensor I = host_tensor(ZVELA_INT64, {2}, words.data());
+        Tensor Y = host_tensor(ZVELA_FLOAT32, {4}, words.data() + 3);
+        ASSERT_EQ(zvela::maxunpool_arm(&X, &I, &Y), 0);
+        std::vector<float> out(4);
+        std::memcpy(out.data(), words.data() + 3, sizeof(float) * 4);
+        EXPECT_EQ(out, (std::vector<float>{7, 9, 0, 0}));
+    }
+    {
+        // Two items of lengths 1 and 0; the first item's hidden state lands over the second
+        // length. Y must be what a plan with separate buffers gives.
+        const auto run = [](bool state_over_lengths) {
+            std::vector<float> x = {1, 1}, w(4, 1.0f), r(4, 1.0f), y(2, -1.0f), yh(2), yc(2), ws(8);
+            std::vector<int64_t> lens = {1, 0};
+            Tensor X = host_tensor(ZVELA_FLOAT32, {1, 2, 1}, x.data());
+            Tensor W = host_tensor(ZVELA_FLOAT32, {1, 4, 1}, w.data());
+            Tensor R = host_tensor(ZVELA_FLOAT32, {1, 4, 1}, r.data());
+            Tensor L = host_tensor(ZVELA_INT64, {2}, lens.data());
+            Tensor Y = host_tensor(ZVELA_FLOAT32, {1, 1, 2, 1}, y.data());
+            Tensor Yh = host_tensor(ZVELA_FLOAT32, {1, 2, 1},
+                                    state_over_lengths ? static_cast<void*>(&lens[1]) : yh.data());
+            Tensor Yc = host_tensor(ZVELA_FLOAT32, {1, 2, 1}, yc.data());
+            Tensor WS = host_tensor(ZVELA_FLOAT32, {8}, ws.data());
+            Tensor none{};
+            const auto attrs = zvt::record_bytes(LstmAttrs{0, 0, {0, 0}, 1});
+            EXPECT_EQ(zvela::lstm_arm(&X, &W, &R, &none, &L, &none, &none, &Y, &Yh, &Yc,
+                                      attrs.data(), &WS),
+                      0);
+            return y;
+        };
+        const std::vector<float> separate = run(false);
+        EXPECT_NE(separate[0], 0.0f);
+        EXPECT_EQ(run(true), separate);
+    }
+    {
+        // In-place padding at the end: the output starts one element before the data.
+        std::vector<float> buf = {0, 1, 2, 3, 4, 0};
+        const int64_t pads[2] = {0, 2};
+        const float fill = 9.0f;
+        const Tensor X = host_tensor(ZVELA_FLOAT32, {4}, buf.data() + 1);
+        Tensor Y = host_tensor(ZVELA_FLOAT32, {6}, buf.data());
+        ASSERT_EQ(zvela::pad_arm(&X, pads, &Y, zvela::kPadConstant, &fill), 0);
+        EXPECT_EQ(buf, (std::vector<float>{1, 2, 3, 4, 9, 9}));
+    }
+    {
+        // Tile twice in place, the output starting one element before the data.
+        zvt::HostTensor y({4}, ZVELA_FLOAT32, std::vector<float>{0, 5, 6, 0});
+        zvt::HostTensor x({2}, ZVELA_FLOAT32);
+        x.t.data = y.buf.data() + sizeof(float);
+        zvt::HostTensor reps({1}, ZVELA_INT64, std::vector<int64_t>{2});
+        zvt::OpHarness tile("Tile");
+        ASSERT_EQ(tile.forward({&x, &reps}, {&y}), 0);
+        EXPECT_EQ(y.as<float>(), (std::vector<float>{5, 6, 5, 6}));
     }
 }
 

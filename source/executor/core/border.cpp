@@ -59,7 +59,7 @@ void fill_border_pack(const float* src, float* dst, int32_t w, int32_t h, int32_
     for (int32_t r = 0; r < h; ++r) {
         fill_16b(q, left, value);
         q += static_cast<size_t>(left) * 4;
-        std::memcpy(q, src + static_cast<size_t>(r) * w * 4, 16u * w);
+        std::memmove(q, src + static_cast<size_t>(r) * w * 4, 16u * w);
         q += static_cast<size_t>(w) * 4;
         fill_16b(q, right, value);
         q += static_cast<size_t>(right) * 4;
@@ -195,9 +195,9 @@ int copy_cut_border(const Tensor* src, Tensor* dst, int32_t top, int32_t bottom,
         const uint8_t* p = channel_ptr(src->data, k, sstep, se);
         uint8_t* q = channel_ptr(dst->data, k, dstep, de);
         for (int32_t i = 0; i < oh; ++i)
-            std::memcpy(q + static_cast<size_t>(i) * ow * eb,
-                        p + (static_cast<size_t>(hoff + i) * w + static_cast<size_t>(woff)) * eb,
-                        static_cast<size_t>(ow) * eb);
+            std::memmove(q + static_cast<size_t>(i) * ow * eb,
+                         p + (static_cast<size_t>(hoff + i) * w + static_cast<size_t>(woff)) * eb,
+                         static_cast<size_t>(ow) * eb);
     }
     return 0;
 }

@@ -39,8 +39,8 @@ int copy_from_aligned_channels(const Tensor* src, int32_t count, Tensor* dst) {
     const uint64_t step = aligned_cstep(w, h, e);
     if (step == plane) return 1;
     for (uint32_t k = 0; k < c; ++k)
-        std::memcpy(static_cast<uint8_t*>(dst->data) + k * plane * e,
-                    static_cast<const uint8_t*>(src->data) + k * step * e, plane * e);
+        std::memmove(static_cast<uint8_t*>(dst->data) + k * plane * e,
+                     static_cast<const uint8_t*>(src->data) + k * step * e, plane * e);
     return 1;
 }
 

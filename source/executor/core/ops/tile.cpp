@@ -17,7 +17,8 @@ struct TileCopy {
     void run(int a, uint64_t xoff, uint64_t yoff) const {
         const uint64_t n = in_dims[a];
         if (a == rank - 1) {
-            std::memcpy(dst + yoff * w, src + xoff * w, n * w);
+            // The output may sit partly over the data.
+            std::memmove(dst + yoff * w, src + xoff * w, n * w);
         } else {
             for (uint64_t i = 0; i < n; ++i)
                 run(a + 1, xoff + i * in_stride[a], yoff + i * out_stride[a]);

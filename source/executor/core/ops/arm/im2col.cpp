@@ -216,14 +216,14 @@ void crop_copy(const Tensor* source, Tensor* destination, int32_t o1, int32_t o2
     const char* src = static_cast<const char*>(source->data);
     char* dst = static_cast<char*>(destination->data);
     if (o1 == 0 && o2 == 0 && o3 == 0 && o4 == 0) {
-        std::memcpy(dst, src, shape_count(&destination->shape) * e);
+        std::memmove(dst, src, shape_count(&destination->shape) * e);
         return;
     }
     const uint64_t S1 = source->shape.dims[1], S2 = source->shape.dims[2];
     const uint64_t D1 = destination->shape.dims[1], D2 = destination->shape.dims[2];
     for (uint64_t p = 0; p < source->shape.dims[0]; ++p)
         for (uint64_t r = 0; r < D1; ++r)
-            std::memcpy(
+            std::memmove(
                 dst + ((p * D1 + r) * D2) * e,
                 src + ((p * S1 + (r + uint64_t(int64_t(o1)))) * S2 + uint64_t(int64_t(o3))) * e,
                 D2 * e);

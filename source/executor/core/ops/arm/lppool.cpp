@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "layout_helpers.h"
 #include "log.h"
@@ -145,8 +146,10 @@ int maxunpool_arm(const Tensor* X, const Tensor* I, Tensor* Y) {
         ZV_ERROR("MaxUnPool: {} indices for {} values", tensor_count(I), nx);
         return ZVELA_SHAPE_DISAGREES;
     }
-    const int64_t* idx = static_cast<const int64_t*>(I->data);
-    // Every index is checked before the first write, so a bad one leaves Y as it was.
+    // Every index is checked before the first write, so a bad one leaves Y as it was. The
+    // checked copy is the one used: an output placed over the indices overwrites them.
+    std::vector<int64_t> idx(static_cast<size_t>(nx));
+    if (nx) std::memcpy(idx.data(), I->data, static_cast<size_t>(nx) * sizeof(int64_t));
     for (uint64_t i = 0; i < nx; ++i)
         if (idx[i] < 0 || static_cast<uint64_t>(idx[i]) >= ny) {
             ZV_ERROR("MaxUnPool: index {} at {} lies outside the {} outputs", idx[i], i, ny);

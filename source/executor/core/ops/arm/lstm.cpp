@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "dtype.h"
 #include "layout.h"
@@ -183,7 +184,7 @@ Tensor view(const Tensor* t, int64_t rows, int64_t cols, int64_t offset) {
 // Operands of one direction.
 struct Direction {
     Tensor G, R, Rb;
-    const Tensor* lens;  // null: every item runs all S steps
+    const int64_t* lens;  // null: every item runs all S steps
     float *h, *c, *y;
     const float *h0, *c0;
     int64_t d;
@@ -223,7 +224,7 @@ int lstm_direction(const LstmShape& s, Direction& dir) {
 int lstm_direction_lens(const LstmShape& s, Direction& dir) {
     const int64_t N = s.N, H = s.H, G4 = 4 * H;
     for (int64_t b = 0; b < N; ++b) {
-        const int64_t L = dir.lens ? static_cast<int32_t>(length_at(dir.lens, b)) : s.S;
+        const int64_t L = dir.lens ? static_cast<int32_t>(dir.lens[b]) : s.S;
         float* h = dir.h + b * H;
         float* c = dir.c + b * H;
         start_state(h, dir.h0 ? dir.h0 + b * H : nullptr, H);
@@ -285,8 +286,12 @@ int lstm_arm(Tensor* X, Tensor* W, Tensor* R, Tensor* B, Tensor* sequence_lens, 
 
     bool uniform = s.layout0;
     const bool lens = present(sequence_lens);
-    for (int64_t b = 0; uniform && lens && b < s.N; ++b)
-        uniform = length_at(sequence_lens, b) == s.S;
+    // The lengths as checked: an output placed over them is written before later items run.
+    std::vector<int64_t> lengths(lens ? static_cast<size_t>(s.N) : 0);
+    for (size_t b = 0; b < lengths.size(); ++b) {
+        lengths[b] = length_at(sequence_lens, static_cast<int64_t>(b));
+        uniform = uniform && lengths[b] == s.S;
+    }
 
     const int64_t rows = s.S * s.N, G4 = 4 * s.H, state = s.N * s.H;
     Tensor G = view(workspace, rows, G4, 0);
@@ -311,7 +316,7 @@ int lstm_arm(Tensor* X, Tensor* W, Tensor* R, Tensor* B, Tensor* sequence_lens, 
         dir.R = view(R, G4, s.H, d * G4 * s.H);
         dir.has_bias = present(B);
         if (dir.has_bias) dir.Rb = view(B, 1, G4, d * 2 * G4 + G4);
-        dir.lens = lens ? sequence_lens : nullptr;
+        dir.lens = lens ? lengths.data() : nullptr;
         dir.h = f32_at(Y_h, d * state);
         dir.c = f32_at(Y_c, d * state);
         dir.y = f32_at(Y, 0);

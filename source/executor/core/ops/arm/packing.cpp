@@ -52,7 +52,7 @@ int packing_i8_batch(const Tensor* in, const uint8_t* src, const Tensor* out, ui
             const uint64_t step = plane_step(w, h, e_in, in->aligned);
             for (uint64_t g = 0; g < c; ++g)
                 for (uint64_t p = 0; p < plane; ++p)
-                    std::memcpy(dst + p * cout + 8 * g, src + (g * step + p) * e_in, 8);
+                    std::memmove(dst + p * cout + 8 * g, src + (g * step + p) * e_in, 8);
             return 0;
         }
         if (li == 0 && lo == 4) {
@@ -137,7 +137,7 @@ int packing_f32(const Tensor* in, Tensor* out) {
         const int64_t len = static_cast<int32_t>(s.dims[2]);
         if (in->pack == 1 && out->pack == 4) {
             if (const int rc = fits(out, len / 4 * e_out, "Packing")) return rc;
-            for (int64_t g = 0; g < len / 4; ++g) std::memcpy(dst + g * e_out, src + 16 * g, 16);
+            for (int64_t g = 0; g < len / 4; ++g) std::memmove(dst + g * e_out, src + 16 * g, 16);
             return 0;
         }
         if (in->pack == 4 && out->pack == 1) {
@@ -145,7 +145,7 @@ int packing_f32(const Tensor* in, Tensor* out) {
                 return rc;
             for (int64_t g = 0; g < len; ++g)
                 for (int k = 0; k < 4; ++k)
-                    std::memcpy(dst + (4 * g + k) * e_out, src + g * e_in + 4 * k, 4);
+                    std::memmove(dst + (4 * g + k) * e_out, src + g * e_in + 4 * k, 4);
             return 0;
         }
         return unsupported(in, out);
@@ -165,14 +165,14 @@ int packing_f32(const Tensor* in, Tensor* out) {
             for (uint64_t g = 0; g < cout; ++g)
                 for (uint64_t p = 0; p < plane; ++p)
                     for (uint64_t k = 0; k < 4; ++k)
-                        std::memcpy(dst + ((b * cout + g) * ostep + p) * e_out + 4 * k,
-                                    src + ((b * c + 4 * g + k) * istep + p) * e_in, 4);
+                        std::memmove(dst + ((b * cout + g) * ostep + p) * e_out + 4 * k,
+                                     src + ((b * c + 4 * g + k) * istep + p) * e_in, 4);
         } else {
             for (uint64_t g = 0; g < c; ++g)
                 for (uint64_t p = 0; p < plane; ++p)
                     for (uint64_t k = 0; k < 4; ++k)
-                        std::memcpy(dst + ((b * cout + 4 * g + k) * ostep + p) * e_out,
-                                    src + ((b * c + g) * istep + p) * e_in + 4 * k, 4);
+                        std::memmove(dst + ((b * cout + 4 * g + k) * ostep + p) * e_out,
+                                     src + ((b * c + g) * istep + p) * e_in + 4 * k, 4);
         }
     }
     return 0;
@@ -187,22 +187,22 @@ int packing_arm(const Tensor* in, Tensor* out) {
 void transpack_1to8_i8(const uint8_t* in, uint8_t* out, int32_t r, int32_t s) {
     for (int32_t i = 0; i < r; ++i)
         for (int32_t j = 0; j < s; ++j)
-            std::memcpy(out + (static_cast<size_t>(i) * s + j) * 8,
-                        in + static_cast<size_t>(j) * 8 * r + 8 * i, 8);
+            std::memmove(out + (static_cast<size_t>(i) * s + j) * 8,
+                         in + static_cast<size_t>(j) * 8 * r + 8 * i, 8);
 }
 
 void transpack_8to1_i8(const uint8_t* in, uint8_t* out, int32_t r, int32_t s) {
     for (int32_t i = 0; i < r; ++i)
         for (int32_t j = 0; j < s; ++j)
-            std::memcpy(out + static_cast<size_t>(j) * 8 * r + 8 * i,
-                        in + (static_cast<size_t>(i) * s + j) * 8, 8);
+            std::memmove(out + static_cast<size_t>(j) * 8 * r + 8 * i,
+                         in + (static_cast<size_t>(i) * s + j) * 8, 8);
 }
 
 void transpack_4to1_f32(const float* in, float* out, int32_t r, int32_t s) {
     for (int32_t i = 0; i < r; ++i)
         for (int32_t j = 0; j < s; ++j)
-            std::memcpy(out + static_cast<size_t>(j) * 4 * r + 4 * i,
-                        in + (static_cast<size_t>(i) * s + j) * 4, 16);
+            std::memmove(out + static_cast<size_t>(j) * 4 * r + 4 * i,
+                         in + (static_cast<size_t>(i) * s + j) * 4, 16);
 }
 
 int transpacking_arm(const Tensor* in, Tensor* out) {

@@ -18,13 +18,14 @@ int pad_row(const W* src, uint32_t slen, W* dst, uint32_t dlen, int32_t lpad, in
         ZV_FATAL("slen:{} + lpad:{} + rpad:{} ==dlen {}", slen, lpad, rpad, dlen);
         return ZVELA_SHAPE_DISAGREES;
     }
+    // The output may sit partly over the data.
     if (mode > kPadEdge) {
-        std::memcpy(dst + lpad, src, sizeof(W) * slen);
+        std::memmove(dst + lpad, src, sizeof(W) * slen);
         return 0;
     }
     for (int32_t i = 0; i < lpad; ++i)
         dst[i] = mode == kPadConstant ? fill : mode == kPadReflect ? src[lpad - i] : src[0];
-    std::memcpy(dst + lpad, src, sizeof(W) * slen);
+    std::memmove(dst + lpad, src, sizeof(W) * slen);
     W* right = dst + lpad + slen;
     for (int32_t j = 0; j < rpad; ++j)
         right[j] = mode == kPadConstant  ? fill

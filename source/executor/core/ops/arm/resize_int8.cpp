@@ -103,7 +103,7 @@ void resize_int8_linear(uint8_t* Y, const int8_t* X, int32_t N, int32_t C, int32
     const int64_t out_plane = static_cast<int64_t>(oh) * ow;
     // The shape tests keep ratios that round to 1 or 2 for huge axes on the general path.
     if (rh == 1.0f && rw == 1.0f && oh == ih && ow == iw) {
-        std::memcpy(Y, X, static_cast<size_t>(planes * out_plane));
+        std::memmove(Y, X, static_cast<size_t>(planes * out_plane));
         return;
     }
     if (rh == 2.0f && rw == 2.0f && oh == 2 * static_cast<int64_t>(ih) &&

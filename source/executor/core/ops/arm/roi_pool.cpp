@@ -187,21 +187,22 @@ int maxroipool_arm(const Tensor* X, const Tensor* rois, Tensor* Y, const MaxRoiP
         return ZVELA_SHAPE_DISAGREES;
     }
     const float* box = static_cast<const float*>(rois->data);
-    if (C > 0) {
-        for (int64_t r = 0; r < R; ++r) {
-            const float b = box[r * 5];
-            if (!(b >= 0.0f) || sat_i64(b) >= N) {
-                ZV_ERROR("MaxRoiPool: batch index {} of region {} is outside 0 .. {}", b, r, N - 1);
-                return ZVELA_INDEX_OUT_OF_RANGE;
-            }
+    // The batch indices are kept as checked: an output placed over the regions overwrites them.
+    std::vector<int64_t> batches(C > 0 ? static_cast<size_t>(R) : 0);
+    for (size_t r = 0; r < batches.size(); ++r) {
+        const float b = box[r * 5];
+        if (!(b >= 0.0f) || sat_i64(b) >= N) {
+            ZV_ERROR("MaxRoiPool: batch index {} of region {} is outside 0 .. {}", b, r, N - 1);
+            return ZVELA_INDEX_OUT_OF_RANGE;
         }
+        batches[r] = sat_i64(b);
     }
     const float s = p.spatial_scale;
     const float* x = static_cast<const float*>(X->data);
     float* y = static_cast<float*>(Y->data);
     for (int64_t r = 0; r < R && C > 0; ++r) {
         const float* v = box + r * 5;
-        const int64_t batch = sat_i64(v[0]);
+        const int64_t batch = batches[static_cast<size_t>(r)];
         const int64_t start_w = sat_i32(std::round(v[1] * s)),
                       start_h = sat_i32(std::round(v[2] * s));
         const int64_t end_w = sat_i32(std::round(v[3] * s)), end_h = sat_i32(std::round(v[4] * s));

@@ -47,7 +47,7 @@ int shufflechannel_arm(const Tensor* x, Tensor* y, uint32_t group, int32_t axis)
         uint8_t* d = dst + r * extent * unit;
         for (uint64_t g = 0; g < group; ++g)
             for (uint64_t i = 0; i < cpg; ++i)
-                std::memcpy(d + (i * group + g) * unit, s + (g * cpg + i) * unit, unit);
+                std::memmove(d + (i * group + g) * unit, s + (g * cpg + i) * unit, unit);
     }
     return 0;
 }

@@ -86,7 +86,7 @@ void block_transpose(uint8_t* dst, const uint8_t* src, int64_t a, int64_t b, int
     const size_t bytes = static_cast<size_t>(k) * w;
     for (int64_t i = 0; i < a; ++i)
         for (int64_t j = 0; j < b; ++j)
-            std::memcpy(dst + (j * a + i) * bytes, src + (i * b + j) * bytes, bytes);
+            std::memmove(dst + (j * a + i) * bytes, src + (i * b + j) * bytes, bytes);
 }
 
 // Input element i goes to output element sum(coord_k * stride_k); the coordinates advance like
@@ -177,7 +177,7 @@ int transpose_arm(const Tensor* x, Tensor* y, const int32_t* perm, int n) {
         for (int64_t i = 0; i < s; ++i)
             block_transpose(dst + i * e * w, src + i * e * w, a, b, k, w);
     };
-    auto copy = [&] { std::memcpy(dst, src, static_cast<size_t>(count) * w); };
+    auto copy = [&] { std::memmove(dst, src, static_cast<size_t>(count) * w); };
 
     // The 2-D kernels take 32-bit extents; larger tensors go through the general mapping.
     if (count <= INT32_MAX) {
