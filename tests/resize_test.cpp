@@ -262,6 +262,22 @@ TEST(Resize, RefusalsAnswerOnceWithAStatus) {
          10001,
          nullptr},
         {"int16 input", {{1, 1, 2, 2}, {1, 1, 4, 4}, {}, 0, 1, 0}, ZVELA_INT16, 10014, nullptr},
+        {"empty input rows, output rows",
+         {{1, 1, 0, 4}, {1, 1, 5, 4}, {}, 0, 0, 0},
+         ZVELA_FLOAT32,
+         10024,
+         nullptr},
+        // An empty output over an empty input axis samples nothing and succeeds.
+        {"empty input rows, empty output",
+         {{1, 1, 0, 4}, {1, 1, 5, 0}, {}, 0, 0, 0},
+         ZVELA_FLOAT32,
+         0,
+         nullptr},
+        {"empty input rows, empty output, linear",
+         {{1, 1, 0, 4}, {1, 1, 5, 0}, {}, 0, 1, 0},
+         ZVELA_FLOAT32,
+         0,
+         nullptr},
     };
     for (const Case& k : cases) {
         TensorData x;

@@ -491,6 +491,8 @@ class Resize final : public zOperatorAPI {
         ResizeGeometry g{};
         const int rc = build_geometry(X, Y, node->n_in >= 3 ? io[2] : nullptr, &g);
         if (rc != 0) return rc;
+        // An empty output has nothing to sample; its input may be empty along a resized axis.
+        if (tensor_count(Y) == 0) return 0;
         const float* x = static_cast<const float*>(X->data);
         float* y = static_cast<float*>(Y->data);
         switch (mode) {
