@@ -17,6 +17,7 @@
 #include "ops/arm/reduce.h"
 #include "support/attr_record.h"
 #include "support/attrs.h"
+#include "support/dims.h"
 #include "support/example_model.h"
 #include "support/model_builder.h"
 #include "support/runner.h"
@@ -25,8 +26,9 @@
 
 namespace {
 
-using Dims = std::vector<uint32_t>;
 using zvt::Bytes;
+using zvt::count_of;
+using zvt::Dims;
 using zvt::TensorData;
 
 constexpr int kWorkers = 8;
@@ -60,12 +62,6 @@ struct RequantizeLinearRecord {
     uint32_t mode;
 };
 #pragma pack(pop)
-
-uint64_t count_of(const Dims& d) {
-    uint64_t n = 1;
-    for (uint32_t v : d) n *= v;
-    return n;
-}
 
 // Magnitudes in [0.25, 4) with random signs: no input element is zero.
 std::vector<float> nonzero_values(uint64_t n, uint32_t seed) {
@@ -289,6 +285,22 @@ int read_outputs(zExecInst* e, int n_out, Outputs& out) {
     return 0;
 }
 
+// One fresh executor per input set, run on this thread: what every threaded run must match.
+int single_thread_outputs(zModel* model, const std::vector<std::vector<TensorData>>& sets,
+                          int n_out, std::vector<Outputs>& want) {
+    want.assign(sets.size(), Outputs{});
+    for (size_t s = 0; s < sets.size(); ++s) {
+        zExecInst* e = nullptr;
+        if (const int rc = zCreateExecutor(model, &e)) return rc;
+        int rc = set_inputs(e, sets[s]);
+        if (rc == 0) rc = zForward(e);
+        if (rc == 0) rc = read_outputs(e, n_out, want[s]);
+        zReleaseExecutor(e);
+        if (rc) return rc;
+    }
+    return 0;
+}
+
 bool same_bits(const Outputs& a, const Outputs& b) {
     if (a.size() != b.size()) return false;
     for (size_t k = 0; k < a.size(); ++k)
@@ -351,15 +363,8 @@ TEST_F(ConcurrencyStress, EveryThreadMatchesASingleThreadedRun) {
         // the names of this model's node timings.
         set_profiling(true);
         zvela::get_trace_collector().clear();
-        std::vector<Outputs> want(sets.size());
-        for (size_t s = 0; s < sets.size(); ++s) {
-            zExecInst* e = nullptr;
-            ASSERT_EQ(zCreateExecutor(model, &e), 0);
-            ASSERT_EQ(set_inputs(e, sets[s]), 0);
-            ASSERT_EQ(zForward(e), 0);
-            ASSERT_EQ(read_outputs(e, n_out, want[s]), 0);
-            zReleaseExecutor(e);
-        }
+        std::vector<Outputs> want;
+        ASSERT_EQ(single_thread_outputs(model, sets, n_out, want), 0);
         std::set<std::string> node_names;
         for (const zvela::TraceEvent& ev : zvela::get_trace_collector().events())
             node_names.insert(ev.name);
@@ -453,15 +458,8 @@ TEST_F(ConcurrencyStress, ProfilingSwitchedWhileThreadsRun) {
     ASSERT_EQ(zModelInit(&model, sm.bytes.data(), sm.bytes.size(), 0), 0);
     const int n_out = zGetOutputCount(model);
     const auto sets = input_sets(sm);
-    std::vector<Outputs> want(sets.size());
-    for (size_t s = 0; s < sets.size(); ++s) {
-        zExecInst* e = nullptr;
-        ASSERT_EQ(zCreateExecutor(model, &e), 0);
-        ASSERT_EQ(set_inputs(e, sets[s]), 0);
-        ASSERT_EQ(zForward(e), 0);
-        ASSERT_EQ(read_outputs(e, n_out, want[s]), 0);
-        zReleaseExecutor(e);
-    }
+    std::vector<Outputs> want;
+    ASSERT_EQ(single_thread_outputs(model, sets, n_out, want), 0);
     set_profiling(false);
     zvela::get_trace_collector().reset();
 

@@ -11,28 +11,17 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
-#include "dtype.h"
-#include "zvela_asr.h"
-#include "zvela_model_generated.h"
+#include "support/drive_model.h"
 
 namespace {
 
 // Blocks larger than these (the inputs counted together) are not worth allocating per execution:
 // a host loading such a model gets what it asked for, the fuzzer skips it.
-constexpr uint64_t kMaxInputBytes = uint64_t{1} << 24;
-constexpr int64_t kMaxArenaBytes = int64_t{1} << 26;
-
-uint64_t element_count(const ShapeBlock& s) {
-    uint64_t n = 1;
-    for (uint32_t i = 0; i < s.rank && i < 7; ++i) n *= s.dims[i];
-    return n;
-}
+constexpr zvt::DriveLimits kLimits{uint64_t{1} << 24, int64_t{1} << 26};
 
 void setup_once() {
     static bool done = false;
@@ -52,60 +41,6 @@ void setup_once() {
     zInitialize();
 }
 
-void run(const uint8_t* data, size_t size) {
-    zModel* model = nullptr;
-    if (zModelInit(&model, data, size, 0) != 0) return;
-    // The buffer passed the load check, so its root table is safe to read.
-    const auto* root = zvela::fb::GetModel(data);
-    if (root->arena_size() > kMaxArenaBytes || root->workspace_size() > kMaxArenaBytes) {
-        zModelFini(model);
-        return;
-    }
-    zExecInst* exec = nullptr;
-    if (zCreateExecutor(model, &exec) != 0) {
-        zModelFini(model);
-        return;
-    }
-    std::vector<std::vector<uint8_t>> inputs;
-    uint64_t input_bytes = 0;
-    bool refused = false;
-    const int32_t in_count = zGetInputCount(model);
-    for (int32_t i = 0; i < in_count && !refused; ++i) {
-        zTensor t{};
-        t.shape = zGetInputShape(model, i);
-        t.dtype = static_cast<uint16_t>(zGetInputDataType(model, i));
-        t.scale = 1.0f;
-        const uint64_t width = std::max<uint64_t>(zvela::dtype_width(t.dtype), 1);
-        const uint64_t count = element_count(t.shape);
-        if (count > kMaxInputBytes / width || count * width > kMaxInputBytes - input_bytes) {
-            refused = true;
-            break;
-        }
-        input_bytes += count * width;
-        inputs.emplace_back(count * width + 1, 0);
-        t.data = inputs.back().data();
-        refused = zSetInput(exec, i, &t) != 0;
-    }
-    const int32_t out_count = zGetOutputCount(model);
-    for (int32_t i = 0; i < out_count && !refused; ++i) {
-        ShapeBlock s{};
-        refused = zGetRuntimeOutputShape(exec, i, &s) != 0;
-    }
-    if (!refused) refused = zForward(exec) != 0;
-    for (int32_t i = 0; i < out_count && !refused; ++i) {
-        zTensor t{};
-        if (zGetOutput(exec, i, &t) != 0) break;
-        // Touch every byte the descriptor claims, as a host copying the output would.
-        const uint64_t claimed = element_count(t.shape) * zvela::dtype_width(t.dtype);
-        const auto* p = static_cast<const volatile uint8_t*>(t.data);
-        uint8_t sink = 0;
-        for (uint64_t b = 0; p != nullptr && b < claimed; ++b) sink ^= p[b];
-        (void)sink;
-    }
-    zReleaseExecutor(exec);
-    zModelFini(model);
-}
-
 }  // namespace
 
 // A model may ask for more memory than the machine has; the library then answers a status, so a
@@ -114,6 +49,6 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup_once();
-    run(data, size);
+    zvt::drive_model(data, size, kLimits);
     return 0;
 }
