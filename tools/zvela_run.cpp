@@ -114,6 +114,17 @@ void fill_input(std::vector<uint8_t>& buf, uint32_t dtype, uint64_t count, const
     }
 }
 
+// Input i as the model declares it (type, shape, scale 1), without data; *count gets its elements.
+zTensor declared_input(const zModel* model, int i, uint64_t* count) {
+    zTensor t{};
+    t.dtype = static_cast<uint16_t>(zGetInputDataType(model, i));
+    t.shape = zGetInputShape(model, i);
+    t.scale = 1.0f;
+    *count = 1;
+    for (uint32_t d = 0; d < t.shape.rank && d < 7; ++d) *count *= t.shape.dims[d];
+    return t;
+}
+
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -191,12 +202,8 @@ int main(int argc, char** argv) {
     std::mt19937 gen(static_cast<uint32_t>(seed));
     std::vector<std::vector<uint8_t>> buffers(zGetInputCount(model));
     for (int i = 0; i < zGetInputCount(model); ++i) {
-        zTensor t{};
-        t.dtype = static_cast<uint16_t>(zGetInputDataType(model, i));
-        t.shape = zGetInputShape(model, i);
-        t.scale = 1.0f;
-        uint64_t count = 1;
-        for (uint32_t d = 0; d < t.shape.rank && d < 7; ++d) count *= t.shape.dims[d];
+        uint64_t count = 0;
+        zTensor t = declared_input(model, i, &count);
         std::vector<uint8_t>& buf = buffers[i];
         const uint64_t need = count * width(t.dtype);
         auto file = input_files.find(i);
@@ -229,12 +236,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < zGetInputCount(model); ++i) {
             if (!states && (is_state[i] || input_files.count(i))) continue;
             if (states && !is_state[i]) continue;
-            zTensor t{};
-            t.dtype = static_cast<uint16_t>(zGetInputDataType(model, i));
-            t.shape = zGetInputShape(model, i);
-            t.scale = 1.0f;
-            uint64_t count = 1;
-            for (uint32_t d = 0; d < t.shape.rank && d < 7; ++d) count *= t.shape.dims[d];
+            uint64_t count = 0;
+            zTensor t = declared_input(model, i, &count);
             std::vector<uint8_t>& buf = buffers[i];
             if (states)
                 std::fill(buf.begin(), buf.end(), 0);
