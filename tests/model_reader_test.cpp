@@ -84,7 +84,8 @@ TEST_F(ModelReader, RefusesNullArguments) {
     zModelFini(m);
 }
 
-// Every malformed buffer is refused with 10008 and *out stays null; none may crash (ASan build).
+// Every malformed buffer is refused with ZVELA_BAD_ARGUMENT and *out stays null; none may crash
+// (ASan build).
 void expect_refused(const Bytes& b, const std::string& what) {
     zModel* m = reinterpret_cast<zModel*>(0x1);
     EXPECT_EQ(zModelInitWithOption(&m, b.data(), b.size(), nullptr), ZVELA_BAD_ARGUMENT) << what;
