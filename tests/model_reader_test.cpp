@@ -134,6 +134,15 @@ TEST_F(ModelReader, RefusesPlansThatDoNotFit) {
         expect_refused(b.finish(), "offset past the arena");
     }
     {
+        zvt::ModelBuilder b;  // tensor starting inside the arena and running past its end
+        b.input("x", {4});
+        b.tensor("y", {4}).offset = 24;
+        b.node("Add", {"x", "x"}, {"y"});
+        b.output("y");
+        b.arena_size(32);
+        expect_refused(b.finish(), "end past the arena");
+    }
+    {
         zvt::ModelBuilder b;  // offset + size wraps around
         b.input("x", {4});
         b.tensor("y", {4}).offset = ~uint64_t(0) - 4;
