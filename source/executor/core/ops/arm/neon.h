@@ -27,6 +27,9 @@
 //    those against the real instructions.
 #pragma once
 
+// The one spelling of a forced inline, for the intrinsics below and for the kernels' helpers.
+#define ZV_INLINE inline __attribute__((__always_inline__))
+
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
@@ -50,8 +53,6 @@
 #if defined(__FAST_MATH__)
 #error "neon.h needs IEEE floating point: do not build with -ffast-math"
 #endif
-
-#define ZV_INLINE inline __attribute__((__always_inline__))
 
 typedef float float32_t;
 typedef double float64_t;
@@ -1801,6 +1802,5 @@ ZV_NARROW_U(ZV_DEF_NARROW_U)
 #undef ZV_MAP2
 #undef ZV_VECTOR
 #undef ZVI
-#undef ZV_INLINE
 
 #endif  // emulation
