@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/conv_dense_kernels.h"
@@ -489,6 +491,42 @@ TEST(Conv, ColumnProductMatchesLinalgGemm) {
             << s.M << "x" << s.N << "x" << s.K;
     }
 }
+
+// Every tile of the column product's list on its own: its rows x columns block at an offset
+// inside larger matrices, bit for bit the fused multiply-add chain over k, nothing else written.
+class ConvGemmTileTest : public ::testing::TestWithParam<zvela::ConvGemmTile> {};
+
+TEST_P(ConvGemmTileTest, BlockIsTheChainAndStaysInside) {
+    const zvela::ConvGemmTile& t = GetParam();
+    const int32_t rows = t.rows, cols = 4 * t.vectors, row0 = 1, col0 = 3;
+    const int32_t M = rows + 2, N = cols + 5;
+    for (int32_t K : {0, 1, 7, 64}) {
+        const std::vector<float> a = uniform(size_t(M) * (K + 1), 40 + uint32_t(K));
+        const std::vector<float> b = uniform(size_t(K) * N + 1, 80 + uint32_t(K));
+        std::vector<float> c(size_t(M) * N, 9.0f);
+        const zvela::ConvGemmArgs g{a.data(), K + 1, b.data(), N, c.data(), N, K};
+        t.run(g, row0, col0);
+        for (int32_t i = 0; i < M; ++i)
+            for (int32_t j = 0; j < N; ++j) {
+                const bool inside = i >= row0 && i < row0 + rows && j >= col0 && j < col0 + cols;
+                float want = 9.0f;
+                if (inside) {
+                    want = 0.0f;
+                    for (int32_t k = 0; k < K; ++k)
+                        want = std::fma(a[size_t(i) * (K + 1) + k], b[size_t(k) * N + j], want);
+                }
+                ASSERT_EQ(c[size_t(i) * N + j], want)
+                    << t.name << " K " << K << " at " << i << ", " << j;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, ConvGemmTileTest,
+                         ::testing::ValuesIn(zvela::kConvGemmTiles,
+                                             zvela::kConvGemmTiles + zvela::kConvGemmTileCount),
+                         [](const ::testing::TestParamInfo<zvela::ConvGemmTile>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Conv, KernelKeyAndKind) {
     zvela::Tensor x4{}, x3{}, y{};
