@@ -312,9 +312,11 @@ void maxpool_pack1_2x2s2_int8(const PackPoolArgs& a) {
 }
 
 #define ZV_POOL_PACK(name, dtype, pack, kh, kw, sh, sw) {#name, dtype, pack, kh, kw, sh, sw, name},
+#define ZV_AVGPOOL_PACK(name, dtype, pack)
 const PackPoolKernel kPackPoolKernels[] = {
 #include "ops/arm/pool_pack.def"
 };
+#undef ZV_AVGPOOL_PACK
 #undef ZV_POOL_PACK
 const uint32_t kPackPoolKernelCount = sizeof(kPackPoolKernels) / sizeof(kPackPoolKernels[0]);
 
@@ -451,6 +453,11 @@ PackPoolArgs args_of(const PackPlan& p, const PoolAttr* attr, const uint8_t* xp,
     a.offsets = offsets;
     a.full_h = std::min<int32_t>(p.OH, (p.Hp - a.kh) / a.sh + 1);
     a.full_w = std::min<int32_t>(p.OW, (p.Wp - a.kw) / a.sw + 1);
+    a.top = p.top;
+    a.left = p.left;
+    a.H = p.H;
+    a.W = p.W;
+    a.kind = 0;
     return a;
 }
 
@@ -503,13 +510,13 @@ struct Window {
     int32_t h0, h1, w0, w1, count;
 };
 
-inline Window input_window(const PackPlan& p, const PackPoolArgs& a, int32_t i, int32_t j) {
+inline Window input_window(const PackPoolArgs& a, int32_t i, int32_t j) {
     Window w;
     const int64_t hs = static_cast<int64_t>(i) * a.sh, ws = static_cast<int64_t>(j) * a.sw;
-    w.h0 = static_cast<int32_t>(std::max<int64_t>(hs, p.top));
-    w.h1 = static_cast<int32_t>(std::min<int64_t>(hs + a.kh, static_cast<int64_t>(p.top) + p.H));
-    w.w0 = static_cast<int32_t>(std::max<int64_t>(ws, p.left));
-    w.w1 = static_cast<int32_t>(std::min<int64_t>(ws + a.kw, static_cast<int64_t>(p.left) + p.W));
+    w.h0 = static_cast<int32_t>(std::max<int64_t>(hs, a.top));
+    w.h1 = static_cast<int32_t>(std::min<int64_t>(hs + a.kh, static_cast<int64_t>(a.top) + a.H));
+    w.w0 = static_cast<int32_t>(std::max<int64_t>(ws, a.left));
+    w.w1 = static_cast<int32_t>(std::min<int64_t>(ws + a.kw, static_cast<int64_t>(a.left) + a.W));
     if (w.h1 < w.h0) w.h1 = w.h0;
     if (w.w1 < w.w0) w.w1 = w.w0;
     w.count = (w.h1 - w.h0) * (w.w1 - w.w0);
@@ -530,12 +537,12 @@ inline int32_t end_inside(int32_t pad, int32_t extent, int32_t k, int32_t s, int
     return static_cast<int32_t>(std::min<int64_t>(last / s + 1, out));
 }
 
-Interior interior_of(const PackPlan& p, const PackPoolArgs& a) {
+Interior interior_of(const PackPoolArgs& a) {
     Interior r;
-    r.i0 = std::min(first_inside(p.top, a.sh), a.OH);
-    r.i1 = std::max(r.i0, end_inside(p.top, p.H, a.kh, a.sh, a.OH));
-    r.j0 = std::min(first_inside(p.left, a.sw), a.OW);
-    r.j1 = std::max(r.j0, end_inside(p.left, p.W, a.kw, a.sw, a.OW));
+    r.i0 = std::min(first_inside(a.top, a.sh), a.OH);
+    r.i1 = std::max(r.i0, end_inside(a.top, a.H, a.kh, a.sh, a.OH));
+    r.j0 = std::min(first_inside(a.left, a.sw), a.OW);
+    r.j1 = std::max(r.j0, end_inside(a.left, a.W, a.kw, a.sw, a.OW));
     return r;
 }
 
@@ -546,71 +553,13 @@ inline bool inside(const Interior& r, int32_t i, int32_t j) {
 // Calls body(i, j, window) for every output of one plane: the interior first through the fast
 // callback, then the border outputs with their clipped windows.
 template <class Fast, class Clipped>
-void for_each_output(const PackPlan& p, const PackPoolArgs& a, Fast fast, Clipped clipped) {
-    const Interior r = interior_of(p, a);
+void for_each_output(const PackPoolArgs& a, Fast fast, Clipped clipped) {
+    const Interior r = interior_of(a);
     for (int32_t i = r.i0; i < r.i1; ++i)
         for (int32_t j = r.j0; j < r.j1; ++j) fast(i, j);
     for (int32_t i = 0; i < a.OH; ++i)
         for (int32_t j = 0; j < a.OW; ++j)
-            if (!inside(r, i, j)) clipped(i, j, input_window(p, a, i, j));
-}
-
-void avg_f32_p4(const PackPlan& p, const PackPoolArgs& a) {
-    const int32_t n = a.kh * a.kw;
-    const float full = 1.0f / static_cast<float>(n);
-    for (int32_t c = 0; c < a.C; ++c) {
-        const float* src = reinterpret_cast<const float*>(plane_in<F32P4>(a, c));
-        float* dst = reinterpret_cast<float*>(plane_out<F32P4>(a, c));
-        auto out = [&](int32_t i, int32_t j) {
-            return dst + (static_cast<int64_t>(i) * a.OW + j) * 4;
-        };
-        for_each_output(
-            p, a,
-            [&](int32_t i, int32_t j) {
-                const float* w =
-                    src +
-                    (static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw) * 4;
-                float32x4_t s = vdupq_n_f32(0.0f);
-                for (int32_t k = 0; k < n; ++k)
-                    s = vaddq_f32(s, vld1q_f32(w + static_cast<int64_t>(a.offsets[k]) * 4));
-                vst1q_f32(out(i, j), vmulq_n_f32(s, full));
-            },
-            [&](int32_t i, int32_t j, const Window& w) {
-                float32x4_t s = vdupq_n_f32(0.0f);
-                for (int32_t y = w.h0; y < w.h1; ++y) {
-                    const float* row = src + static_cast<int64_t>(y) * a.Wp * 4;
-                    for (int32_t x = w.w0; x < w.w1; ++x) s = vaddq_f32(s, vld1q_f32(row + 4 * x));
-                }
-                // A window beside the input averages nothing: 0.
-                const float r = w.count ? 1.0f / static_cast<float>(w.count) : 0.0f;
-                vst1q_f32(out(i, j), vmulq_n_f32(s, r));
-            });
-    }
-}
-
-void avg_f32_p1(const PackPlan& p, const PackPoolArgs& a) {
-    const int32_t n = a.kh * a.kw;
-    for (int32_t c = 0; c < a.C; ++c) {
-        const float* src = reinterpret_cast<const float*>(plane_in<F32P1>(a, c));
-        float* dst = reinterpret_cast<float*>(plane_out<F32P1>(a, c));
-        for_each_output(
-            p, a,
-            [&](int32_t i, int32_t j) {
-                const float* w =
-                    src + static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw;
-                float s = 0.0f;
-                for (int32_t k = 0; k < n; ++k) s += w[a.offsets[k]];
-                dst[static_cast<int64_t>(i) * a.OW + j] = s / static_cast<float>(n);
-            },
-            [&](int32_t i, int32_t j, const Window& w) {
-                float s = 0.0f;
-                for (int32_t y = w.h0; y < w.h1; ++y)
-                    for (int32_t x = w.w0; x < w.w1; ++x)
-                        s += src[static_cast<int64_t>(y) * a.Wp + x];
-                dst[static_cast<int64_t>(i) * a.OW + j] =
-                    w.count ? s / static_cast<float>(w.count) : 0.0f;
-            });
-    }
+            if (!inside(r, i, j)) clipped(i, j, input_window(a, i, j));
 }
 
 // Rounds half away from zero: the truncated value, one step away from zero when the fraction
@@ -637,7 +586,67 @@ inline void store_means(int8_t* o, int32x4_t lo, int32x4_t hi, float r, uint32_t
     for (int k = 0; k < 8; ++k) o[k] = saturate_int8(q[k]);
 }
 
-void avg_i8_p8(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
+}  // namespace
+
+void avgpool_pack4_f32(const PackPoolArgs& a) {
+    const int32_t n = a.kh * a.kw;
+    const float full = 1.0f / static_cast<float>(n);
+    for (int32_t c = 0; c < a.C; ++c) {
+        const float* src = reinterpret_cast<const float*>(plane_in<F32P4>(a, c));
+        float* dst = reinterpret_cast<float*>(plane_out<F32P4>(a, c));
+        auto out = [&](int32_t i, int32_t j) {
+            return dst + (static_cast<int64_t>(i) * a.OW + j) * 4;
+        };
+        for_each_output(
+            a,
+            [&](int32_t i, int32_t j) {
+                const float* w =
+                    src +
+                    (static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw) * 4;
+                float32x4_t s = vdupq_n_f32(0.0f);
+                for (int32_t k = 0; k < n; ++k)
+                    s = vaddq_f32(s, vld1q_f32(w + static_cast<int64_t>(a.offsets[k]) * 4));
+                vst1q_f32(out(i, j), vmulq_n_f32(s, full));
+            },
+            [&](int32_t i, int32_t j, const Window& w) {
+                float32x4_t s = vdupq_n_f32(0.0f);
+                for (int32_t y = w.h0; y < w.h1; ++y) {
+                    const float* row = src + static_cast<int64_t>(y) * a.Wp * 4;
+                    for (int32_t x = w.w0; x < w.w1; ++x) s = vaddq_f32(s, vld1q_f32(row + 4 * x));
+                }
+                // A window beside the input averages nothing: 0.
+                const float r = w.count ? 1.0f / static_cast<float>(w.count) : 0.0f;
+                vst1q_f32(out(i, j), vmulq_n_f32(s, r));
+            });
+    }
+}
+
+void avgpool_pack1_f32(const PackPoolArgs& a) {
+    const int32_t n = a.kh * a.kw;
+    for (int32_t c = 0; c < a.C; ++c) {
+        const float* src = reinterpret_cast<const float*>(plane_in<F32P1>(a, c));
+        float* dst = reinterpret_cast<float*>(plane_out<F32P1>(a, c));
+        for_each_output(
+            a,
+            [&](int32_t i, int32_t j) {
+                const float* w =
+                    src + static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw;
+                float s = 0.0f;
+                for (int32_t k = 0; k < n; ++k) s += w[a.offsets[k]];
+                dst[static_cast<int64_t>(i) * a.OW + j] = s / static_cast<float>(n);
+            },
+            [&](int32_t i, int32_t j, const Window& w) {
+                float s = 0.0f;
+                for (int32_t y = w.h0; y < w.h1; ++y)
+                    for (int32_t x = w.w0; x < w.w1; ++x)
+                        s += src[static_cast<int64_t>(y) * a.Wp + x];
+                dst[static_cast<int64_t>(i) * a.OW + j] =
+                    w.count ? s / static_cast<float>(w.count) : 0.0f;
+            });
+    }
+}
+
+void avgpool_pack8_int8(const PackPoolArgs& a) {
     const int32_t n = a.kh * a.kw;
     const float full = static_cast<float>(1.0 / n);
     // 16-bit sums hold 256 int8 values without overflow.
@@ -664,13 +673,13 @@ void avg_i8_p8(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
                 vst1_s8(out(i, j), vdup_n_s8(0));
                 return;
             }
-            store_means(out(i, j), lo, hi, static_cast<float>(1.0 / w.count), kind);
+            store_means(out(i, j), lo, hi, static_cast<float>(1.0 / w.count), a.kind);
         };
         for_each_output(
-            p, a,
+            a,
             [&](int32_t i, int32_t j) {
                 if (!short_sums) {
-                    clipped(i, j, input_window(p, a, i, j));
+                    clipped(i, j, input_window(a, i, j));
                     return;
                 }
                 const int8_t* w =
@@ -680,20 +689,20 @@ void avg_i8_p8(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
                 for (int32_t k = 0; k < n; ++k)
                     s = vaddw_s8(s, vld1_s8(w + static_cast<int64_t>(a.offsets[k]) * 8));
                 store_means(out(i, j), vmovl_s16(vget_low_s16(s)), vmovl_s16(vget_high_s16(s)),
-                            full, kind);
+                            full, a.kind);
             },
             clipped);
     }
 }
 
-void avg_i8_p1(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
+void avgpool_pack1_int8(const PackPoolArgs& a) {
     const int32_t n = a.kh * a.kw;
-    auto round = kind == 0 ? float_to_int8_round : float_to_int8_rint;
+    auto round = a.kind == 0 ? float_to_int8_round : float_to_int8_rint;
     for (int32_t c = 0; c < a.C; ++c) {
         const int8_t* src = reinterpret_cast<const int8_t*>(plane_in<I8P1>(a, c));
         int8_t* dst = reinterpret_cast<int8_t*>(plane_out<I8P1>(a, c));
         for_each_output(
-            p, a,
+            a,
             [&](int32_t i, int32_t j) {
                 const int8_t* w =
                     src + static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw;
@@ -712,29 +721,40 @@ void avg_i8_p1(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
     }
 }
 
+#define ZV_POOL_PACK(name, dtype, pack, kh, kw, sh, sw)
+#define ZV_AVGPOOL_PACK(name, dtype, pack) {#name, dtype, pack, 0, 0, 0, 0, name},
+const PackPoolKernel kAvgPackPoolKernels[] = {
+#include "ops/arm/pool_pack.def"
+};
+#undef ZV_AVGPOOL_PACK
+#undef ZV_POOL_PACK
+const uint32_t kAvgPackPoolKernelCount =
+    sizeof(kAvgPackPoolKernels) / sizeof(kAvgPackPoolKernels[0]);
+
+const PackPoolKernel* find_avg_pack_pool(uint32_t dtype, uint32_t pack) {
+    for (uint32_t i = 0; i < kAvgPackPoolKernelCount; ++i)
+        if (kAvgPackPoolKernels[i].dtype == dtype && kAvgPackPoolKernels[i].pack == pack)
+            return &kAvgPackPoolKernels[i];
+    return nullptr;
+}
+
+namespace {
+
 int avgpool_pack(const Tensor* X, Tensor* Y, const Tensor* ws, const PoolAttr* attr) {
     PackPlan p;
     if (const int rc = plan_pack_pool(X, Y, attr, false, &p)) return rc;
     if (workspace_short(p, ws)) return ZVELA_BAD_ARGUMENT;
-    const uint32_t kind = pack_rounding_kind(attr->rounding_mode);
+    const PackPoolKernel* k = find_avg_pack_pool(X->dtype, X->pack);
     WindowTable table(attr, p.Wp);
     Y->shape.dims[2] = static_cast<uint32_t>(p.OH);
     Y->shape.dims[3] = static_cast<uint32_t>(p.OW);
     for (int32_t b = 0; b < p.N; ++b) {
         const uint8_t* xp = border_image(X, ws, p, b, false);
         if (!xp) return ZVELA_BAD_ARGUMENT;
-        const PackPoolArgs a =
+        PackPoolArgs a =
             args_of(p, attr, xp, static_cast<uint8_t*>(Y->data) + b * p.y_image, table.data());
-        if (X->dtype == kFloat32) {
-            if (X->pack == 4)
-                avg_f32_p4(p, a);
-            else
-                avg_f32_p1(p, a);
-        } else if (X->pack == 8) {
-            avg_i8_p8(p, a, kind);
-        } else {
-            avg_i8_p1(p, a, kind);
-        }
+        a.kind = pack_rounding_kind(attr->rounding_mode);
+        k->fn(a);
     }
     return 0;
 }
