@@ -1,6 +1,7 @@
 // The int8 GEMM against the float GEMM on the same shapes in the same run (GOP/s, 2 M N K per
 // product, and the int8 / float ratio), each also against this core's four-lane FMA peak; and
-// MatMul through the executor against the bare GEMM on the speech shapes.
+// MatMul through the executor against the bare GEMM on the speech shapes; and each int8 tile
+// kernel alone on its packed panels (K = 512), checked against the reference first.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "bench_limits.h"
 #include "ops/arm/kernel_zblas/gemm/zblas_gemm.h"
+#include "ops/arm/kernel_zblas/gemm/zblas_gemm_int8.h"
 #include "support/model_builder.h"
 #include "support/ref_igemm.h"
 #include "tensor_helpers.h"
@@ -180,6 +182,42 @@ void BM_MatMulExecutor(benchmark::State& state) {
     zModelFini(zm);
     zUninitialize();
 }
+
+void run_int8_tile(benchmark::State& state, const zvela::IgemmTile& t) {
+    const int K = 512;
+    const auto a = zvt::random_ints<int8_t>(size_t(t.rows) * K, -128, 127, 3);
+    const auto b = zvt::random_ints<int8_t>(size_t(K) * t.cols, -128, 127, 4);
+    // One panel each: A's lines are its rows, B's its columns.
+    const auto ap =
+        zvt::ref_pack_lines(t.rows, K, [&](int i, int k) { return a[size_t(i) * K + k]; });
+    const auto bp =
+        zvt::ref_pack_lines(t.cols, K, [&](int j, int k) { return b[size_t(k) * t.cols + j]; });
+    std::vector<int8_t> c(size_t(t.rows) * t.cols), want(c.size());
+    const float p = 0.001f;
+    auto run = [&] {
+        return t.fn(K, ap.data(), bp.data(), 0, c.data(), t.cols, 3, nullptr, 0, 0, p);
+    };
+    run();
+    zvt::ref_igemm(t.rows, t.cols, K, a.data(), b.data(), want.data(), 3, nullptr, 0, 0, 0, p);
+    if (c != want) {
+        state.SkipWithError("the tile differs from the reference");
+        return;
+    }
+    for (auto _ : state) {
+        run();
+        benchmark::DoNotOptimize(c.data());
+    }
+    report(state, 2.0 * t.rows * t.cols * K, "");
+}
+
+const bool int8_tiles_registered = [] {
+    for (int i = 0; i < zvela::kIgemmTileCount; ++i) {
+        const zvela::IgemmTile& t = zvela::kIgemmTiles[i];
+        benchmark::RegisterBenchmark((std::string("int8_tile/") + t.name).c_str(),
+                                     [&t](benchmark::State& s) { run_int8_tile(s, t); });
+    }
+    return true;
+}();
 
 BENCHMARK(BM_MatMulExecutor)
     ->Args({1, zvela::kFloat32})
