@@ -39,6 +39,10 @@ struct F32P4 {
     static void store(uint8_t* p, T v) { vst1q_f32(reinterpret_cast<float*>(p), v); }
     static T max(T m, T v) { return vmaxq_f32(m, v); }
     static T dup(float v) { return vdupq_n_f32(v); }
+    // A 2x2 window of adjacent elements: the pair of each row, then the rows.
+    static T max2x2(const uint8_t* r0, const uint8_t* r1) {
+        return max(max(load(r0), load(r0 + kBytes)), max(load(r1), load(r1 + kBytes)));
+    }
 };
 
 struct I8P1 {
@@ -57,6 +61,12 @@ struct I8P8 {
     static void store(uint8_t* p, T v) { vst1_s8(reinterpret_cast<int8_t*>(p), v); }
     static T max(T m, T v) { return vmax_s8(m, v); }
     static T dup(float) { return vdup_n_s8(-128); }
+    // A 2x2 window: one 16-byte load holds the two elements of a row; the rows, then the pair.
+    static T max2x2(const uint8_t* r0, const uint8_t* r1) {
+        const int8x16_t v = vmaxq_s8(vld1q_s8(reinterpret_cast<const int8_t*>(r0)),
+                                     vld1q_s8(reinterpret_cast<const int8_t*>(r1)));
+        return vmax_s8(vget_low_s8(v), vget_high_s8(v));
+    }
 };
 
 inline void prefetch(const void* p) { __builtin_prefetch(p); }
@@ -125,75 +135,82 @@ void maxpool_pack1_generic_int8(const PackPoolArgs& a) { generic_max<I8P1>(a); }
 
 // ---- special kernels ---------------------------------------------------------------------------
 
-void maxpool_pack4_2x2s2_f32(const PackPoolArgs& a) {
+namespace {
+
+// The channel-packed 2x2 and 3x3 stride-2 windows, one loop for float32 pack 4 and int8 pack 8:
+// four outputs per step, prefetching sixteen elements ahead of the rows.
+template <class E>
+void max_2x2s2(const PackPoolArgs& a) {
+    constexpr int64_t eb = E::kBytes;
     for (int32_t c = 0; c < a.C; ++c) {
-        const float* src = reinterpret_cast<const float*>(plane_in<F32P4>(a, c));
-        float* o = reinterpret_cast<float*>(plane_out<F32P4>(a, c));
+        const uint8_t* src = plane_in<E>(a, c);
+        uint8_t* o = plane_out<E>(a, c);
         for (int32_t i = 0; i < a.full_h; ++i) {
-            const float* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * 4;
-            const float* r1 = r0 + static_cast<int64_t>(a.Wp) * 4;
-            float* out = o + static_cast<int64_t>(i) * a.OW * 4;
+            const uint8_t* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * eb;
+            const uint8_t* r1 = r0 + static_cast<int64_t>(a.Wp) * eb;
+            uint8_t* out = o + static_cast<int64_t>(i) * a.OW * eb;
             int32_t j = 0;
-            for (; j + 4 <= a.full_w; j += 4, r0 += 32, r1 += 32, out += 16) {
-                prefetch(r0 + 64);
-                prefetch(r1 + 64);
-                for (int k = 0; k < 4; ++k) {
-                    const float32x4_t m0 =
-                        vmaxq_f32(vld1q_f32(r0 + 8 * k), vld1q_f32(r0 + 8 * k + 4));
-                    const float32x4_t m1 =
-                        vmaxq_f32(vld1q_f32(r1 + 8 * k), vld1q_f32(r1 + 8 * k + 4));
-                    vst1q_f32(out + 4 * k, vmaxq_f32(m0, m1));
-                }
+            for (; j + 4 <= a.full_w; j += 4) {
+                prefetch(r0 + (2 * j + 16) * eb);
+                prefetch(r1 + (2 * j + 16) * eb);
+                for (int k = 0; k < 4; ++k)
+                    E::store(out + (j + k) * eb,
+                             E::max2x2(r0 + 2 * (j + k) * eb, r1 + 2 * (j + k) * eb));
             }
-            for (; j < a.full_w; ++j, r0 += 8, r1 += 8, out += 4) {
-                const float32x4_t m0 = vmaxq_f32(vld1q_f32(r0), vld1q_f32(r0 + 4));
-                const float32x4_t m1 = vmaxq_f32(vld1q_f32(r1), vld1q_f32(r1 + 4));
-                vst1q_f32(out, vmaxq_f32(m0, m1));
-            }
+            for (; j < a.full_w; ++j)
+                E::store(out + j * eb, E::max2x2(r0 + 2 * j * eb, r1 + 2 * j * eb));
         }
     }
 }
 
-void maxpool_pack4_3x3s2_f32(const PackPoolArgs& a) {
+template <class E>
+void max_3x3s2(const PackPoolArgs& a) {
+    constexpr int64_t eb = E::kBytes;
+    using T = typename E::T;
     for (int32_t c = 0; c < a.C; ++c) {
-        const float* src = reinterpret_cast<const float*>(plane_in<F32P4>(a, c));
-        float* o = reinterpret_cast<float*>(plane_out<F32P4>(a, c));
+        const uint8_t* src = plane_in<E>(a, c);
+        uint8_t* o = plane_out<E>(a, c);
         for (int32_t i = 0; i < a.full_h; ++i) {
-            const float* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * 4;
-            const float* r1 = r0 + static_cast<int64_t>(a.Wp) * 4;
-            const float* r2 = r1 + static_cast<int64_t>(a.Wp) * 4;
-            float* out = o + static_cast<int64_t>(i) * a.OW * 4;
+            const uint8_t* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * eb;
+            const uint8_t* r1 = r0 + static_cast<int64_t>(a.Wp) * eb;
+            const uint8_t* r2 = r1 + static_cast<int64_t>(a.Wp) * eb;
+            uint8_t* out = o + static_cast<int64_t>(i) * a.OW * eb;
             // Column maxima of the three rows; output j takes columns 2j, 2j+1 and 2j+2, so the
             // third column of one output is the first of the next.
             auto col = [&](int64_t x) {
-                return vmaxq_f32(vmaxq_f32(vld1q_f32(r0 + 4 * x), vld1q_f32(r1 + 4 * x)),
-                                 vld1q_f32(r2 + 4 * x));
+                return E::max(E::max(E::load(r0 + eb * x), E::load(r1 + eb * x)),
+                              E::load(r2 + eb * x));
             };
+            auto put = [&](int64_t j, T v) { E::store(out + eb * j, v); };
             int32_t j = 0;
             for (; j + 4 <= a.full_w; j += 4) {
-                prefetch(r0 + 8 * j + 64);
-                prefetch(r1 + 8 * j + 64);
-                prefetch(r2 + 8 * j + 64);
-                float32x4_t left = col(2 * j);
+                prefetch(r0 + (2 * j + 16) * eb);
+                prefetch(r1 + (2 * j + 16) * eb);
+                prefetch(r2 + (2 * j + 16) * eb);
+                T left = col(2 * j);
                 for (int k = 0; k < 4; ++k) {
-                    const float32x4_t right = col(2 * (j + k) + 2);
-                    vst1q_f32(out + 4 * (j + k),
-                              vmaxq_f32(vmaxq_f32(left, col(2 * (j + k) + 1)), right));
+                    const T right = col(2 * (j + k) + 2);
+                    put(j + k, E::max(E::max(left, col(2 * (j + k) + 1)), right));
                     left = right;
                 }
             }
             for (; j + 2 <= a.full_w; j += 2) {
-                const float32x4_t c0 = col(2 * j), c2 = col(2 * j + 2);
-                vst1q_f32(out + 4 * j, vmaxq_f32(vmaxq_f32(c0, col(2 * j + 1)), c2));
-                vst1q_f32(out + 4 * (j + 1),
-                          vmaxq_f32(vmaxq_f32(c2, col(2 * j + 3)), col(2 * j + 4)));
+                const T c0 = col(2 * j), c2 = col(2 * j + 2);
+                put(j, E::max(E::max(c0, col(2 * j + 1)), c2));
+                put(j + 1, E::max(E::max(c2, col(2 * j + 3)), col(2 * j + 4)));
             }
             for (; j < a.full_w; ++j)
-                vst1q_f32(out + 4 * j,
-                          vmaxq_f32(vmaxq_f32(col(2 * j), col(2 * j + 1)), col(2 * j + 2)));
+                put(j, E::max(E::max(col(2 * j), col(2 * j + 1)), col(2 * j + 2)));
         }
     }
 }
+
+}  // namespace
+
+void maxpool_pack4_2x2s2_f32(const PackPoolArgs& a) { max_2x2s2<F32P4>(a); }
+void maxpool_pack8_2x2s2_int8(const PackPoolArgs& a) { max_2x2s2<I8P8>(a); }
+void maxpool_pack4_3x3s2_f32(const PackPoolArgs& a) { max_3x3s2<F32P4>(a); }
+void maxpool_pack8_3x3s2_int8(const PackPoolArgs& a) { max_3x3s2<I8P8>(a); }
 
 void maxpool_pack1_2x2s2_f32(const PackPoolArgs& a) {
     for (int32_t c = 0; c < a.C; ++c) {
@@ -203,83 +220,12 @@ void maxpool_pack1_2x2s2_f32(const PackPoolArgs& a) {
             const float* r0 = src + static_cast<int64_t>(2 * i) * a.Wp;
             const float* r1 = r0 + a.Wp;
             float* out = o + static_cast<int64_t>(i) * a.OW;
-            int32_t j = 0;
-            for (; j + 4 <= a.full_w; j += 4) {
-                prefetch(r0 + 2 * j + 32);
-                prefetch(r1 + 2 * j + 32);
-                const float32x4_t v0 = vmaxq_f32(vld1q_f32(r0 + 2 * j), vld1q_f32(r1 + 2 * j));
-                const float32x4_t v1 =
-                    vmaxq_f32(vld1q_f32(r0 + 2 * j + 4), vld1q_f32(r1 + 2 * j + 4));
-                vst1q_f32(out + j, vpmaxq_f32(v0, v1));
-            }
+            int32_t j = max2x2s2_rows_f32(r0, r1, out, a.full_w);
             for (; j < a.full_w; ++j) {
                 const float m0 = r0[2 * j] > r0[2 * j + 1] ? r0[2 * j] : r0[2 * j + 1];
                 const float m1 = r1[2 * j] > r1[2 * j + 1] ? r1[2 * j] : r1[2 * j + 1];
                 out[j] = m0 > m1 ? m0 : m1;
             }
-        }
-    }
-}
-
-void maxpool_pack8_2x2s2_int8(const PackPoolArgs& a) {
-    for (int32_t c = 0; c < a.C; ++c) {
-        const int8_t* src = reinterpret_cast<const int8_t*>(plane_in<I8P8>(a, c));
-        int8_t* o = reinterpret_cast<int8_t*>(plane_out<I8P8>(a, c));
-        for (int32_t i = 0; i < a.full_h; ++i) {
-            const int8_t* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * 8;
-            const int8_t* r1 = r0 + static_cast<int64_t>(a.Wp) * 8;
-            int8_t* out = o + static_cast<int64_t>(i) * a.OW * 8;
-            // One 16-byte load holds the two columns of a window row.
-            int32_t j = 0;
-            for (; j + 4 <= a.full_w; j += 4) {
-                prefetch(r0 + 16 * j + 128);
-                prefetch(r1 + 16 * j + 128);
-                for (int k = 0; k < 4; ++k) {
-                    const int8x16_t v =
-                        vmaxq_s8(vld1q_s8(r0 + 16 * (j + k)), vld1q_s8(r1 + 16 * (j + k)));
-                    vst1_s8(out + 8 * (j + k), vmax_s8(vget_low_s8(v), vget_high_s8(v)));
-                }
-            }
-            for (; j < a.full_w; ++j) {
-                const int8x16_t v = vmaxq_s8(vld1q_s8(r0 + 16 * j), vld1q_s8(r1 + 16 * j));
-                vst1_s8(out + 8 * j, vmax_s8(vget_low_s8(v), vget_high_s8(v)));
-            }
-        }
-    }
-}
-
-void maxpool_pack8_3x3s2_int8(const PackPoolArgs& a) {
-    for (int32_t c = 0; c < a.C; ++c) {
-        const int8_t* src = reinterpret_cast<const int8_t*>(plane_in<I8P8>(a, c));
-        int8_t* o = reinterpret_cast<int8_t*>(plane_out<I8P8>(a, c));
-        for (int32_t i = 0; i < a.full_h; ++i) {
-            const int8_t* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * 8;
-            const int8_t* r1 = r0 + static_cast<int64_t>(a.Wp) * 8;
-            const int8_t* r2 = r1 + static_cast<int64_t>(a.Wp) * 8;
-            int8_t* out = o + static_cast<int64_t>(i) * a.OW * 8;
-            auto col = [&](int64_t x) {
-                return vmax_s8(vmax_s8(vld1_s8(r0 + 8 * x), vld1_s8(r1 + 8 * x)),
-                               vld1_s8(r2 + 8 * x));
-            };
-            int32_t j = 0;
-            for (; j + 4 <= a.full_w; j += 4) {
-                prefetch(r0 + 16 * j + 128);
-                prefetch(r1 + 16 * j + 128);
-                prefetch(r2 + 16 * j + 128);
-                int8x8_t left = col(2 * j);
-                for (int k = 0; k < 4; ++k) {
-                    const int8x8_t right = col(2 * (j + k) + 2);
-                    vst1_s8(out + 8 * (j + k), vmax_s8(vmax_s8(left, col(2 * (j + k) + 1)), right));
-                    left = right;
-                }
-            }
-            for (; j + 2 <= a.full_w; j += 2) {
-                const int8x8_t c0 = col(2 * j), c2 = col(2 * j + 2);
-                vst1_s8(out + 8 * j, vmax_s8(vmax_s8(c0, col(2 * j + 1)), c2));
-                vst1_s8(out + 8 * (j + 1), vmax_s8(vmax_s8(c2, col(2 * j + 3)), col(2 * j + 4)));
-            }
-            for (; j < a.full_w; ++j)
-                vst1_s8(out + 8 * j, vmax_s8(vmax_s8(col(2 * j), col(2 * j + 1)), col(2 * j + 2)));
         }
     }
 }
