@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_family.h"
 #include "bench_limits.h"
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/conv_dense_kernels.h"
@@ -219,11 +220,8 @@ const bool registered = [] {
             })->Unit(benchmark::kMicrosecond);
         }
     }
-    for (int i = 0; i < zvela::kConvGemmTileCount; ++i) {
-        const zvela::ConvGemmTile& t = zvela::kConvGemmTiles[i];
-        benchmark::RegisterBenchmark((std::string("conv/gemm_tile/") + t.name).c_str(),
-                                     [&t](benchmark::State& s) { run_gemm_tile(s, t); });
-    }
+    zvb::register_family("conv/gemm_tile/", zvela::kConvGemmTiles, zvela::kConvGemmTileCount,
+                         run_gemm_tile);
     return true;
 }();
 

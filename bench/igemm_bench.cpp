@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_family.h"
 #include "bench_limits.h"
 #include "ops/arm/gemm_output_stage.h"
 #include "ops/arm/kernel_zblas/gemm/zblas_gemm.h"
@@ -213,11 +214,7 @@ void run_int8_tile(benchmark::State& state, const zvela::IgemmTile& t) {
 }
 
 const bool int8_tiles_registered = [] {
-    for (int i = 0; i < zvela::kIgemmTileCount; ++i) {
-        const zvela::IgemmTile& t = zvela::kIgemmTiles[i];
-        benchmark::RegisterBenchmark((std::string("int8_tile/") + t.name).c_str(),
-                                     [&t](benchmark::State& s) { run_int8_tile(s, t); });
-    }
+    zvb::register_family("int8_tile/", zvela::kIgemmTiles, zvela::kIgemmTileCount, run_int8_tile);
     return true;
 }();
 
@@ -258,11 +255,8 @@ void run_output_stage(benchmark::State& state, const zvela::GemmOutputStage& g) 
 }
 
 const bool output_stages_registered = [] {
-    for (int i = 0; i < zvela::kGemmOutputStageCount; ++i) {
-        const zvela::GemmOutputStage& g = zvela::kGemmOutputStages[i];
-        benchmark::RegisterBenchmark((std::string("output_stage/") + g.name).c_str(),
-                                     [&g](benchmark::State& s) { run_output_stage(s, g); });
-    }
+    zvb::register_family("output_stage/", zvela::kGemmOutputStages, zvela::kGemmOutputStageCount,
+                         run_output_stage);
     return true;
 }();
 

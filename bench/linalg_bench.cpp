@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../tests/support/ref_linalg.h"
+#include "bench_family.h"
 #include "bench_limits.h"
 #include "ops/arm/cblas_gemm.h"
 #include "ops/arm/im2col.h"
@@ -140,11 +141,8 @@ void run_row_tile(benchmark::State& state, const zvela::CblasRowTile& t) {
 }
 
 const bool row_tiles_registered = [] {
-    for (int i = 0; i < zvela::kCblasRowTileCount; ++i) {
-        const zvela::CblasRowTile& t = zvela::kCblasRowTiles[i];
-        benchmark::RegisterBenchmark((std::string("cblas_row_tile/") + t.name).c_str(),
-                                     [&t](benchmark::State& s) { run_row_tile(s, t); });
-    }
+    zvb::register_family("cblas_row_tile/", zvela::kCblasRowTiles, zvela::kCblasRowTileCount,
+                         run_row_tile);
     return true;
 }();
 
