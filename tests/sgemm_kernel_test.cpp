@@ -12,19 +12,12 @@
 #include "ops/arm/kernel_zblas/gemm/sgemm_pack.h"
 #include "support/fatal_guard.h"
 #include "support/guard_page.h"
+#include "support/random_data.h"
 #include "support/ref_gemm.h"
 
 namespace {
 
 using zvt::GemmEpilogue;
-
-std::vector<float> random_values(size_t n, uint32_t seed) {
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = d(g);
-    return v;
-}
 
 // Shapes swept on every build; the emulated run keeps the edges.
 #if defined(__aarch64__)
@@ -55,10 +48,10 @@ struct Product {
 
 Product make_product(int32_t M, int32_t N, int32_t K, uint32_t seed) {
     Product p{M, N, K};
-    p.A = random_values(size_t(M) * K, seed);
-    p.B = random_values(size_t(K) * N, seed + 1);
-    p.bias = random_values(size_t(M > N ? M : N), seed + 2);
-    p.C0 = random_values(size_t(M) * N, seed + 3);
+    p.A = zvt::random_values(size_t(M) * K, -1.0f, 1.0f, seed);
+    p.B = zvt::random_values(size_t(K) * N, -1.0f, 1.0f, seed + 1);
+    p.bias = zvt::random_values(size_t(M > N ? M : N), -1.0f, 1.0f, seed + 2);
+    p.C0 = zvt::random_values(size_t(M) * N, -1.0f, 1.0f, seed + 3);
     return p;
 }
 
@@ -281,10 +274,11 @@ TEST_P(SgemmTileTest, MatchesReferenceWithinItsBuffers) {
                 SCOPED_TRACE(testing::Message()
                              << t.name << " K=" << K << " stage=" << stage << " bias=" << bias_case
                              << " act=" << int(act) << " beta=" << beta);
-                const std::vector<float> a = random_values(size_t(R) * K, seed++);
-                const std::vector<float> b = random_values(size_t(W) * K, seed++);
-                const std::vector<float> bias = random_values(8, seed++);
-                const std::vector<float> c0 = random_values(size_t(R - 1) * ldc + W, seed++);
+                const std::vector<float> a = zvt::random_values(size_t(R) * K, -1.0f, 1.0f, seed++);
+                const std::vector<float> b = zvt::random_values(size_t(W) * K, -1.0f, 1.0f, seed++);
+                const std::vector<float> bias = zvt::random_values(8, -1.0f, 1.0f, seed++);
+                const std::vector<float> c0 =
+                    zvt::random_values(size_t(R - 1) * ldc + W, -1.0f, 1.0f, seed++);
                 zvt::GuardedArray<float> ga(a.size()), gb(b.size()), gc(c0.size());
                 ASSERT_TRUE(ga.ok() && gb.ok() && gc.ok());
                 ga.assign(a.data());
