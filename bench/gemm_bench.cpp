@@ -151,8 +151,8 @@ void bm_gevm(benchmark::State& state, int32_t K, int32_t N, double copy_bytes_pe
 // One one-row block kernel on a panel that stays in the level-1 cache, in bytes of weights per
 // second beside a copy of the same bytes.
 void bm_gevm_tile(benchmark::State& state, const zvela::SgevmTile* t, int32_t K) {
-    const std::vector<float> v = random_values(size_t(K), 7),
-                             x = random_values(size_t(t->cols) * K, 8);
+    const std::vector<float> v = zvt::random_values(size_t(K), -1.0f, 1.0f, 7),
+                             x = zvt::random_values(size_t(t->cols) * K, -1.0f, 1.0f, 8);
     std::vector<float> c(size_t(t->cols));
     const double bytes = 4.0 * double(K) * t->cols;
     const double copy = zvb::copy_rate(size_t(bytes));
