@@ -2,20 +2,27 @@
 // GFLOP/s (2 x multiply-adds) and the fraction of this core's four-lane FMA peak; the depthwise
 // layer, which is bandwidth-bound, also as time against a copy of its input and output bytes
 // (x_copy). Every direct and depthwise table kernel runs on a shape its entry serves beside the
-// general im2col path on the same shape (x_general: how many times faster the kernel is).
+// general im2col path on the same shape (x_general: how many times faster the kernel is). The
+// Winograd kernels of the channel-packed engine run on the channel-packed, already padded image of
+// the layers their size rules serve, beside the dense general path on the same layer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_limits.h"
+#include "channel_layout.h"
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/conv_dense_kernels.h"
 #include "ops/arm/conv_nopack.h"
+#include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
+#include "support/pack_winograd.h"
 #include "support/ref_conv.h"
+#include "support/ref_winograd.h"
 #include "tensor_helpers.h"
 
 namespace {
@@ -142,6 +149,72 @@ void run_kernel(benchmark::State& state, const Layer& l, zvela::DenseConvKernel 
     state.counters["x_general"] = seconds_per_call([&] { b.general(); }) / seconds_per_call(direct);
 }
 
+// A Winograd kernel on a layer's padded image in channel-packed form (input and output in
+// groups of 4 channels; pack 1 out for the 4-to-1 kernel).
+void run_winograd(benchmark::State& state, const Layer& l, const zvela::WinogradKernelEntry& e) {
+    Buffers b(l);
+    const int C = int(l.C), Co = int(l.Cout), Hp = int(l.H + 2 * l.pad), Wp = int(l.W + 2 * l.pad);
+    const int oh = l.oh(), ow = l.ow();
+    std::vector<float> padded(size_t(C) * Hp * Wp, 0.0f);
+    for (int c = 0; c < C; ++c)
+        for (int y = 0; y < int(l.H); ++y)
+            std::copy_n(&b.x[(size_t(c) * l.H + y) * l.W], l.W,
+                        &padded[(size_t(c) * Hp + y + l.pad) * Wp + l.pad]);
+    std::vector<float> xp(padded.size());
+    for (int c = 0; c < C; ++c)
+        for (int i = 0; i < Hp * Wp; ++i)
+            xp[(size_t(c / 4) * Hp * Wp + i) * 4 + c % 4] = padded[size_t(c) * Hp * Wp + i];
+    const zvt::WinogradWeight w = zvt::winograd_packer(e.name)(b.w.data(), Co, C, 1);
+    const size_t ostep = e.out_pack == 4
+                             ? size_t(oh) * ow * 4
+                             : size_t(zvela::aligned_cstep(uint64_t(ow), uint64_t(oh), 4));
+    const int64_t out_c = e.out_pack == 4 ? Co / 4 : Co;
+    std::vector<float> y(size_t(out_c) * ostep);
+    zvela::Tensor X{}, Y{}, Wt{}, B{};
+    auto record = [](void* data, std::initializer_list<uint32_t> dims, uint8_t pack) {
+        zvela::Tensor t{};
+        t.dtype = zvela::kFloat32;
+        t.shape = zvela::make_shape(dims);
+        t.pack = pack;
+        t.elem_size = uint8_t(4 * pack);
+        t.aligned = 1;
+        t.data = data;
+        return t;
+    };
+    X = record(xp.data(), {1, uint32_t(C / 4), uint32_t(Hp), uint32_t(Wp)}, 4);
+    Y = record(y.data(), {1, uint32_t(out_c), uint32_t(oh), uint32_t(ow)}, uint8_t(e.out_pack));
+    Wt = record(const_cast<float*>(w.data.data()), {w.dims[1], w.dims[2], w.dims[3]}, 1);
+    B = record(b.b.data(), {l.Cout}, 1);
+    std::vector<uint8_t> scratch(e.scratch_bytes(C / 4, out_c, oh, ow));
+    auto kernel = [&] { return e.kernel(&X, &Y, &Wt, &B, scratch.data(), scratch.size()); };
+    if (kernel() != 0) {
+        state.SkipWithError("the kernel refused the layer");
+        return;
+    }
+    // The output against the double convolution, within the Winograd rounding bound.
+    const zvt::RefConv r = zvt::ref_conv2d(padded.data(), C, Hp, Wp, b.w.data(), b.b.data(), Co, 3,
+                                           3, 1, 1, 1, 1, 0, 0, 0, 0, 1);
+    const std::vector<double> mag =
+        zvt::winograd_magnitude(e.tile == 6 ? zvt::winograd63() : zvt::winograd43(), padded.data(),
+                                C, Hp, Wp, b.w.data(), b.b.data(), Co);
+    for (int o = 0; o < Co; ++o)
+        for (int i = 0; i < oh * ow; ++i) {
+            const float got = e.out_pack == 4 ? y[(size_t(o / 4) * oh * ow + i) * 4 + o % 4]
+                                              : y[size_t(o) * ostep + i];
+            const size_t at = size_t(o) * oh * ow + i;
+            if (!(std::fabs(got - r.value[at]) <= zvt::winograd_tolerance(C, mag[at]))) {
+                state.SkipWithError("the kernel differs from the reference");
+                return;
+            }
+        }
+    for (auto _ : state) {
+        kernel();
+        benchmark::DoNotOptimize(y.data());
+    }
+    rate_counters(state, 2.0 * l.macs());
+    state.counters["x_general"] = seconds_per_call([&] { b.general(); }) / seconds_per_call(kernel);
+}
+
 const bool registered = [] {
     struct Row {
         Layer l;
@@ -188,6 +261,22 @@ const bool registered = [] {
             })->Unit(benchmark::kMicrosecond);
         }
     }
+    // Each Winograd kernel on the layers its size rule serves (padded 58 x 58: F(6,3); 16 x 16:
+    // F(4,3) by the small-size rule).
+    static const Layer winograd_layers[] = {
+        {"3x3s1_56x56_64to64", 64, 56, 56, 64, 3, 3, 1, 1, 1},
+        {"3x3s1_14x14_256to256", 256, 14, 14, 256, 3, 3, 1, 1, 1},
+    };
+    size_t nw = 0;
+    const zvela::WinogradKernelEntry* we = zvela::winograd_kernel_entries(&nw);
+    for (size_t i = 0; i < nw; ++i)
+        for (const Layer& l : winograd_layers) {
+            if (!we[i].serves(l.W + 2 * l.pad, l.H + 2 * l.pad)) continue;
+            benchmark::RegisterBenchmark(
+                (std::string("conv/winograd/") + we[i].name + "/" + l.name).c_str(),
+                [&l, &e = we[i]](benchmark::State& s) { run_winograd(s, l, e); })
+                ->Unit(benchmark::kMicrosecond);
+        }
     return true;
 }();
 
