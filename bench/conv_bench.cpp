@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "bench_limits.h"
-#include "channel_layout.h"
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/conv_dense_kernels.h"
 #include "ops/arm/conv_nopack.h"
 #include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
+#include "support/pack4_layout.h"
 #include "support/pack_winograd.h"
 #include "support/ref_conv.h"
 #include "support/ref_winograd.h"
@@ -160,33 +160,20 @@ void run_winograd(benchmark::State& state, const Layer& l, const zvela::Winograd
         for (int y = 0; y < int(l.H); ++y)
             std::copy_n(&b.x[(size_t(c) * l.H + y) * l.W], l.W,
                         &padded[(size_t(c) * Hp + y + l.pad) * Wp + l.pad]);
-    std::vector<float> xp(padded.size());
-    for (int c = 0; c < C; ++c)
-        for (int i = 0; i < Hp * Wp; ++i)
-            xp[(size_t(c / 4) * Hp * Wp + i) * 4 + c % 4] = padded[size_t(c) * Hp * Wp + i];
+    zvt::AlignedTensor X = zvt::nchw_to_pack4(padded, 1, uint32_t(C), uint32_t(Hp), uint32_t(Wp));
+    const uint32_t out_c = e.out_pack == 4 ? uint32_t(Co) / 4 : uint32_t(Co);
+    zvt::AlignedTensor Y =
+        zvt::aligned_tensor(uint32_t(e.out_pack), 1, out_c, uint32_t(oh), uint32_t(ow));
     const zvt::WinogradWeight w = zvt::winograd_packer(e.name)(b.w.data(), Co, C, 1);
-    const size_t ostep = e.out_pack == 4
-                             ? size_t(oh) * ow * 4
-                             : size_t(zvela::aligned_cstep(uint64_t(ow), uint64_t(oh), 4));
-    const int64_t out_c = e.out_pack == 4 ? Co / 4 : Co;
-    std::vector<float> y(size_t(out_c) * ostep);
-    zvela::Tensor X{}, Y{}, Wt{}, B{};
-    auto record = [](void* data, std::initializer_list<uint32_t> dims, uint8_t pack) {
-        zvela::Tensor t{};
-        t.dtype = zvela::kFloat32;
-        t.shape = zvela::make_shape(dims);
-        t.pack = pack;
-        t.elem_size = uint8_t(4 * pack);
-        t.aligned = 1;
-        t.data = data;
-        return t;
-    };
-    X = record(xp.data(), {1, uint32_t(C / 4), uint32_t(Hp), uint32_t(Wp)}, 4);
-    Y = record(y.data(), {1, uint32_t(out_c), uint32_t(oh), uint32_t(ow)}, uint8_t(e.out_pack));
-    Wt = record(const_cast<float*>(w.data.data()), {w.dims[1], w.dims[2], w.dims[3]}, 1);
-    B = record(b.b.data(), {l.Cout}, 1);
+    zvela::Tensor Wt{}, B{};
+    Wt.dtype = B.dtype = zvela::kFloat32;
+    Wt.elem_size = B.elem_size = 4;
+    Wt.shape = zvela::make_shape({w.dims[1], w.dims[2], w.dims[3]});
+    Wt.data = const_cast<float*>(w.data.data());
+    B.shape = zvela::make_shape({l.Cout});
+    B.data = b.b.data();
     std::vector<uint8_t> scratch(e.scratch_bytes(C / 4, out_c, oh, ow));
-    auto kernel = [&] { return e.kernel(&X, &Y, &Wt, &B, scratch.data(), scratch.size()); };
+    auto kernel = [&] { return e.kernel(&X.t, &Y.t, &Wt, &B, scratch.data(), scratch.size()); };
     if (kernel() != 0) {
         state.SkipWithError("the kernel refused the layer");
         return;
@@ -197,19 +184,15 @@ void run_winograd(benchmark::State& state, const Layer& l, const zvela::Winograd
     const std::vector<double> mag =
         zvt::winograd_magnitude(e.tile == 6 ? zvt::winograd63() : zvt::winograd43(), padded.data(),
                                 C, Hp, Wp, b.w.data(), b.b.data(), Co);
-    for (int o = 0; o < Co; ++o)
-        for (int i = 0; i < oh * ow; ++i) {
-            const float got = e.out_pack == 4 ? y[(size_t(o / 4) * oh * ow + i) * 4 + o % 4]
-                                              : y[size_t(o) * ostep + i];
-            const size_t at = size_t(o) * oh * ow + i;
-            if (!(std::fabs(got - r.value[at]) <= zvt::winograd_tolerance(C, mag[at]))) {
-                state.SkipWithError("the kernel differs from the reference");
-                return;
-            }
+    const std::vector<float> y = zvt::aligned_to_nchw(Y.t, uint32_t(Co));
+    for (size_t at = 0; at < y.size(); ++at)
+        if (!(std::fabs(y[at] - r.value[at]) <= zvt::winograd_tolerance(C, mag[at]))) {
+            state.SkipWithError("the kernel differs from the reference");
+            return;
         }
     for (auto _ : state) {
         kernel();
-        benchmark::DoNotOptimize(y.data());
+        benchmark::DoNotOptimize(Y.buf.data());
     }
     rate_counters(state, 2.0 * l.macs());
     state.counters["x_general"] = seconds_per_call([&] { b.general(); }) / seconds_per_call(kernel);

@@ -18,6 +18,7 @@
 #include "dtype.h"
 #include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
 #include "support/guard_page.h"
+#include "support/pack4_layout.h"
 #include "support/pack_winograd.h"
 #include "support/ref_conv.h"
 #include "support/ref_winograd.h"
@@ -36,32 +37,6 @@ std::vector<WinogradKernelEntry> entries() {
     size_t n = 0;
     const WinogradKernelEntry* t = zvela::winograd_kernel_entries(&n);
     return std::vector<WinogradKernelEntry>(t, t + n);
-}
-
-// NCHW planes to channel-aligned pack 4 ({C / 4, H, W} of 16-byte elements) and back, and to
-// and from channel-aligned pack 1.
-std::vector<float> to_pack4(const std::vector<float>& x, int C, int H, int W) {
-    std::vector<float> p(size_t(C) * H * W);
-    for (int c = 0; c < C; ++c)
-        for (int i = 0; i < H * W; ++i)
-            p[(size_t(c / 4) * H * W + i) * 4 + c % 4] = x[size_t(c) * H * W + i];
-    return p;
-}
-std::vector<float> from_pack4(const float* p, int C, int H, int W) {
-    std::vector<float> x(size_t(C) * H * W);
-    for (int c = 0; c < C; ++c)
-        for (int i = 0; i < H * W; ++i)
-            x[size_t(c) * H * W + i] = p[(size_t(c / 4) * H * W + i) * 4 + c % 4];
-    return x;
-}
-size_t pack1_step(int H, int W) {
-    return size_t(zvela::aligned_cstep(uint64_t(W), uint64_t(H), 4));
-}
-std::vector<float> from_pack1(const float* p, int C, int H, int W) {
-    std::vector<float> x(size_t(C) * H * W);
-    for (int c = 0; c < C; ++c)
-        std::memcpy(&x[size_t(c) * H * W], p + c * pack1_step(H, W), sizeof(float) * H * W);
-    return x;
 }
 
 std::vector<float> random_floats(size_t n, std::mt19937& rng) {
@@ -112,20 +87,20 @@ Result run(const WinogradKernelEntry& e, const Case& k, const Data& d) {
     const zvt::WinogradWeight packed =
         zvt::winograd_packer(e.name)(d.w.data(), k.cout, k.cin, k.group);
 
-    zvt::GuardedArray<float> gx(d.x.size()), gw(packed.group_floats()), gb(d.b.size());
-    const std::vector<float> xp = to_pack4(d.x, k.cin, k.H, k.W);
-    gx.assign(xp.data());
+    const zvt::AlignedTensor xp = zvt::nchw_to_pack4(d.x, 1, U(k.cin), U(k.H), U(k.W));
+    zvt::GuardedArray<float> gx(xp.span_floats()), gw(packed.group_floats()), gb(d.b.size());
+    gx.assign(xp.buf.data());
     gw.assign(packed.data.data() + k.g * packed.group_floats());
     gb.assign(d.b.data());
-    const size_t out_floats =
-        e.out_pack == 4 ? size_t(k.cout) * oh * ow : size_t(k.cout) * pack1_step(oh, ow);
+    const U out_c = U(out_channels(e, k.cout));
+    const size_t out_floats = zvt::aligned_bytes(U(e.out_pack), 1, out_c, U(oh), U(ow)) / 4;
     zvt::GuardedArray<float> gy(out_floats);
     for (size_t i = 0; i < out_floats; ++i) gy.data()[i] = std::numeric_limits<float>::quiet_NaN();
 
     zvela::Tensor in =
         zvt::record({1, U(k.cin / 4), U(k.H), U(k.W)}, zvela::kFloat32, 4, 1, 0, gx.data());
-    zvela::Tensor out = zvt::record({1, U(out_channels(e, k.cout)), U(oh), U(ow)}, zvela::kFloat32,
-                                    uint8_t(e.out_pack), 1, 0, gy.data());
+    zvela::Tensor out = zvt::record({1, out_c, U(oh), U(ow)}, zvela::kFloat32, uint8_t(e.out_pack),
+                                    1, 0, gy.data());
     const std::vector<uint32_t>& wd = packed.dims;
     zvela::Tensor w =
         k.weight_rank == 4
@@ -146,8 +121,7 @@ Result run(const WinogradKernelEntry& e, const Case& k, const Data& d) {
     for (size_t i = 0; i < out_floats; ++i) r.output_untouched &= std::isnan(gy.data()[i]);
     EXPECT_EQ(out.shape.dims[2], U(oh));
     EXPECT_EQ(out.shape.dims[3], U(ow));
-    r.y = e.out_pack == 4 ? from_pack4(gy.data(), k.cout, oh, ow)
-                          : from_pack1(gy.data(), k.cout, oh, ow);
+    r.y = zvt::aligned_bytes_to_nchw(gy.data(), U(e.out_pack), 1, out_c, U(oh), U(ow), U(k.cout));
     return r;
 }
 
@@ -351,11 +325,11 @@ TEST_P(WinogradKernel, RefusesAWeightViewTooSmall) {
     const Case k{8, 8, s.H, s.W};
     const Data d = make_data(k, 3);
     const zvt::WinogradWeight packed = zvt::winograd_packer(e.name)(d.w.data(), k.cout, k.cin, 1);
-    std::vector<float> x = to_pack4(d.x, k.cin, k.H, k.W),
-                       y(size_t(k.cout) * (k.H - 2) * (k.W - 2) * 2);
     using U = uint32_t;
+    zvt::AlignedTensor x = zvt::nchw_to_pack4(d.x, 1, U(k.cin), U(k.H), U(k.W));
+    std::vector<float> y(size_t(k.cout) * (k.H - 2) * (k.W - 2) * 2);
     zvela::Tensor in =
-        zvt::record({1, U(k.cin / 4), U(k.H), U(k.W)}, zvela::kFloat32, 4, 1, 0, x.data());
+        zvt::record({1, U(k.cin / 4), U(k.H), U(k.W)}, zvela::kFloat32, 4, 1, 0, x.buf.data());
     zvela::Tensor out = zvt::record({1, U(out_channels(e, k.cout)), U(k.H - 2), U(k.W - 2)},
                                     zvela::kFloat32, uint8_t(e.out_pack), 1, 0, y.data());
     const uint64_t need = e.scratch_bytes(k.cin / 4, out_channels(e, k.cout), k.H - 2, k.W - 2);
