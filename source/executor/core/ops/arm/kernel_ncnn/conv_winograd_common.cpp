@@ -61,5 +61,11 @@ void border_input(const Tensor* input, uint8_t* dst, int64_t Hb, int64_t Wb) {
     copy_make_border(input, &bordered, 0, bottom, 0, right, kBorderConstant, 0.0f);
 }
 
+void transform_input63(const float* bordered, int64_t cin, int64_t Wb, const Grid& g,
+                       float* transformed) {
+    transform_input<8>(
+        bordered, cin, Wb, g, [](auto& r, auto& o) { f63(r, o); }, transformed);
+}
+
 }  // namespace wino
 }  // namespace zvela

@@ -168,8 +168,9 @@ inline void f63(const float32x4_t (&r)[8], float32x4_t (&o)[8]) {
 // input group: rows first (index a combines columns), then columns; position N a + b of tile t
 // at element (N a + b) x tiles + t of channel q.
 template <int N, class F>
-void transform_input(const float* bordered, int64_t cin, int64_t Wb, const Grid& g, F f,
-                     float* transformed) {
+inline __attribute__((always_inline)) void transform_input(const float* bordered, int64_t cin,
+                                                           int64_t Wb, const Grid& g, F f,
+                                                           float* transformed) {
     constexpr int M = N - 2;
     const int64_t Hb = g.Ha + 2;
     for (int64_t q = 0; q < cin; ++q) {
@@ -179,22 +180,31 @@ void transform_input(const float* bordered, int64_t cin, int64_t Wb, const Grid&
             for (int64_t j = 0; j < g.tw; ++j) {
                 const int64_t t = i * g.tw + j;
                 float32x4_t tmp[N][N];
+#pragma GCC unroll 8
                 for (int y = 0; y < N; ++y) {
                     const float* row = src + ((M * i + y) * Wb + M * j) * 4;
                     float32x4_t r[N], o[N];
+#pragma GCC unroll 8
                     for (int u = 0; u < N; ++u) r[u] = vld1q_f32(row + 4 * u);
                     f(r, o);
+#pragma GCC unroll 8
                     for (int a = 0; a < N; ++a) tmp[a][y] = o[a];
                 }
+#pragma GCC unroll 8
                 for (int a = 0; a < N; ++a) {
                     float32x4_t o[N];
                     f(tmp[a], o);
+#pragma GCC unroll 8
                     for (int b = 0; b < N; ++b)
                         vst1q_f32(dst + ((N * a + b) * g.tiles + t) * 4, o[b]);
                 }
             }
     }
 }
+
+// The F(6,3) input transform of both kernels.
+void transform_input63(const float* bordered, int64_t cin, int64_t Wb, const Grid& g,
+                       float* transformed);
 
 }  // namespace wino
 }  // namespace zvela

@@ -25,6 +25,12 @@ inline void f43(const float32x4_t (&r)[6], float32x4_t (&o)[6]) {
     o[5] = vsubq_f32(vaddq_f32(r[5], vmulq_n_f32(r[1], 4.0f)), vmulq_n_f32(r[3], 5.0f));
 }
 
+__attribute__((noinline)) void transform_input43(const float* bordered, int64_t cin, int64_t Wb,
+                                                 const Grid& g, float* transformed) {
+    transform_input<6>(
+        bordered, cin, Wb, g, [](auto& r, auto& o) { f43(r, o); }, transformed);
+}
+
 // Position r of every block into row (block index) of regrouped channel r: blocks of 12 with
 // each input group's 12 tiles lane-major (lane 0 of all twelve, then lane 1, ...), the smaller
 // blocks as they are.
@@ -58,6 +64,8 @@ void regroup4(const float* transformed, const Plan& p, float* regrouped) {
     }
 }
 
+// The product loops stay out of line: each has its own symbol for the device-cycle list, and a
+// call costs nothing beside its loop over the input channels.
 #define ZV_LANE4(acc, w, u, base)                            \
     acc[base + 0] = vfmaq_laneq_f32(acc[base + 0], w, u, 0); \
     acc[base + 1] = vfmaq_laneq_f32(acc[base + 1], w, u, 1); \
@@ -66,8 +74,10 @@ void regroup4(const float* transformed, const Plan& p, float* regrouped) {
 
 // Output groups 2c and 2c + 1 over a block of 12 lane-major tiles: 24 accumulators, per input
 // group and lane two weight vectors and three vectors of tile values, each value broadcast.
-void product4_pair12(const float* u, const float* w, int64_t cin, float* out0, float* out1) {
+__attribute__((noinline)) void product4_pair12(const float* u, const float* w, int64_t cin,
+                                               float* out0, float* out1) {
     float32x4_t a[12], b[12];
+#pragma GCC unroll 12
     for (int t = 0; t < 12; ++t) a[t] = b[t] = vdupq_n_f32(0.0f);
     for (int64_t k = 0; k < cin * 4; ++k) {
         __builtin_prefetch(w + 128);
@@ -83,6 +93,7 @@ void product4_pair12(const float* u, const float* w, int64_t cin, float* out0, f
         w += 8;
         u += 12;
     }
+#pragma GCC unroll 12
     for (int t = 0; t < 12; ++t) {
         vst1q_f32(out0 + 4 * t, a[t]);
         vst1q_f32(out1 + 4 * t, b[t]);
@@ -90,8 +101,10 @@ void product4_pair12(const float* u, const float* w, int64_t cin, float* out0, f
 }
 
 // The lone last output group over a block of 12 lane-major tiles.
-void product4_lone12(const float* u, const float* w, int64_t cin, float* out) {
+__attribute__((noinline)) void product4_lone12(const float* u, const float* w, int64_t cin,
+                                               float* out) {
     float32x4_t a[12];
+#pragma GCC unroll 12
     for (int t = 0; t < 12; ++t) a[t] = vdupq_n_f32(0.0f);
     for (int64_t k = 0; k < cin * 4; ++k) {
         __builtin_prefetch(w + 128);
@@ -104,6 +117,7 @@ void product4_lone12(const float* u, const float* w, int64_t cin, float* out) {
         w += 4;
         u += 12;
     }
+#pragma GCC unroll 12
     for (int t = 0; t < 12; ++t) vst1q_f32(out + 4 * t, a[t]);
 }
 #undef ZV_LANE4
@@ -112,18 +126,21 @@ void product4_lone12(const float* u, const float* w, int64_t cin, float* out) {
 // one vector, and lane l of it multiplies the weights of input lane l. The same terms in the
 // same order as the blocks of 12.
 template <int N, int Ahead>
-void product4_pair(const float* u, const float* w, int64_t cin, float* out0, float* out1) {
+__attribute__((noinline)) void product4_pair(const float* u, const float* w, int64_t cin,
+                                             float* out0, float* out1) {
     float32x4_t a[N], b[N];
+#pragma GCC unroll 12
     for (int t = 0; t < N; ++t) a[t] = b[t] = vdupq_n_f32(0.0f);
     for (int64_t q = 0; q < cin; ++q) {
         __builtin_prefetch(w + 128);
         __builtin_prefetch(u + Ahead);
         float32x4_t x[N];
+#pragma GCC unroll 12
         for (int t = 0; t < N; ++t) x[t] = vld1q_f32(u + 4 * t);
 #define ZV_STEP(l)                                                                  \
     {                                                                               \
         const float32x4_t w0 = vld1q_f32(w + 8 * l), w1 = vld1q_f32(w + 8 * l + 4); \
-        for (int t = 0; t < N; ++t) {                                               \
+        _Pragma("GCC unroll 12") for (int t = 0; t < N; ++t) {                      \
             a[t] = vfmaq_laneq_f32(a[t], w0, x[t], l);                              \
             b[t] = vfmaq_laneq_f32(b[t], w1, x[t], l);                              \
         }                                                                           \
@@ -136,6 +153,7 @@ void product4_pair(const float* u, const float* w, int64_t cin, float* out0, flo
         w += 32;
         u += 4 * N;
     }
+#pragma GCC unroll 12
     for (int t = 0; t < N; ++t) {
         vst1q_f32(out0 + 4 * t, a[t]);
         vst1q_f32(out1 + 4 * t, b[t]);
@@ -143,18 +161,22 @@ void product4_pair(const float* u, const float* w, int64_t cin, float* out0, flo
 }
 
 template <int N, int Ahead>
-void product4_lone(const float* u, const float* w, int64_t cin, float* out) {
+__attribute__((noinline)) void product4_lone(const float* u, const float* w, int64_t cin,
+                                             float* out) {
     float32x4_t a[N];
+#pragma GCC unroll 12
     for (int t = 0; t < N; ++t) a[t] = vdupq_n_f32(0.0f);
     for (int64_t q = 0; q < cin; ++q) {
         __builtin_prefetch(w + 128);
         __builtin_prefetch(u + Ahead);
         float32x4_t x[N];
+#pragma GCC unroll 12
         for (int t = 0; t < N; ++t) x[t] = vld1q_f32(u + 4 * t);
-#define ZV_STEP(l)                                                             \
-    {                                                                          \
-        const float32x4_t w0 = vld1q_f32(w + 4 * l);                           \
-        for (int t = 0; t < N; ++t) a[t] = vfmaq_laneq_f32(a[t], w0, x[t], l); \
+#define ZV_STEP(l)                                                  \
+    {                                                               \
+        const float32x4_t w0 = vld1q_f32(w + 4 * l);                \
+        _Pragma("GCC unroll 12") for (int t = 0; t < N; ++t) a[t] = \
+            vfmaq_laneq_f32(a[t], w0, x[t], l);                     \
     }
         ZV_STEP(0)
         ZV_STEP(1)
@@ -164,6 +186,7 @@ void product4_lone(const float* u, const float* w, int64_t cin, float* out) {
         w += 16;
         u += 4 * N;
     }
+#pragma GCC unroll 12
     for (int t = 0; t < N; ++t) vst1q_f32(out + 4 * t, a[t]);
 }
 
@@ -265,16 +288,20 @@ void transform_output4(const float* products, const Plan& p, const float* bias, 
             for (int64_t j = 0; j < p.g.tw; ++j) {
                 const int64_t t = i * p.g.tw + j;
                 float32x4_t s[M][K];
+#pragma GCC unroll 8
                 for (int a = 0; a < K; ++a) {
                     float32x4_t r[K], o[M];
+#pragma GCC unroll 8
                     for (int b = 0; b < K; ++b)
                         r[b] = vld1q_f32(src + ((K * a + b) * tiles + t) * 4);
                     if constexpr (M == 6)
                         h63(r, o);
                     else
                         h43(r, o);
+#pragma GCC unroll 8
                     for (int k = 0; k < M; ++k) s[k][a] = o[k];
                 }
+#pragma GCC unroll 8
                 for (int k = 0; k < M; ++k) {
                     float32x4_t o[M];
                     if constexpr (M == 6)
@@ -282,6 +309,7 @@ void transform_output4(const float* products, const Plan& p, const float* bias, 
                     else
                         h43(s[k], o);
                     float* row = dst + ((M * i + k) * ow + M * j) * 4;
+#pragma GCC unroll 8
                     for (int c = 0; c < M; ++c) vst1q_f32(row + 4 * c, vaddq_f32(o[c], beta));
                 }
             }
@@ -311,11 +339,9 @@ int winograd_pack4(const char* name, const Tensor* input, Tensor* output, const 
     float* products = reinterpret_cast<float*>(scratch + p.reg.at[3]);
     const float* bordered = reinterpret_cast<const float*>(scratch);
     if constexpr (M == 6)
-        transform_input<8>(
-            bordered, p.cin, Wb, p.g, [](auto& r, auto& o) { f63(r, o); }, transformed);
+        transform_input63(bordered, p.cin, Wb, p.g, transformed);
     else
-        transform_input<6>(
-            bordered, p.cin, Wb, p.g, [](auto& r, auto& o) { f43(r, o); }, transformed);
+        transform_input43(bordered, p.cin, Wb, p.g, transformed);
     regroup4(transformed, p, regrouped);
     products4(regrouped, wv, p, products);
 

@@ -45,6 +45,7 @@ void regroup1(const float* transformed, const Plan& p, float* regrouped) {
     }
 }
 
+// The product loops stay out of line, as in the pack-4 kernels.
 #define ZV_BCAST4(acc, x, w, base)                                 \
     acc[base + 0][v] = vfmaq_laneq_f32(acc[base + 0][v], x, w, 0); \
     acc[base + 1][v] = vfmaq_laneq_f32(acc[base + 1][v], x, w, 1); \
@@ -54,14 +55,18 @@ void regroup1(const float* transformed, const Plan& p, float* regrouped) {
 // Eight output channels over V vectors of four lane-major tiles: one chain per value, 8 x V
 // accumulators (24 for a block of 12).
 template <int V>
-void product1_c8(const float* u, const float* w, int64_t cin, float* out, int64_t pstep) {
+__attribute__((noinline)) void product1_c8(const float* u, const float* w, int64_t cin, float* out,
+                                           int64_t pstep) {
     float32x4_t a[8][V];
+#pragma GCC unroll 12
     for (int n = 0; n < 8; ++n)
+#pragma GCC unroll 12
         for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
     for (int64_t k = 0; k < cin * 4; ++k) {
         __builtin_prefetch(w + 128);
         __builtin_prefetch(u + 128);
         const float32x4_t w0 = vld1q_f32(w), w1 = vld1q_f32(w + 4);
+#pragma GCC unroll 12
         for (int v = 0; v < V; ++v) {
             const float32x4_t x = vld1q_f32(u + 4 * v);
             ZV_BCAST4(a, x, w0, 0)
@@ -70,20 +75,26 @@ void product1_c8(const float* u, const float* w, int64_t cin, float* out, int64_
         w += 8;
         u += 4 * V;
     }
+#pragma GCC unroll 12
     for (int n = 0; n < 8; ++n)
+#pragma GCC unroll 12
         for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
 }
 
 // Four output channels over V vectors of lane-major tiles: one chain per value.
 template <int V>
-void product1_c4(const float* u, const float* w, int64_t cin, float* out, int64_t pstep) {
+__attribute__((noinline)) void product1_c4(const float* u, const float* w, int64_t cin, float* out,
+                                           int64_t pstep) {
     float32x4_t a[4][V];
+#pragma GCC unroll 12
     for (int n = 0; n < 4; ++n)
+#pragma GCC unroll 12
         for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
     for (int64_t k = 0; k < cin * 4; ++k) {
         __builtin_prefetch(w + 128);
         __builtin_prefetch(u + 128);
         const float32x4_t w0 = vld1q_f32(w);
+#pragma GCC unroll 12
         for (int v = 0; v < V; ++v) {
             const float32x4_t x = vld1q_f32(u + 4 * v);
             ZV_BCAST4(a, x, w0, 0)
@@ -91,13 +102,16 @@ void product1_c4(const float* u, const float* w, int64_t cin, float* out, int64_
         w += 4;
         u += 4 * V;
     }
+#pragma GCC unroll 12
     for (int n = 0; n < 4; ++n)
+#pragma GCC unroll 12
         for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
 }
 #undef ZV_BCAST4
 
 // Eight output channels, one tile: lanes 0 and 2 in one chain, 1 and 3 in another, summed.
-void product1_c8_single(const float* u, const float* w, int64_t cin, float* out, int64_t pstep) {
+__attribute__((noinline)) void product1_c8_single(const float* u, const float* w, int64_t cin,
+                                                  float* out, int64_t pstep) {
     float32x4_t e0 = vdupq_n_f32(0.0f), e1 = e0, o0 = e0, o1 = e0;
     for (int64_t q = 0; q < cin; ++q) {
         __builtin_prefetch(w + 128);
@@ -117,11 +131,13 @@ void product1_c8_single(const float* u, const float* w, int64_t cin, float* out,
     float v[8];
     vst1q_f32(v, vaddq_f32(e0, o0));
     vst1q_f32(v + 4, vaddq_f32(e1, o1));
+#pragma GCC unroll 12
     for (int n = 0; n < 8; ++n) out[n * pstep] = v[n];
 }
 
 // Four output channels, one tile: a chain per input lane, (c0 + c1) + (c2 + c3).
-void product1_c4_single(const float* u, const float* w, int64_t cin, float* out, int64_t pstep) {
+__attribute__((noinline)) void product1_c4_single(const float* u, const float* w, int64_t cin,
+                                                  float* out, int64_t pstep) {
     float32x4_t c0 = vdupq_n_f32(0.0f), c1 = c0, c2 = c0, c3 = c0;
     for (int64_t q = 0; q < cin; ++q) {
         __builtin_prefetch(w + 128);
@@ -136,19 +152,23 @@ void product1_c4_single(const float* u, const float* w, int64_t cin, float* out,
     }
     float v[4];
     vst1q_f32(v, vaddq_f32(vaddq_f32(c0, c1), vaddq_f32(c2, c3)));
+#pragma GCC unroll 12
     for (int n = 0; n < 4; ++n) out[n * pstep] = v[n];
 }
 
 // One output channel over V vectors of lane-major tiles: even and odd input lanes in two chains.
 template <int V>
-void product1_c1_pairs(const float* u, const float* w, int64_t cin, float* out) {
+__attribute__((noinline)) void product1_c1_pairs(const float* u, const float* w, int64_t cin,
+                                                 float* out) {
     constexpr int n = 4 * V;
     float32x4_t e[V], o[V];
+#pragma GCC unroll 12
     for (int v = 0; v < V; ++v) e[v] = o[v] = vdupq_n_f32(0.0f);
     for (int64_t q = 0; q < cin; ++q) {
         __builtin_prefetch(w + 32);
         __builtin_prefetch(u + 128);
         const float32x4_t wl = vld1q_f32(w);
+#pragma GCC unroll 12
         for (int v = 0; v < V; ++v) {
             e[v] = vfmaq_laneq_f32(e[v], vld1q_f32(u + 4 * v), wl, 0);
             o[v] = vfmaq_laneq_f32(o[v], vld1q_f32(u + n + 4 * v), wl, 1);
@@ -158,11 +178,13 @@ void product1_c1_pairs(const float* u, const float* w, int64_t cin, float* out) 
         w += 4;
         u += 4 * n;
     }
+#pragma GCC unroll 12
     for (int v = 0; v < V; ++v) vst1q_f32(out + 4 * v, vaddq_f32(e[v], o[v]));
 }
 
 // One output channel over a block of 4 lane-major tiles: a chain per input lane.
-void product1_c1_block4(const float* u, const float* w, int64_t cin, float* out) {
+__attribute__((noinline)) void product1_c1_block4(const float* u, const float* w, int64_t cin,
+                                                  float* out) {
     float32x4_t c0 = vdupq_n_f32(0.0f), c1 = c0, c2 = c0, c3 = c0;
     for (int64_t q = 0; q < cin; ++q) {
         __builtin_prefetch(w + 32);
@@ -179,7 +201,8 @@ void product1_c1_block4(const float* u, const float* w, int64_t cin, float* out)
 }
 
 // One output channel, one tile: one vector whose lanes are the chains of the input lanes.
-void product1_c1_single(const float* u, const float* w, int64_t cin, float* out) {
+__attribute__((noinline)) void product1_c1_single(const float* u, const float* w, int64_t cin,
+                                                  float* out) {
     float32x4_t c = vdupq_n_f32(0.0f);
     for (int64_t q = 0; q < cin; ++q) {
         c = vfmaq_f32(c, vld1q_f32(u), vld1q_f32(w));
@@ -296,25 +319,32 @@ void transform_output1(const float* products, const Plan& p, const float* bias, 
             for (int64_t j = 0; j < p.g.tw; ++j) {
                 const int64_t t = i * p.g.tw + j;
                 float s[6][8];
+#pragma GCC unroll 8
                 for (int h = 0; h < 2; ++h) {
                     float32x4_t r[8], o[6];
+#pragma GCC unroll 8
                     for (int b = 0; b < 8; ++b) {
                         float lanes[4];
+#pragma GCC unroll 8
                         for (int l = 0; l < 4; ++l)
                             lanes[l] = src[(8 * (4 * h + l) + b) * tiles + t];
                         r[b] = vld1q_f32(lanes);
                     }
                     e63(r, o);
+#pragma GCC unroll 8
                     for (int k = 0; k < 6; ++k) {
                         float lanes[4];
                         vst1q_f32(lanes, o[k]);
+#pragma GCC unroll 8
                         for (int l = 0; l < 4; ++l) s[k][4 * h + l] = lanes[l];
                     }
                 }
+#pragma GCC unroll 8
                 for (int k = 0; k < 6; ++k) {
                     float o[6];
                     o63(s[k], beta, o);
                     float* row = dst + (6 * i + k) * ow + 6 * j;
+#pragma GCC unroll 8
                     for (int c = 0; c < 6; ++c) row[c] = o[c];
                 }
             }
@@ -345,9 +375,7 @@ int conv_pack4to1_k3s1_winograd63(const Tensor* input, Tensor* output, const Ten
     float* transformed = reinterpret_cast<float*>(scratch + p.reg.at[1]);
     float* regrouped = reinterpret_cast<float*>(scratch + p.reg.at[2]);
     float* products = reinterpret_cast<float*>(scratch + p.reg.at[3]);
-    transform_input<8>(
-        reinterpret_cast<const float*>(scratch), p.cin, Wb, p.g,
-        [](auto& r, auto& o) { f63(r, o); }, transformed);
+    transform_input63(reinterpret_cast<const float*>(scratch), p.cin, Wb, p.g, transformed);
     regroup1(transformed, p, regrouped);
     products1(regrouped, wv, p, products);
 
