@@ -77,7 +77,7 @@ inline Regions place_regions(const uint64_t (&size)[5], bool crop) {
     return r;
 }
 
-// Logs and answers 10008 when the scratch block is smaller than the regions.
+// Logs and answers ZVELA_BAD_ARGUMENT when the scratch block is smaller than the regions.
 int check_scratch(const char* kernel, const uint8_t* scratch, uint64_t have, uint64_t need);
 
 // The weight view as the kernels address it: rank 4 has aligned channels, any other rank dense.
@@ -93,8 +93,8 @@ struct WeightView {
 
 WeightView weight_view(const Tensor* w);
 
-// Logs and answers 10008 when the view holds fewer than `channels` channels of `rows` rows of
-// `row_floats` floats; the model's weight is read only inside what it declares.
+// Logs and answers ZVELA_BAD_ARGUMENT when the view holds fewer than `channels` channels of `rows`
+// rows of `row_floats` floats; the model's weight is read only inside what it declares.
 int check_weight(const char* kernel, const WeightView& v, uint64_t channels, uint64_t rows,
                  uint64_t row_floats);
 

@@ -9,8 +9,8 @@
 // transform positions (64 or 36), L the row length in elements. `bias` may be null or have null
 // data (zero bias). The kernels carve every region from `scratch` and allocate nothing.
 //
-// Answers 0; 10008 with a critical line when `scratch_bytes` is below the kernel's need (nothing
-// is written then), 10008 with an error line when the weight view is too small for the
+// Answers 0; ZVELA_BAD_ARGUMENT with a critical line when `scratch_bytes` is below the kernel's
+// need (nothing is written then), or with an error line when the weight view is too small for the
 // convolution; otherwise the crop's status (always 0 for shapes the engine forms).
 #pragma once
 
