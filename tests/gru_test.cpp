@@ -10,6 +10,7 @@
 #include "support/attr_record.h"
 #include "support/fatal_guard.h"
 #include "support/node_model.h"
+#include "support/recurrent_expect.h"
 #include "support/ref_gru.h"
 #include "support/ref_linalg.h"
 
@@ -83,21 +84,7 @@ NodeModel gru_node(const GruCase& c) {
     return m;
 }
 
-// Float against double: each gate sums I + H + 2 terms, and the state carries the error over
-// the steps.
-double tolerance(const GruCase& c) { return 2e-7 * (c.I + c.H + 2) * c.S; }
-
-// Rows past an item's length are exactly zero; every other value is near the reference.
-void expect_matches(const std::vector<float>& got, const std::vector<double>& want, double tol,
-                    const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (size_t e = 0; e < got.size(); ++e) {
-        if (want[e] == 0.0)
-            ASSERT_EQ(got[e], 0.0f) << what << " element " << e;
-        else
-            ASSERT_NEAR(got[e], want[e], tol) << what << " element " << e;
-    }
-}
+double tolerance(const GruCase& c) { return zvt::recurrent_tolerance(c.S, c.I, c.H); }
 
 TEST_F(GruTest, MatchesReferenceOverDirectionsLayoutsLengthsAndStates) {
     for (int direction : {0, 1, 2})
@@ -113,8 +100,10 @@ TEST_F(GruTest, MatchesReferenceOverDirectionsLayoutsLengthsAndStates) {
                     ASSERT_EQ(r.status, 0) << what << " failed at " << r.stage;
                     ASSERT_EQ(r.outputs.size(), 2u);
                     const zvt::ref::GruResult want = zvt::ref::gru_f64(c);
-                    expect_matches(r.outputs[0].as<float>(), want.Y, tolerance(c), what + " Y");
-                    expect_matches(r.outputs[1].as<float>(), want.Y_h, tolerance(c), what + " Y_h");
+                    zvt::expect_near_or_zero(r.outputs[0].as<float>(), want.Y, tolerance(c),
+                                             what + " Y");
+                    zvt::expect_near_or_zero(r.outputs[1].as<float>(), want.Y_h, tolerance(c),
+                                             what + " Y_h");
                 }
 }
 
@@ -137,8 +126,8 @@ TEST_F(GruTest, ShorterRunZeroesRowsPastEachLength) {
         ASSERT_EQ(zGetOutput(s.exec, 0, &y), 0);
         const zvt::ref::GruResult want = zvt::ref::gru_f64(c);
         const float* p = static_cast<const float*>(y.data);
-        expect_matches(std::vector<float>(p, p + want.Y.size()), want.Y, tolerance(c),
-                       "layout " + std::to_string(layout));
+        zvt::expect_near_or_zero(std::vector<float>(p, p + want.Y.size()), want.Y, tolerance(c),
+                                 "layout " + std::to_string(layout));
     }
 }
 

@@ -11,12 +11,8 @@ namespace zvela {
 void lstm_cell(float* y, float* h, float* c, int32_t H, const float* c_prev, const float* gi,
                const float* gf, const float* gc, const float* go) {
     for (int32_t j = 0; j < H; ++j) {
-        const float i = sigmoid_scalar(gi[j]);
-        const float f = sigmoid_scalar(gf[j]);
-        const float g = tanh_scalar(gc[j]);
-        const float cn = std::fma(c_prev[j], f, i * g);
-        const float o = sigmoid_scalar(go[j]);
-        const float hn = o * tanh_scalar(cn);
+        float cn;
+        const float hn = lstm_unit(gi[j], gf[j], gc[j], go[j], c_prev[j], &cn);
         y[j] = hn;
         h[j] = hn;
         c[j] = cn;

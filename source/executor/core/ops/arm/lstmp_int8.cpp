@@ -105,12 +105,11 @@ void lstmp_int8_cell(int8_t* hc, float* c, int32_t H, const float* c_prev, const
                      const int32_t* gf, const int32_t* gg, const int32_t* go, float cell_out_scale,
                      float inv) {
     for (int32_t j = 0; j < H; ++j) {
-        const float i = sigmoid_scalar(static_cast<float>(gi[j]) * inv);
-        const float f = sigmoid_scalar(static_cast<float>(gf[j]) * inv);
-        const float g = tanh_scalar(static_cast<float>(gg[j]) * inv);
-        const float cj = std::fma(c_prev[j], f, i * g);
-        const float o = sigmoid_scalar(static_cast<float>(go[j]) * inv);
-        hc[j] = float_to_int8_round(o * tanh_scalar(cj) * cell_out_scale);
+        float cj;
+        const float out = lstm_unit(
+            static_cast<float>(gi[j]) * inv, static_cast<float>(gf[j]) * inv,
+            static_cast<float>(gg[j]) * inv, static_cast<float>(go[j]) * inv, c_prev[j], &cj);
+        hc[j] = float_to_int8_round(out * cell_out_scale);
         c[j] = cj;
     }
 }

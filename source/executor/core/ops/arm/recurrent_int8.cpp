@@ -274,12 +274,11 @@ void lstm_int8_cell(int8_t* y, float* h, int8_t* hq, float* c, int32_t H, const 
                     const int32_t* gf, const int32_t* gg, const int32_t* go, float y_scale,
                     float state_scale, float inv) {
     for (int32_t j = 0; j < H; ++j) {
-        const float i = sigmoid_scalar(static_cast<float>(gi[j]) * inv);
-        const float f = sigmoid_scalar(static_cast<float>(gf[j]) * inv);
-        const float g = tanh_scalar(static_cast<float>(gg[j]) * inv);
-        const float cj = std::fma(c[j], f, i * g);
-        const float o = sigmoid_scalar(static_cast<float>(go[j]) * inv);
-        y[j] = float_to_int8_rint(o * tanh_scalar(cj) * y_scale);
+        float cj;
+        const float out =
+            lstm_unit(static_cast<float>(gi[j]) * inv, static_cast<float>(gf[j]) * inv,
+                      static_cast<float>(gg[j]) * inv, static_cast<float>(go[j]) * inv, c[j], &cj);
+        y[j] = float_to_int8_rint(out * y_scale);
         h[j] = static_cast<float>(y[j]) / y_scale;
         hq[j] = float_to_int8_rint(h[j] * state_scale);
         c[j] = cj;
