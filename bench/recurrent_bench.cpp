@@ -7,10 +7,10 @@
 // rows read beside them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "../tests/support/attr_record.h"
@@ -109,21 +109,16 @@ struct FloatLayer {
     }
 };
 
-// Microseconds per frame of the float layer, timed once per process for the int8 rows' ratio.
-double float_frame_us(bool lstm, int S) {
-    static std::map<std::pair<bool, int>, double> cache;
-    const auto key = std::make_pair(lstm, S);
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    FloatLayer f(lstm, S);
-    f.run();
+// Best CPU seconds of one call over a few tries.
+template <class Run>
+double best_seconds(Run&& run, int tries = 5) {
     double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
+    for (int k = 0; k < tries; ++k) {
         const double t0 = zvb::cpu_seconds();
-        f.run();
+        run();
         best = std::min(best, zvb::cpu_seconds() - t0);
     }
-    return cache[key] = best / S * 1e6;
+    return best;
 }
 
 void report(benchmark::State& state, double seconds, double frames, double bytes_per_frame,
@@ -200,7 +195,15 @@ void BM_Int8Layer(benchmark::State& state, bool lstm, int S) {
     const double frames = double(state.iterations()) * S;
     const double bytes = double(p.W.size()) / S + double(p.R.size());
     report(state, seconds, frames, bytes, p.W.size() + p.R.size());
-    state.counters["x_f32"] = float_frame_us(lstm, S) / (seconds / frames * 1e6);
+    // The float layer of the same kind and size against this one, both at their best of a few
+    // alternating forwards, so that a load change on the machine hits both alike.
+    FloatLayer f(lstm, S);
+    double int8_best = 1e30, float_best = 1e30;
+    for (int k = 0; k < 3; ++k) {
+        int8_best = std::min(int8_best, best_seconds(run, 2));
+        float_best = std::min(float_best, best_seconds([&] { f.run(); }, 2));
+    }
+    state.counters["x_f32"] = float_best / int8_best;
 }
 
 const bool kRegistered = [] {
