@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "log.h"
 #include "ops/arm/linalg_gemm.h"
@@ -208,10 +209,12 @@ int layer_arm(const Int8Cell& cell, const Layer& t, const uint8_t* attr) {
     }
     uint8_t* rest = ws + g.rows * g.GH * 4;
     if (uniform) return run(cell, t, a, g, gates, rest, 0, g.N, g.S);
+    // The lengths as checked: an output placed over them is written before later items run.
+    std::vector<int64_t> lengths(size_t(g.N), g.S);
+    if (recurrent_present(t.lens))
+        for (int64_t b = 0; b < g.N; ++b) lengths[size_t(b)] = recurrent_length(t.lens, b);
     for (int64_t b = 0; b < g.N; ++b) {
-        const int64_t L =
-            recurrent_present(t.lens) ? static_cast<int32_t>(recurrent_length(t.lens, b)) : g.S;
-        rc = run(cell, t, a, g, gates, rest, b, 1, L);
+        rc = run(cell, t, a, g, gates, rest, b, 1, lengths[size_t(b)]);
         if (rc != 0) return rc;
     }
     return 0;
