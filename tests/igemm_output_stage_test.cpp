@@ -9,6 +9,7 @@
 
 #include "dtype.h"
 #include "ops/arm/gemm_output_stage.h"
+#include "rounding.h"
 #include "support/ref_igemm.h"
 
 namespace zvela {
@@ -17,7 +18,8 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-int32_t rs(int32_t v, int32_t k) { return requant_shift_to_int32(v, k); }
+// The stages read only the low byte of a shift amount, as a signed value.
+int32_t rs(int32_t v, int32_t k) { return zvt::ref_shift_round(v, static_cast<int8_t>(k & 0xff)); }
 int32_t tr(float d) { return static_cast<int32_t>(std::trunc(d)); }
 
 struct Scales {
@@ -123,6 +125,27 @@ const std::vector<Stage>& stages() {
          [](int32_t a, int32_t b, int, Scales) { return double(float(a) + float(b)); }},
     };
     return table;
+}
+
+// Each matrix stage of the library's list is reached by a row of the formula table above (the
+// vector stages by the vector test below), so a stage added to the list needs its formula here.
+TEST(GemmOutputStage, EveryListedStageHasAFormula) {
+    for (int i = 0; i < kGemmOutputStageCount; ++i) {
+        const GemmOutputStage& g = kGemmOutputStages[i];
+        if (g.bias_type == 0) {
+            EXPECT_TRUE(g.acc_type == kInt32 && (g.out_type == kInt8 || g.out_type == kFloat32))
+                << g.name;
+            continue;
+        }
+        bool covered = false;
+        for (const Stage& st : stages())
+            covered = covered || (st.acc_type == g.acc_type && st.bias_type == g.bias_type &&
+                                  st.out_type == g.out_type &&
+                                  (g.bias_layout == kAnyBiasLayout || st.layout == g.bias_layout) &&
+                                  find_gemm_output_stage(st.acc_type, st.bias_type, st.out_type,
+                                                         st.layout) == &g);
+        EXPECT_TRUE(covered) << g.name << " has no formula";
+    }
 }
 
 // The accumulator or bias in the stage's storage type.
@@ -237,7 +260,7 @@ TEST(GemmOutputStage, VectorEntryMatchesItsFormula) {
                 if (!accepted8) {
                     EXPECT_EQ(o8[i], 99);
                 } else if (qt == 0) {
-                    EXPECT_EQ(o8[i], requant_shift_to_int8(acc[i], -3)) << i;
+                    EXPECT_EQ(o8[i], sat8(rs(acc[i], -3))) << i;
                 } else {
                     EXPECT_EQ(o8[i],
                               sat8(static_cast<int64_t>(std::rint(float(acc[i]) * (out_s / in)))))

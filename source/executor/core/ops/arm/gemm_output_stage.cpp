@@ -41,8 +41,8 @@ inline int8x8_t floor_half_narrow8(int32x4_t lo, int32x4_t hi, float32x4_t m) {
 int gemm_output_int8_row(const int32_t* acc, const int32_t* bias, int8_t* out, int32_t rows,
                          int32_t cols, uint8_t quant_type, float acc_scale, float,
                          float out_scale) {
-    if (quant_type != kQuantShift && quant_type != kQuantRint && quant_type != kQuantRint3 &&
-        quant_type != kQuantFloorHalf)
+    if (quant_type != kQuantTypeShift && quant_type != kQuantTypeRint &&
+        quant_type != kQuantTypeRint3 && quant_type != kQuantTypeFloorHalf)
         return refuse("Not Support QuantType");
     if (rows <= 0 || cols <= 0) return 0;
     const float m = out_scale / acc_scale;
@@ -53,13 +53,13 @@ int gemm_output_int8_row(const int32_t* acc, const int32_t* bias, int8_t* out, i
         const int32_t b = bias ? bias[r] : 0;
         const int32x4_t vb = vdupq_n_s32(b);
         int32_t c = 0;
-        if (quant_type == kQuantShift) {
+        if (quant_type == kQuantTypeShift) {
             const int32x4_t k = vdupq_n_s32(e);
             for (; c + 8 <= cols; c += 8)
                 vst1_s8(o + c, shift_narrow8(vaddq_s32(vld1q_s32(a + c), vb),
                                              vaddq_s32(vld1q_s32(a + c + 4), vb), k));
             for (; c < cols; ++c) o[c] = requant_shift_to_int8(wrap_add(a[c], b), e);
-        } else if (quant_type == kQuantFloorHalf) {
+        } else if (quant_type == kQuantTypeFloorHalf) {
             const float32x4_t vm = vdupq_n_f32(m);
             for (; c + 8 <= cols; c += 8)
                 vst1_s8(o + c, floor_half_narrow8(vaddq_s32(vld1q_s32(a + c), vb),
@@ -77,8 +77,8 @@ int gemm_output_int8_row(const int32_t* acc, const int32_t* bias, int8_t* out, i
 int gemm_output_int32_row(const int32_t* acc, const int32_t* bias, int32_t* out, int32_t rows,
                           int32_t cols, uint8_t quant_type, float acc_scale, float,
                           float out_scale) {
-    if (quant_type != kQuantNone && quant_type != kQuantShift && quant_type != kQuantRint &&
-        quant_type != kQuantRint3)
+    if (quant_type != kQuantTypeNone && quant_type != kQuantTypeShift &&
+        quant_type != kQuantTypeRint && quant_type != kQuantTypeRint3)
         return refuse("Not Support");
     if (rows <= 0 || cols <= 0) return 0;
     const float m = out_scale / acc_scale;
@@ -90,10 +90,10 @@ int gemm_output_int32_row(const int32_t* acc, const int32_t* bias, int32_t* out,
         const int32_t b = bias ? bias[r] : 0;
         const int32x4_t vb = vdupq_n_s32(b);
         int32_t c = 0;
-        if (quant_type == kQuantNone) {
+        if (quant_type == kQuantTypeNone) {
             for (; c + 4 <= cols; c += 4) vst1q_s32(o + c, vaddq_s32(vld1q_s32(a + c), vb));
             for (; c < cols; ++c) o[c] = wrap_add(a[c], b);
-        } else if (quant_type == kQuantShift) {
+        } else if (quant_type == kQuantTypeShift) {
             for (; c + 4 <= cols; c += 4)
                 vst1q_s32(o + c, vrshlq_s32(vaddq_s32(vld1q_s32(a + c), vb), k));
             for (; c < cols; ++c) o[c] = requant_shift_to_int32(wrap_add(a[c], b), e);
@@ -163,10 +163,10 @@ void for_each_col(const int32_t* acc, const int32_t* bias, Out* out, int32_t row
 int gemm_output_int8_col(const int32_t* acc, const int32_t* bias, int8_t* out, int32_t rows,
                          int32_t cols, uint8_t quant_type, float acc_scale, float bias_scale,
                          float out_scale) {
-    if (quant_type != kQuantShift && quant_type != kQuantRint)
+    if (quant_type != kQuantTypeShift && quant_type != kQuantTypeRint)
         return refuse("Not Support QuantType");
     if (rows <= 0 || cols <= 0) return 0;
-    if (quant_type == kQuantShift) {
+    if (quant_type == kQuantTypeShift) {
         const ColShift f(acc_scale, bias_scale, out_scale);
         for_each_col(acc, bias, out, rows, cols,
                      [&](int32_t a, int32_t b) { return saturate_int8(f(a, b)); });
@@ -179,9 +179,9 @@ int gemm_output_int8_col(const int32_t* acc, const int32_t* bias, int8_t* out, i
 int gemm_output_int32_col(const int32_t* acc, const int32_t* bias, int32_t* out, int32_t rows,
                           int32_t cols, uint8_t quant_type, float acc_scale, float bias_scale,
                           float out_scale) {
-    if (quant_type != kQuantShift && quant_type != kQuantRint) return refuse("Not Support");
+    if (quant_type != kQuantTypeShift && quant_type != kQuantTypeRint) return refuse("Not Support");
     if (rows <= 0 || cols <= 0) return 0;
-    if (quant_type == kQuantShift) {
+    if (quant_type == kQuantTypeShift) {
         for_each_col(acc, bias, out, rows, cols, ColShift(acc_scale, bias_scale, out_scale));
     } else {
         const ColScale f(acc_scale, bias_scale, out_scale);
@@ -193,9 +193,9 @@ int gemm_output_int32_col(const int32_t* acc, const int32_t* bias, int32_t* out,
 
 int gemm_output_f32_bias(const float* acc, const float* bias, float* out, int32_t rows,
                          int32_t cols, uint8_t quant_type, int32_t bias_layout) {
-    if (quant_type != kQuantNone) return -1;
+    if (quant_type != kQuantTypeNone) return -1;
     if (rows <= 0 || cols <= 0) return 0;
-    const bool per_col = bias_layout == kBiasPerCol && bias;
+    const bool per_col = bias_layout == kBiasPerColumn && bias;
     for (int32_t r = 0; r < rows; ++r) {
         const float* a = acc + static_cast<int64_t>(r) * cols;
         float* o = out + static_cast<int64_t>(r) * cols;
@@ -216,11 +216,12 @@ int gemm_output_f32_bias(const float* acc, const float* bias, float* out, int32_
 
 int gemm_output_vec_int8(const int32_t* acc, int8_t* out, int32_t count, uint8_t quant_type,
                          float in_scale, float out_scale) {
-    if (quant_type != kQuantShift && quant_type != kQuantRint && quant_type != kQuantRint3)
+    if (quant_type != kQuantTypeShift && quant_type != kQuantTypeRint &&
+        quant_type != kQuantTypeRint3)
         return refuse("Not Support QuantType");
     if (count <= 0) return 0;
     int32_t i = 0;
-    if (quant_type == kQuantShift) {
+    if (quant_type == kQuantTypeShift) {
         const int32_t e = shift_from_exponents(out_scale, in_scale);
         const int32x4_t k = vdupq_n_s32(e);
         for (; i + 8 <= count; i += 8)
@@ -245,46 +246,70 @@ int gemm_output_vec_f32(const int32_t* acc, float* out, int32_t count, uint8_t, 
     return 0;
 }
 
+namespace {
+
+// Adapters from the family's arguments to each stage's own parameter list.
+template <class Out>
+int call(int (*f)(const int32_t*, const int32_t*, Out*, int32_t, int32_t, uint8_t, float, float,
+                  float),
+         const GemmOutputArgs& a) {
+    return f(static_cast<const int32_t*>(a.acc), static_cast<const int32_t*>(a.bias),
+             static_cast<Out*>(a.out), a.rows, a.cols, a.quant_type, a.acc_scale, a.bias_scale,
+             a.out_scale);
+}
+int call(int (*f)(const float*, const float*, float*, int32_t, int32_t, uint8_t, int32_t),
+         const GemmOutputArgs& a) {
+    return f(static_cast<const float*>(a.acc), static_cast<const float*>(a.bias),
+             static_cast<float*>(a.out), a.rows, a.cols, a.quant_type, a.bias_layout);
+}
+template <class Out>
+int call(int (*f)(const int32_t*, Out*, int32_t, uint8_t, float, float), const GemmOutputArgs& a) {
+    return f(static_cast<const int32_t*>(a.acc), static_cast<Out*>(a.out), a.cols, a.quant_type,
+             a.acc_scale, a.out_scale);
+}
+template <auto F>
+int run_stage(const GemmOutputArgs& a) {
+    return call(F, a);
+}
+
+}  // namespace
+
+#define ZV_GEMM_OUTPUT_STAGE(name, acc, bias, out, layout) \
+    {#name, acc, bias, out, layout, &run_stage<&name>},
+const GemmOutputStage kGemmOutputStages[] = {
+#include "ops/arm/gemm_output_stages.def"
+};
+#undef ZV_GEMM_OUTPUT_STAGE
+const int kGemmOutputStageCount = sizeof(kGemmOutputStages) / sizeof(kGemmOutputStages[0]);
+
+const GemmOutputStage* find_gemm_output_stage(uint16_t acc_type, uint16_t bias_type,
+                                              uint16_t out_type, int32_t bias_layout) {
+    for (const GemmOutputStage& s : kGemmOutputStages)
+        if (s.acc_type == acc_type && s.bias_type == bias_type && s.out_type == out_type &&
+            (s.bias_layout == kAnyBiasLayout || s.bias_layout == bias_layout))
+            return &s;
+    return nullptr;
+}
+
 int gemm_output_requantize(const void* acc, uint16_t acc_type, const void* bias, uint16_t bias_type,
                            void* out, uint16_t out_type, int32_t rows, int32_t cols,
                            uint8_t quant_type, int32_t bias_layout, float acc_scale,
                            float bias_scale, float out_scale) {
-    const auto* a = static_cast<const int32_t*>(acc);
-    const auto* b = static_cast<const int32_t*>(bias);
-    if (bias_type == kFloat32) {
-        // Float accumulators and output only: other types are not float storage.
-        if (acc_type != kFloat32 || out_type != kFloat32) return refuse("Not Support");
-        return gemm_output_f32_bias(static_cast<const float*>(acc), static_cast<const float*>(bias),
-                                    static_cast<float*>(out), rows, cols, quant_type, bias_layout);
-    }
-    if (bias_type != kInt32 || acc_type != kInt32) return refuse("Not Support");
-    if (out_type == kInt32 && bias_layout == kBiasPerRow)
-        return gemm_output_int32_row(a, b, static_cast<int32_t*>(out), rows, cols, quant_type,
-                                     acc_scale, bias_scale, out_scale);
-    if (out_type == kInt32 && bias_layout == kBiasPerCol)
-        return gemm_output_int32_col(a, b, static_cast<int32_t*>(out), rows, cols, quant_type,
-                                     acc_scale, bias_scale, out_scale);
-    if (out_type == kFloat32 && bias_layout == kBiasPerRow)
-        return gemm_output_f32_row(a, b, static_cast<float*>(out), rows, cols, quant_type,
-                                   acc_scale, bias_scale, out_scale);
-    if (out_type == kInt8 && bias_layout == kBiasPerRow)
-        return gemm_output_int8_row(a, b, static_cast<int8_t*>(out), rows, cols, quant_type,
-                                    acc_scale, bias_scale, out_scale);
-    if (out_type == kInt8 && bias_layout == kBiasPerCol)
-        return gemm_output_int8_col(a, b, static_cast<int8_t*>(out), rows, cols, quant_type,
-                                    acc_scale, bias_scale, out_scale);
-    return refuse("Not Support");
+    // A bias type of 0 names the vector stages, which this entry does not reach.
+    const GemmOutputStage* s =
+        bias_type != 0 ? find_gemm_output_stage(acc_type, bias_type, out_type, bias_layout)
+                       : nullptr;
+    if (!s) return refuse("Not Support");
+    return s->run(
+        {acc, bias, out, rows, cols, quant_type, bias_layout, acc_scale, bias_scale, out_scale});
 }
 
 int gemm_output_requantize_vec(const int32_t* acc, uint16_t acc_type, void* out, uint16_t out_type,
                                int32_t count, uint8_t quant_type, float in_scale, float out_scale) {
-    if (acc_type == kInt32 && out_type == kInt8)
-        return gemm_output_vec_int8(acc, static_cast<int8_t*>(out), count, quant_type, in_scale,
-                                    out_scale);
-    if (acc_type == kInt32 && out_type == kFloat32)
-        return gemm_output_vec_f32(acc, static_cast<float*>(out), count, quant_type, in_scale,
-                                   out_scale);
-    return refuse("Not Support");
+    const GemmOutputStage* s = find_gemm_output_stage(acc_type, 0, out_type, kAnyBiasLayout);
+    if (!s) return refuse("Not Support");
+    return s->run(
+        {acc, nullptr, out, 1, count, quant_type, kAnyBiasLayout, in_scale, 0.0f, out_scale});
 }
 
 }  // namespace zvela

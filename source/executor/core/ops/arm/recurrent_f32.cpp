@@ -169,8 +169,9 @@ int step(const RecurrentF32Cell& cell, Direction& dir, Tensor& g, float* h, floa
     Tensor hv = view(&dir.G, n, H, 0);
     hv.data = h;
     Tensor q = cell.own_recurrent ? view(&dir.Q, n, g.shape.dims[1], 0) : g;
-    const int rc = linalg_gemm(&hv, 0, &dir.R, 1, &q, 100, dir.has_bias ? &dir.Rb : nullptr, 1.0f,
-                               cell.own_recurrent ? 0.0f : 1.0f);
+    const int rc =
+        linalg_gemm(&hv, 0, &dir.R, 1, &q, kQuantTypeNone, dir.has_bias ? &dir.Rb : nullptr, 1.0f,
+                    cell.own_recurrent ? 0.0f : 1.0f);
     if (rc != 0) return rc;
     cell.step(y, h, c, static_cast<int32_t>(n), f32_at(&g, 0), f32_at(&q, 0),
               static_cast<int32_t>(H));
@@ -260,8 +261,8 @@ int recurrent_f32_arm(const RecurrentF32Cell& cell, const RecurrentF32Attr& attr
         Tensor Wb{};
         if (recurrent_present(B)) Wb = view(B, 1, GH, d * 2 * GH);
         if (rows > 0 && GH > 0) {
-            rc =
-                linalg_gemm(&x, 0, &Wd, 1, &g, 3, recurrent_present(B) ? &Wb : nullptr, 1.0f, 0.0f);
+            rc = linalg_gemm(&x, 0, &Wd, 1, &g, kQuantTypeRint3,
+                             recurrent_present(B) ? &Wb : nullptr, 1.0f, 0.0f);
             if (rc != 0) return rc;
         }
         Direction dir{};

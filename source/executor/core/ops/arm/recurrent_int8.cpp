@@ -171,7 +171,7 @@ int run(const Int8Cell& cell, const Layer& t, const RecurrentIntAttr& a, const G
         int32_t* xg = static_cast<int32_t*>(gates.data) + row * GH;
         Tensor rows_m = recurrent_matrix(xg, kInt32, uint32_t(n), uint32_t(GH), gates.scale);
         Tensor* target = cell.own_recurrent ? &hg_m : &rows_m;
-        const int rc = linalg_gemm(&hq_m, 0, &R_m, 1, target, 100, t.Rb, 1.0f,
+        const int rc = linalg_gemm(&hq_m, 0, &R_m, 1, target, kQuantTypeNone, t.Rb, 1.0f,
                                    cell.own_recurrent ? 0.0f : 1.0f);
         if (rc != 0) return rc;
         cell.step({Y + row * H, h, hq, c, int32_t(n), xg, static_cast<const int32_t*>(target->data),
@@ -204,7 +204,8 @@ int layer_arm(const Int8Cell& cell, const Layer& t, const uint8_t* attr) {
     Tensor X2 = recurrent_matrix(t.X->data, kInt8, uint32_t(g.rows), uint32_t(g.I), a.input_scale);
     Tensor W2 = recurrent_matrix(t.W->data, kInt8, uint32_t(g.GH), uint32_t(g.I), a.w_scale);
     if (g.rows > 0) {
-        rc = linalg_gemm(&X2, 0, &W2, 1, &gates, cell.own_recurrent ? 100 : 3, t.Wb, 1.0f, 0.0f);
+        rc = linalg_gemm(&X2, 0, &W2, 1, &gates,
+                         cell.own_recurrent ? kQuantTypeNone : kQuantTypeRint3, t.Wb, 1.0f, 0.0f);
         if (rc != 0) return rc;
     }
     uint8_t* rest = ws + g.rows * g.GH * 4;
