@@ -10,6 +10,7 @@
 #include "support/attr_record.h"
 #include "support/fatal_guard.h"
 #include "support/node_model.h"
+#include "support/recurrent_expect.h"
 #include "support/ref_linalg.h"
 #include "support/ref_lstm.h"
 
@@ -88,30 +89,16 @@ NodeModel lstm_node(const LstmCase& c) {
     return m;
 }
 
-// Float against double: each gate sums I + H + 2 terms, and the state carries the error over
-// the steps.
-double tolerance(const LstmCase& c) { return 2e-7 * (c.I + c.H + 2) * c.S; }
-
-// Rows past an item's length are exactly zero; every other value is near the reference.
-void expect_matches(const std::vector<float>& got, const std::vector<double>& want, double tol,
-                    const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (size_t e = 0; e < got.size(); ++e) {
-        if (want[e] == 0.0)
-            ASSERT_EQ(got[e], 0.0f) << what << " element " << e;
-        else
-            ASSERT_NEAR(got[e], want[e], tol) << what << " element " << e;
-    }
-}
+double tolerance(const LstmCase& c) { return zvt::recurrent_tolerance(c.S, c.I, c.H); }
 
 void expect_run_matches(const zvt::RunResult& r, const LstmCase& c, const std::string& what) {
     ASSERT_EQ(r.status, 0) << what << " failed at " << r.stage;
     ASSERT_EQ(r.outputs.size(), 3u);
     const zvt::ref::LstmResult want = zvt::ref::lstm_f64(c);
     const double tol = tolerance(c);
-    expect_matches(r.outputs[0].as<float>(), want.Y, tol, what + " Y");
-    expect_matches(r.outputs[1].as<float>(), want.Y_h, tol, what + " Y_h");
-    expect_matches(r.outputs[2].as<float>(), want.Y_c, tol, what + " Y_c");
+    zvt::expect_near_or_zero(r.outputs[0].as<float>(), want.Y, tol, what + " Y");
+    zvt::expect_near_or_zero(r.outputs[1].as<float>(), want.Y_h, tol, what + " Y_h");
+    zvt::expect_near_or_zero(r.outputs[2].as<float>(), want.Y_c, tol, what + " Y_c");
 }
 
 TEST_F(LstmTest, MatchesReferenceOverDirectionsLayoutsLengthsAndStates) {
@@ -148,7 +135,7 @@ TEST_F(LstmTest, ShorterRunZeroesRowsPastEachLength) {
             ASSERT_EQ(zGetOutput(s.exec, 0, &y), 0);
             const zvt::ref::LstmResult want = zvt::ref::lstm_f64(c);
             const float* p = static_cast<const float*>(y.data);
-            expect_matches(
+            zvt::expect_near_or_zero(
                 std::vector<float>(p, p + want.Y.size()), want.Y, tolerance(c),
                 "direction " + std::to_string(direction) + " layout " + std::to_string(layout));
         }

@@ -13,6 +13,7 @@
 #include "ops/arm/lstm.h"
 #include "ops/arm/pad.h"
 #include "ops/arm/pool2d.h"
+#include "ops/arm/recurrent_int8.h"
 #include "ops/arm/reversesequence.h"
 #include "ops/arm/roi_pool.h"
 #include "ops/arm/scatter.h"
@@ -21,6 +22,7 @@
 #include "support/node_model.h"
 #include "support/op_harness.h"
 #include "support/published_list_op.h"
+#include "support/ref_recurrent_int8.h"
 #include "support/runner.h"
 
 namespace {
@@ -427,6 +429,39 @@ TEST_F(OutputOverInputs, KernelsUseTheCheckedValuesAndOverlapSafeCopies) {
         };
         const std::vector<float> separate = run(false);
         EXPECT_NE(separate[0], 0.0f);
+        EXPECT_EQ(run(true), separate);
+    }
+    {
+        // The same for the int8 GRU: the first item's float state lands over the second length.
+        const auto run = [](bool state_over_lengths) {
+            std::vector<int8_t> x = {40, 40}, w = {50, -50, 50}, r(3, 50), y(2, -1);
+            std::vector<int32_t> wb(3, 0), rb(3, 0);
+            std::vector<int64_t> lens = {1, 0};
+            std::vector<float> yh(2);
+            std::vector<uint8_t> ws(64);
+            zvt::RecurrentIntRecord rec;
+            rec.hidden_size = 1;
+            rec.state_scale = rec.r_scale = rec.input_scale = rec.w_scale = 16.0f;
+            rec.y_scale = 100.0f;
+            Tensor X = host_tensor(ZVELA_INT8, {1, 2, 1}, x.data());
+            Tensor W = host_tensor(ZVELA_INT8, {3, 1}, w.data());
+            Tensor R = host_tensor(ZVELA_INT8, {3, 1}, r.data());
+            Tensor Wb = host_tensor(ZVELA_INT32, {3}, wb.data());
+            Tensor Rb = host_tensor(ZVELA_INT32, {3}, rb.data());
+            Tensor L = host_tensor(ZVELA_INT64, {2}, lens.data());
+            Tensor Y = host_tensor(ZVELA_INT8, {1, 2, 1}, y.data());
+            Tensor Yh = host_tensor(ZVELA_FLOAT32, {1, 2, 1},
+                                    state_over_lengths ? static_cast<void*>(&lens[1]) : yh.data());
+            Tensor WS = host_tensor(ZVELA_INT8, {64}, ws.data());
+            Tensor none{};
+            const auto attrs = zvt::record_bytes(rec);
+            EXPECT_EQ(
+                zvela::gru_int8_arm(&X, &none, &W, &R, &Wb, &Rb, &L, &Y, &Yh, attrs.data(), &WS),
+                0);
+            return y;
+        };
+        const std::vector<int8_t> separate = run(false);
+        EXPECT_NE(separate[0], 0);
         EXPECT_EQ(run(true), separate);
     }
     {

@@ -113,6 +113,29 @@ Line reduce(const char* op) { return {op, {fed(k23)}, {out({2, 1})}, kReduceAxis
 
 // The seed table: one line per registered operator type (op key, inputs, outputs, record). An
 // operator that lands later is one more line here; the test of the table fails until it has one.
+// Two steps of one item, hidden 2: X, then the lengths and initial state the class takes, then
+// the weights of `gates` blocks and their int32 biases.
+std::vector<In> int8_recurrent(uint32_t gates, bool lens, bool h0) {
+    std::vector<In> in = {fed({2, 1, 3}, ZVELA_INT8)};
+    if (lens) in.push_back(constant({0}, ZVELA_INT64, std::vector<int64_t>{}));
+    if (h0) in.push_back(fed({1, 1, 2}));
+    const uint32_t g = 2 * gates;
+    in.push_back(constant({g, 3}, ZVELA_INT8, std::vector<int8_t>(g * 3, 3)));
+    in.push_back(constant({g, 2}, ZVELA_INT8, std::vector<int8_t>(g * 2, -5)));
+    in.push_back(i32c({g}, std::vector<int32_t>(g, 1)));
+    in.push_back(i32c({g}, std::vector<int32_t>(g, -1)));
+    return in;
+}
+std::vector<Out> int8_recurrent_outputs(bool cell) {
+    std::vector<Out> o = {out({2, 1, 2}, ZVELA_INT8), out({1, 1, 2})};
+    if (cell) o.push_back(out({1, 1, 2}));
+    return o;
+}
+Bytes int8_recurrent_record() {
+    return rec(
+        AttrWriter().u16(0).u16(2).u16(0).u8(0).u8(0).f32(100).f32(64).f32(1).f32(64).f32(10));
+}
+
 std::vector<Line> seed_lines() {
     const std::string list23 = cs_constant("c", {"2", "3"});
     return {
@@ -419,6 +442,20 @@ std::vector<Line> seed_lines() {
          {out({2, 1, 1, 2}), out({1, 1, 2}), out({1, 1, 2})},
          rec(AttrWriter().u8(0).u8(0).u8(0).u8(0).u32(2)),
          256},
+        {"GRU",
+         {fed({2, 1, 3}), f32c({1, 6, 3}, std::vector<float>(18, 0.1f)),
+          f32c({1, 6, 2}, std::vector<float>(12, 0.2f)), f32c({1, 12}, std::vector<float>(12, 0))},
+         {out({2, 1, 1, 2}), out({1, 1, 2})},
+         rec(AttrWriter().u8(0).u8(0).u16(2)),
+         256},
+        {"GRUInt", int8_recurrent(3, false, false), int8_recurrent_outputs(false),
+         int8_recurrent_record(), 256},
+        {"GRUInt_Is8_Is64", int8_recurrent(3, true, false), int8_recurrent_outputs(false),
+         int8_recurrent_record(), 256},
+        {"GRUInt_Is8_Is64_If32", int8_recurrent(3, true, true), int8_recurrent_outputs(false),
+         int8_recurrent_record(), 256},
+        {"LSTMInt", int8_recurrent(4, false, false), int8_recurrent_outputs(true),
+         int8_recurrent_record(), 256},
         {"LSTMPInt_Is8_Is64_If32_If32",
          {fed({1, 2, 3}, ZVELA_INT8), constant({0}, ZVELA_INT64, std::vector<int64_t>{}),
           fed({1, 1, 1}), fed({1, 1, 2}), constant({8, 3}, ZVELA_INT8, std::vector<int8_t>(24, 3)),

@@ -4,6 +4,7 @@
 #include "attr_view.h"
 #include "log.h"
 #include "ops/arm/lstmp_int8.h"
+#include "ops/arm/recurrent_io.h"
 #include "registry.h"
 
 namespace zvela {
@@ -74,13 +75,7 @@ class LSTMPInt_Is8_Is64_If32_If32 final : public zOperatorAPI {
         P->scale = a.p_scale;
         Y->scale = a.y_scale;
 
-        Tensor ws{};
-        ws.dtype = kInt8;
-        ws.shape.rank = 1;
-        const uint64_t bytes = workspace && workspace_size > 0 ? uint64_t(workspace_size) : 0;
-        // A larger block than 32 bits can count still serves a 32-bit need.
-        ws.shape.dims[0] = bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
-        ws.data = workspace;
+        Tensor ws = recurrent_workspace(workspace, workspace_size);
         return lstmp_int8_arm(X, io[1], io[2], io[3], W, io[5], R, P, Y, io[kInputs + 1],
                               io[kInputs + 2], attr, &ws);
     }

@@ -20,4 +20,15 @@ inline float tanh_scalar(float v) {
     return q - 1.0f;
 }
 
+// One LSTM unit from its four gate pre-activations: the new cell state c = c_prev * f + i * g
+// (fused) and the hidden output o * tanh(c), the gates evaluated in the order i, f, g, o.
+inline float lstm_unit(float i_pre, float f_pre, float g_pre, float o_pre, float c_prev, float* c) {
+    const float i = sigmoid_scalar(i_pre);
+    const float f = sigmoid_scalar(f_pre);
+    const float g = tanh_scalar(g_pre);
+    *c = std::fma(c_prev, f, i * g);
+    const float o = sigmoid_scalar(o_pre);
+    return o * tanh_scalar(*c);
+}
+
 }  // namespace zvela
