@@ -239,7 +239,7 @@ int run_columns(const Tensor* X, const Tensor* W, Tensor* Y, const Tensor* ws, c
             Tensor A = matrix_view(W, Cg, M, w + q * Cg * M);
             Tensor Bm = matrix_view(X, Cg, S, image + q * Cg * S);
             Tensor Cm = matrix_view(Y, M, S, columns + q * M * S);
-            if (linalg_gemm(&A, 1, &Bm, 0, &Cm, kQuantNone, nullptr, 1.0f, 0.0f) != 0) {
+            if (linalg_gemm(&A, 1, &Bm, 0, &Cm, kQuantTypeNone, nullptr, 1.0f, 0.0f) != 0) {
                 ZV_ERROR("ConvTranspose: the column product refused its operands");
                 return ZVELA_BAD_ARGUMENT;
             }
@@ -251,7 +251,7 @@ int run_columns(const Tensor* X, const Tensor* W, Tensor* Y, const Tensor* ws, c
                         int32_t(p.dh), int32_t(p.dw), int32_t(p.H), int32_t(p.W), y);
         if (p.bias)
             gemm_output_requantize(y, kFloat32, p.bias, kFloat32, y, kFloat32, int32_t(p.Cout),
-                                   int32_t(P), kQuantNone, kBiasPerRow, X->scale * W->scale,
+                                   int32_t(P), kQuantTypeNone, kBiasPerRow, X->scale * W->scale,
                                    X->scale * W->scale, Y->scale);
     }
     return 0;
