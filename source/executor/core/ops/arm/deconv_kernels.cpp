@@ -110,6 +110,15 @@ struct WeightRow {
     const float* w = nullptr;
 };
 
+// Output channels per block: the accumulators must stay in registers (16 vector registers on
+// x86-64, 32 on AArch64); stride 2 keeps 2 x 2 pairs of blocks per channel.
+template <int S>
+#if defined(__aarch64__)
+constexpr int kChannelBlock = 4;
+#else
+constexpr int kChannelBlock = S == 1 ? 4 : 2;
+#endif
+
 // One output element on its own (the columns no vector block covers).
 template <int K, int S>
 float element(const Args& a, int64_t p, int64_t c, const int64_t* rows, const int* krows, int nt) {
@@ -129,7 +138,7 @@ float element(const Args& a, int64_t p, int64_t c, const int64_t* rows, const in
 // kernel column v from input column c - v.
 template <int K, int PB, int NV, Place P, int NT>
 void block_s1_rows(const Args& a, int64_t p0, int64_t r, int64_t c0, const int64_t* rows,
-                   const int* krows) {
+                   const int* krows, int nt) {
     // The anchor of the loads: the block's first column, or the row's start or end.
     const int64_t anchor = P == kStart ? 0 : P == kEnd ? a.W : c0;
     // The blocks at the row's end sit at a fixed distance from it.
@@ -141,16 +150,18 @@ void block_s1_rows(const Args& a, int64_t p0, int64_t r, int64_t c0, const int64
 #pragma GCC unroll 4
         for (int n = 0; n < NV; ++n) acc[pp][n] = b;
     }
-    const float* xb[NT ? NT : 1];
-    const float* wb[NT ? NT : 1];
-    for (int t = 0; t < NT; ++t) {
+    // NT < 0: the count known only at run time (at most 4 rows).
+    const int count = NT < 0 ? nt : NT;
+    const float* xb[NT > 0 ? NT : 4];
+    const float* wb[NT > 0 ? NT : 4];
+    for (int t = 0; t < count; ++t) {
         xb[t] = a.x + rows[t] * a.W;
         wb[t] = a.w + p0 * K * K + krows[t] * K;
     }
     const int64_t x_plane = a.H * a.W, w_plane = a.Cout * K * K;
     for (int64_t q = 0; q < a.C; ++q) {
 #pragma GCC unroll 4
-        for (int t = 0; t < NT; ++t) {
+        for (int t = 0; t < (NT < 0 ? count : NT); ++t) {
             const float* xr = xb[t] + q * x_plane;
             const float* wr = wb[t] + q * w_plane;
             WeightRow<K> w[PB];
@@ -213,7 +224,7 @@ struct BlockS1 {
     struct Rows {
         static void run(const Args& a, int64_t p0, int64_t r, int64_t c0, const int64_t* rows,
                         const int* krows) {
-            block_s1_rows<K, PB, NV, P, NT>(a, p0, r, c0, rows, krows);
+            block_s1_rows<K, PB, NV, P, NT>(a, p0, r, c0, rows, krows, NT);
         }
     };
 };
@@ -221,7 +232,12 @@ struct BlockS1 {
 template <int K, int PB, int NV, Place P>
 void block_s1(const Args& a, int64_t p0, int64_t r, int64_t c0, const int64_t* rows,
               const int* krows, int nt) {
-    with_row_count<K, BlockS1<K, PB, NV, P>::template Rows>(nt, a, p0, r, c0, rows, krows);
+    // The row count as a constant only for the full channel blocks of wide rows, the hot ones;
+    // every other block loops over it (fewer instantiations to compile).
+    if constexpr (PB == kChannelBlock<1> && P != kNarrow)
+        with_row_count<K, BlockS1<K, PB, NV, P>::template Rows>(nt, a, p0, r, c0, rows, krows);
+    else
+        block_s1_rows<K, PB, NV, P, -1>(a, p0, r, c0, rows, krows, nt);
 }
 
 // Stride 2: output columns 2 m0 .. 2 m0 + 8 NB - 1 (NB blocks of 4 pairs) as even and odd lanes;
@@ -229,7 +245,7 @@ void block_s1(const Args& a, int64_t p0, int64_t r, int64_t c0, const int64_t* r
 // kernel columns 3 and 1.
 template <int K, int PB, int NB, Place P, int NT>
 void block_s2_rows(const Args& a, int64_t p0, int64_t r, int64_t m0, const int64_t* rows,
-                   const int* krows) {
+                   const int* krows, int nt) {
     const int64_t anchor = P == kStart ? 0 : P == kEnd ? a.W : m0;
     // The blocks at the row's end cover input columns up to W: output pairs up to m = W.
     constexpr int kEndShift = P == kEnd ? 1 - 4 * NB : 0;
@@ -239,16 +255,18 @@ void block_s2_rows(const Args& a, int64_t p0, int64_t r, int64_t m0, const int64
 #pragma GCC unroll 4
         for (int b = 0; b < NB; ++b)
             even[pp][b] = odd[pp][b] = vdupq_n_f32(a.bias ? a.bias[p0 + pp] : 0.0f);
-    const float* xb[NT ? NT : 1];
-    const float* wb[NT ? NT : 1];
-    for (int t = 0; t < NT; ++t) {
+    // NT < 0: the count known only at run time (at most 4 rows).
+    const int count = NT < 0 ? nt : NT;
+    const float* xb[NT > 0 ? NT : 4];
+    const float* wb[NT > 0 ? NT : 4];
+    for (int t = 0; t < count; ++t) {
         xb[t] = a.x + rows[t] * a.W;
         wb[t] = a.w + p0 * K * K + krows[t] * K;
     }
     const int64_t x_plane = a.H * a.W, w_plane = a.Cout * K * K;
     for (int64_t q = 0; q < a.C; ++q) {
 #pragma GCC unroll 4
-        for (int t = 0; t < NT; ++t) {
+        for (int t = 0; t < (NT < 0 ? count : NT); ++t) {
             const float* xr = xb[t] + q * x_plane;
             const float* wr = wb[t] + q * w_plane;
             float32x4_t x1[NB], x0[NB];
@@ -289,7 +307,7 @@ struct BlockS2 {
     struct Rows {
         static void run(const Args& a, int64_t p0, int64_t r, int64_t m0, const int64_t* rows,
                         const int* krows) {
-            block_s2_rows<K, PB, NB, P, NT>(a, p0, r, m0, rows, krows);
+            block_s2_rows<K, PB, NB, P, NT>(a, p0, r, m0, rows, krows, NT);
         }
     };
 };
@@ -297,7 +315,10 @@ struct BlockS2 {
 template <int K, int PB, int NB, Place P>
 void block_s2(const Args& a, int64_t p0, int64_t r, int64_t m0, const int64_t* rows,
               const int* krows, int nt) {
-    with_row_count<2, BlockS2<K, PB, NB, P>::template Rows>(nt, a, p0, r, m0, rows, krows);
+    if constexpr (PB == kChannelBlock<2> && P != kNarrow)
+        with_row_count<2, BlockS2<K, PB, NB, P>::template Rows>(nt, a, p0, r, m0, rows, krows);
+    else
+        block_s2_rows<K, PB, NB, P, -1>(a, p0, r, m0, rows, krows, nt);
 }
 
 // Rows of 8 input columns or more: a block at the row's start, blocks inside it, and a block at
@@ -378,13 +399,7 @@ void deconv_direct(const Tensor* in, const Tensor* out, const Tensor* weight, co
                  static_cast<float*>(out->data),
                  out->shape.dims[1],
                  out->shape.dims[2]};
-    // Output channels per block: the accumulators must stay in registers (16 vector registers on
-    // x86-64, 32 on AArch64); stride 2 keeps 2 x 2 pairs of blocks per channel.
-#if defined(__aarch64__)
-    constexpr int kBlock = 4;
-#else
-    constexpr int kBlock = S == 1 ? 4 : 2;
-#endif
+    constexpr int kBlock = kChannelBlock<S>;
     int64_t p = 0;
     for (; p + kBlock <= a.Cout; p += kBlock) channel_block<K, S, kBlock>(a, p);
     switch (a.Cout - p) {
