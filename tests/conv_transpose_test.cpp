@@ -70,7 +70,13 @@ struct Geo {
     uint64_t column_bytes() const {
         return 4ull * N * (uint64_t(Cout) * kh * kw * H * W + uint64_t(C) * H * W);
     }
-    uint64_t road_bytes() const { return direct() ? temp_bytes() : column_bytes() + 1; }
+    // More than the column scratch (the column path takes the workspace only then), in whole floats
+    // so the guarded buffer ending at a page stays float-aligned.
+    uint64_t road_bytes() const { return direct() ? temp_bytes() : column_bytes() + 4; }
+    // The largest workspace the path does not take: one byte short of the temporary, exactly R.
+    uint64_t short_bytes() const {
+        return direct() ? (temp_bytes() ? temp_bytes() - 1 : 0) : column_bytes();
+    }
     size_t x_count() const { return size_t(N) * C * H * W; }
     size_t w_count() const { return size_t(C) * (Cout / group) * kh * kw; }
     size_t y_count() const { return size_t(N) * Cout * oh() * ow(); }
@@ -286,7 +292,7 @@ TEST(ConvTranspose, WorkspaceOrHeapBlock) {
             ASSERT_EQ(zvela::deconv_forward(&t.X, &t.W, t.bias(g), &t.Y, &view, &a), 0) << name;
             EXPECT_TRUE(matches_reference(g, d, t.out())) << name;
         }
-        for (uint64_t have : {need ? need - 1 : 0, uint64_t(0)}) {
+        for (uint64_t have : {g.short_bytes(), uint64_t(0)}) {
             Guarded t(g, d);
             zvt::GuardedBuffer ws(have, 0xA5);
             const zvela::Tensor view = zvela::conv_workspace_view(ws.data(), int64_t(have));
