@@ -217,7 +217,8 @@ void run_winograd(benchmark::State& state, const Layer& l, const zvela::Winograd
         benchmark::DoNotOptimize(Y.buf.data());
     }
     rate_counters(state, 2.0 * l.macs());
-    state.counters["x_general"] = seconds_per_call([&] { b.general(); }) / seconds_per_call(kernel);
+    state.counters["x_general"] =
+        zvb::seconds_per_call([&] { b.general(); }) / zvb::seconds_per_call(kernel);
 }
 
 const bool registered = [] {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_family.h"
 #include "bench_limits.h"
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/deconv.h"
@@ -104,14 +105,14 @@ void run_layer(benchmark::State& state, const Layer& l, bool columns) {
                                       zvb::seconds_per_call([&] { b.direct(); });
 }
 
+// The family's layer: 32 -> 32 channels at 28 x 28, no pads, the entry's kernel and stride.
+Layer family_layer(const zvela::DeconvKernelEntry& e) {
+    return {e.name, 32, 28, 28, 32, uint32_t(e.k), uint32_t(e.stride), 0};
+}
+
 const bool registered = [] {
-    static std::vector<Layer> layers = {{"4x4s2_28x28_64to32_pad1", 64, 28, 28, 32, 4, 2, 1},
-                                        {"4x4s2_28x28_64to32_pad0", 64, 28, 28, 32, 4, 2, 0}};
-    size_t n = 0;
-    const zvela::DeconvKernelEntry* e = zvela::deconv_kernel_entries(&n);
-    for (size_t i = 0; i < n; ++i)
-        layers.push_back({e[i].name + std::string("_28x28_32to32"), 32, 28, 28, 32,
-                          uint32_t(e[i].k), uint32_t(e[i].stride), 0});
+    static const std::vector<Layer> layers = {{"4x4s2_28x28_64to32_pad1", 64, 28, 28, 32, 4, 2, 1},
+                                              {"4x4s2_28x28_64to32_pad0", 64, 28, 28, 32, 4, 2, 0}};
     for (const Layer& l : layers) {
         benchmark::RegisterBenchmark(("deconv/direct/" + l.name).c_str(), [&l](
                                                                               benchmark::State& s) {
@@ -121,6 +122,16 @@ const bool registered = [] {
                                      [&l](benchmark::State& s) { run_layer(s, l, true); })
             ->Unit(benchmark::kMicrosecond);
     }
+    size_t n = 0;
+    const zvela::DeconvKernelEntry* e = zvela::deconv_kernel_entries(&n);
+    zvb::register_family("deconv/direct/28x28_32to32/", e, int(n),
+                         [](benchmark::State& s, const zvela::DeconvKernelEntry& k) {
+                             run_layer(s, family_layer(k), false);
+                         });
+    zvb::register_family("deconv/columns/28x28_32to32/", e, int(n),
+                         [](benchmark::State& s, const zvela::DeconvKernelEntry& k) {
+                             run_layer(s, family_layer(k), true);
+                         });
     return true;
 }();
 

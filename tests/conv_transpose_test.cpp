@@ -17,8 +17,8 @@
 #include "support/guard_page.h"
 #include "support/node_model.h"
 #include "support/op_harness.h"
+#include "support/random_data.h"
 #include "support/ref_deconv.h"
-#include "support/ref_linalg.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ struct Geo {
 };
 
 std::vector<float> uniform(size_t n, uint32_t seed) {
-    return zvt::ref::random_values<float>(n, seed);
+    return zvt::random_values(n, -1.0f, 1.0f, seed);
 }
 
 struct Data {
