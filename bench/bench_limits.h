@@ -4,8 +4,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ops/arm/neon.h"
@@ -51,6 +53,17 @@ inline double fma_peak_gflops(long iters = 1 << 22) {
     float sink = 0;
     for (int c = 0; c < kChains; ++c) sink += vgetq_lane_f32(acc[c], 0);
     __asm__ volatile("" : : "g"(sink));
+    return best;
+}
+
+// CPU seconds of the fastest of five calls of f.
+inline double seconds_per_call(const std::function<void()>& f) {
+    double best = 1e30;
+    for (int rep = 0; rep < 5; ++rep) {
+        const double t0 = cpu_seconds();
+        f();
+        best = std::min(best, cpu_seconds() - t0);
+    }
     return best;
 }
 

@@ -97,16 +97,6 @@ struct Buffers {
     }
 };
 
-double seconds_per_call(const std::function<void()>& f) {
-    double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        const double t0 = zvb::cpu_seconds();
-        f();
-        best = std::min(best, zvb::cpu_seconds() - t0);
-    }
-    return best;
-}
-
 void rate_counters(benchmark::State& state, double flops) {
     state.counters["GFLOP/s"] =
         benchmark::Counter(flops * state.iterations() * 1e-9, benchmark::Counter::kIsRate);
@@ -130,7 +120,7 @@ void run_layer(benchmark::State& state, const Layer& l, bool general, bool bandw
     if (bandwidth) {
         const size_t bytes = (b.x.size() + b.y.size()) * sizeof(float);
         const double copy = double(bytes) / zvb::copy_rate(bytes);
-        state.counters["x_copy"] = seconds_per_call(run) / copy;
+        state.counters["x_copy"] = zvb::seconds_per_call(run) / copy;
     }
 }
 
@@ -149,7 +139,8 @@ void run_kernel(benchmark::State& state, const Layer& l, zvela::DenseConvKernel 
     }
     rate_counters(state, 2.0 * l.macs());
     // Both best-of times back to back: the machine's load shifts between benchmarks.
-    state.counters["x_general"] = seconds_per_call([&] { b.general(); }) / seconds_per_call(direct);
+    state.counters["x_general"] =
+        zvb::seconds_per_call([&] { b.general(); }) / zvb::seconds_per_call(direct);
 }
 
 // One tile of the column product: its rows against its columns of a K-row block, checked bit
@@ -226,7 +217,8 @@ void run_winograd(benchmark::State& state, const Layer& l, const zvela::Winograd
         benchmark::DoNotOptimize(Y.buf.data());
     }
     rate_counters(state, 2.0 * l.macs());
-    state.counters["x_general"] = seconds_per_call([&] { b.general(); }) / seconds_per_call(kernel);
+    state.counters["x_general"] =
+        zvb::seconds_per_call([&] { b.general(); }) / zvb::seconds_per_call(kernel);
 }
 
 const bool registered = [] {

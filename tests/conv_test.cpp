@@ -94,15 +94,9 @@ zvt::RefConv reference(const Geo& g, const Data& d, uint32_t n) {
                                              const std::vector<float>& y) {
     for (uint32_t n = 0; n < g.N; ++n) {
         const zvt::RefConv want = reference(g, d, n);
-        const size_t offset = size_t(n) * want.value.size();
-        const long bad = zvt::conv_first_mismatch(y, offset, want, g.act);
-        if (bad >= long(want.value.size()))
-            return ::testing::AssertionFailure() << "output of " << y.size() << " values";
-        if (bad >= 0)
-            return ::testing::AssertionFailure()
-                   << "image " << n << " element " << bad << ": " << y[offset + size_t(bad)]
-                   << ", want " << zvt::ref_activate(want.value[size_t(bad)], g.act) << " within "
-                   << zvt::conv_tolerance(want, size_t(bad));
+        const std::string bad =
+            zvt::conv_mismatch_text(y, size_t(n) * want.value.size(), want, g.act);
+        if (!bad.empty()) return ::testing::AssertionFailure() << "image " << n << " " << bad;
     }
     return ::testing::AssertionSuccess();
 }

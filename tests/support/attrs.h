@@ -115,6 +115,20 @@ struct ConvAttrs {
     uint8_t gemm_activation;
     uint8_t no_prepack;
 };
+// ConvTranspose, QLinearDeConv.
+struct DeconvAttrs {
+    uint32_t dilations[3];
+    uint32_t kernel_shape[3];
+    uint32_t pads[6];  // begins, then ends
+    uint32_t output_padding[3];
+    uint8_t unused0[12];
+    uint32_t strides[3];
+    uint32_t group;
+    uint8_t unused1[2];
+    uint8_t round_mode;
+    uint8_t unused2[13];
+};
+static_assert(sizeof(DeconvAttrs) == 104, "DeconvAttrs layout");
 struct QuantizeLinearAttrs {
     uint8_t bits;
     uint8_t mode;

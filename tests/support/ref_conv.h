@@ -7,6 +7,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace zvt {
@@ -81,6 +83,22 @@ inline long conv_first_mismatch(const std::vector<float>& got, size_t offset, co
             return long(i);
     }
     return -1;
+}
+
+// What conv_first_mismatch found, for a failure message: "" when every result is within.
+inline std::string conv_mismatch_text(const std::vector<float>& got, size_t offset,
+                                      const RefConv& want, int act = 0) {
+    const long bad = conv_first_mismatch(got, offset, want, act);
+    if (bad < 0) return "";
+    std::ostringstream m;
+    if (bad >= long(want.value.size())) {
+        m << "output of " << got.size() << " values";
+    } else {
+        const size_t i = size_t(bad);
+        m << "element " << bad << ": " << got[offset + i] << ", want "
+          << ref_activate(want.value[i], act) << " within " << conv_tolerance(want, i);
+    }
+    return m.str();
 }
 
 }  // namespace zvt

@@ -435,6 +435,16 @@ std::vector<Line> seed_lines() {
              ConvAttrs{{1, 1, 1}, {3, 3, 1}, {1, 1, 1, 1, 0, 0}, {1, 1, 1}, 1, 0, 0, 0, {}, 0, 0}),
          4096},
 
+        // Transposed convolution: 3x3 stride 2, pads 1, output padding 1, so the direct kernel
+        // and the crop of its temporary both run.
+        {"ConvTranspose",
+         {fed({1, 2, 3, 3}), f32c({2, 3, 3, 3}, std::vector<float>(54, 0.1f)),
+          f32c({3}, {0.1f, 0.2f, 0.3f})},
+         {out({1, 3, 6, 6})},
+         record_bytes(DeconvAttrs{
+             {1, 1, 1}, {3, 3, 1}, {1, 1, 1, 1, 0, 0}, {1, 1, 0}, {}, {2, 2, 1}, 1, {}, 0, {}}),
+         4096},
+
         // Recurrent layers: two steps, hidden 2 (projection 1).
         {"LSTM",
          {fed({2, 1, 3}), f32c({1, 8, 3}, std::vector<float>(24, 0.1f)),

@@ -10,6 +10,7 @@
 #include "ops/arm/im2col.h"
 #include "ops/arm/kernel_zblas/gemm/zblas_gemm.h"
 #include "ops/arm/neon.h"
+#include "ops/conv/window.h"
 #include "tensor_helpers.h"
 
 namespace zvela {
@@ -18,13 +19,10 @@ namespace {
 
 enum class Road { kZblas, kDirect, kDepthwise, kGeneral };
 
-// One convolution as the engine runs it. A rank-3 input is a 2-D one of height 1: kernel, stride
-// and dilation 1 along the height, no pads there.
-struct Plan {
+// One convolution as the engine runs it (a rank-3 input as a 2-D one of height 1).
+struct Plan : Window2d {
     bool nhwc = false;
     int64_t N = 0, C = 0, H = 0, W = 0, Cout = 0, group = 1;
-    int64_t kh = 0, kw = 0, sh = 0, sw = 0, dh = 0, dw = 0;
-    int64_t pt = 0, pl = 0, pb = 0, pr = 0;
     int64_t oh = 0, ow = 0;
     Road road = Road::kGeneral;
     DenseConvKernel kernel = nullptr;
@@ -114,16 +112,7 @@ int conv_geometry(const Tensor* X, const Tensor* W, const Tensor* B, const Tenso
     p->C = p->nhwc ? xd[3] : xd[1];
     p->H = four ? (p->nhwc ? xd[1] : xd[2]) : 1;
     p->W = four ? (p->nhwc ? xd[2] : xd[3]) : xd[2];
-    p->kh = four ? a->kernel_shape[0] : 1;
-    p->kw = four ? a->kernel_shape[1] : a->kernel_shape[0];
-    p->sh = four ? a->strides[0] : 1;
-    p->sw = four ? a->strides[1] : a->strides[0];
-    p->dh = four ? a->dilations[0] : 1;
-    p->dw = four ? a->dilations[1] : a->dilations[0];
-    p->pt = four ? a->pads[0] : 0;
-    p->pb = four ? a->pads[2] : 0;
-    p->pl = four ? a->pads[1] : a->pads[0];
-    p->pr = four ? a->pads[3] : a->pads[1];
+    static_cast<Window2d&>(*p) = window_2d(*a, four);
     p->group = a->group;
     if (p->sh == 0 || p->sw == 0) {
         ZV_ERROR("Conv: stride 0");

@@ -54,6 +54,13 @@ void col2im_int32(const int32_t* columns, const ShapeBlock* image_shape, const v
                   int32_t reserved2, const uint32_t* strides, const uint32_t* dilations,
                   int32_t* image);
 
+// The same scatter over a column grid the caller gives (grid_h x grid_w positions, each column
+// row holding that many values), with the begin pads placing it: the form for geometries whose
+// end pads differ from the begin pads. Positions outside the C x H x W image are skipped.
+void col2im_f32_grid(const float* columns, int32_t C, int32_t H, int32_t W, int32_t kh, int32_t kw,
+                     int32_t pad_top, int32_t pad_left, int32_t sh, int32_t sw, int32_t dh,
+                     int32_t dw, int32_t grid_h, int32_t grid_w, float* image);
+
 // All offsets 0: the destination's element count is copied from the start of the source. Else
 // both are read as (planes, rows, columns) and rows o1 .. and columns o3 .. of each source plane
 // fill the destination. Differing element types copy nothing.

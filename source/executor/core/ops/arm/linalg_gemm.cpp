@@ -51,6 +51,52 @@ int i8_nt(const LinalgDims& d, const Tensor* A, const Tensor* B, Tensor* C, floa
                       cols_of(C), alpha, beta);
 }
 
+// Rows i0 .. i0 + R - 1 and columns j .. j + 4 V - 1 of C = alpha * A^T B (+ beta C), A stored
+// K x M and B K x N: R x V chains over k in registers. Only how many elements share a pass over k
+// is chosen here; each element's chain, and so its bits, is the one-column loop's.
+template <int R, int V>
+void f32_tn_tile(const float* a, const float* b, float* c, int32_t M, int32_t N, int32_t K,
+                 int32_t ldc, int32_t i0, int32_t j, float alpha, float beta) {
+    float32x4_t s[R][V];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) s[r][v] = vdupq_n_f32(0.0f);
+    for (int32_t k = 0; k < K; ++k) {
+        const float* bk = b + static_cast<int64_t>(k) * N + j;
+        const float* ak = a + static_cast<int64_t>(k) * M + i0;
+        float32x4_t bv[V];
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) bv[v] = vld1q_f32(bk + 4 * v);
+        if constexpr (R == 4) {
+            const float32x4_t av = vld1q_f32(ak);
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) {
+                s[0][v] = vfmaq_laneq_f32(s[0][v], bv[v], av, 0);
+                s[1][v] = vfmaq_laneq_f32(s[1][v], bv[v], av, 1);
+                s[2][v] = vfmaq_laneq_f32(s[2][v], bv[v], av, 2);
+                s[3][v] = vfmaq_laneq_f32(s[3][v], bv[v], av, 3);
+            }
+        } else {
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+                for (int v = 0; v < V; ++v) s[r][v] = vfmaq_n_f32(s[r][v], bv[v], ak[r]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+        float* ci = c + static_cast<int64_t>(i0 + r) * ldc + j;
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            float32x4_t t = vmulq_n_f32(s[r][v], alpha);
+            t = beta == 0.0f ? vaddq_f32(t, vdupq_n_f32(0.0f))
+                             : vfmaq_n_f32(t, vld1q_f32(ci + 4 * v), beta);
+            vst1q_f32(ci + 4 * v, t);
+        }
+    }
+}
+
 // Transposed A: A is stored K x M. Each element is one fused multiply-add chain over k from 0,
 // then s = alpha * s and C = s + 0 (beta 0, C not read) or fma(C, beta, s).
 template <bool kTransB>
@@ -61,21 +107,25 @@ int f32_t(const LinalgDims& d, const Tensor* A, const Tensor* B, Tensor* C, floa
     const float* a = static_cast<const float*>(A->data);
     const float* b = static_cast<const float*>(B->data);
     float* c = static_cast<float*>(C->data);
+    int32_t vec_cols = 0;
+    if (!kTransB) {
+        // Column blocks of 12, then 4, each against rows four at a time, then one at a time.
+        for (; vec_cols + 12 <= N; vec_cols += 12) {
+            int32_t i = 0;
+            for (; i + 4 <= M; i += 4)
+                f32_tn_tile<4, 3>(a, b, c, M, N, K, ldc, i, vec_cols, alpha, beta);
+            for (; i < M; ++i) f32_tn_tile<1, 3>(a, b, c, M, N, K, ldc, i, vec_cols, alpha, beta);
+        }
+        for (; vec_cols + 4 <= N; vec_cols += 4) {
+            int32_t i = 0;
+            for (; i + 4 <= M; i += 4)
+                f32_tn_tile<4, 1>(a, b, c, M, N, K, ldc, i, vec_cols, alpha, beta);
+            for (; i < M; ++i) f32_tn_tile<1, 1>(a, b, c, M, N, K, ldc, i, vec_cols, alpha, beta);
+        }
+    }
     for (int32_t i = 0; i < M; ++i) {
         float* ci = c + static_cast<int64_t>(i) * ldc;
-        int32_t j = 0;
-        if (!kTransB) {
-            for (; j + 4 <= N; j += 4) {
-                float32x4_t s = vdupq_n_f32(0.0f);
-                for (int32_t k = 0; k < K; ++k)
-                    s = vfmaq_n_f32(s, vld1q_f32(b + static_cast<int64_t>(k) * N + j),
-                                    a[static_cast<int64_t>(k) * M + i]);
-                s = vmulq_n_f32(s, alpha);
-                s = beta == 0.0f ? vaddq_f32(s, vdupq_n_f32(0.0f))
-                                 : vfmaq_n_f32(s, vld1q_f32(ci + j), beta);
-                vst1q_f32(ci + j, s);
-            }
-        }
+        int32_t j = vec_cols;
         for (; j < N; ++j) {
             float s = 0.0f;
             for (int32_t k = 0; k < K; ++k) {

@@ -154,11 +154,13 @@ template <class V, class E>
 ZV_INLINE void store(E* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
+// Lane 0 shuffled into every lane: the compiler then emits one broadcast (from memory when x is
+// a load) where a lane loop can become a chain of inserts.
 template <class V, class E>
 ZV_INLINE V dup(E x) {
     V r = {};
-    for (int i = 0; i < vt<V>::n; ++i) r[i] = x;
-    return r;
+    r[0] = x;
+    return __builtin_shuffle(r, typename vt<V>::uvec{});
 }
 // Lane numbers are immediates on Arm; the mask only keeps a wrong one from reading outside.
 template <class V>
