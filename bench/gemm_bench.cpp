@@ -148,6 +148,26 @@ void bm_gevm(benchmark::State& state, int32_t K, int32_t N, double copy_bytes_pe
     state.counters["copyGB/s"] = copy_bytes_per_s * 1e-9;
 }
 
+// One one-row block kernel on a panel that stays in the level-1 cache, in bytes of weights per
+// second beside a copy of the same bytes.
+void bm_gevm_tile(benchmark::State& state, const zvela::SgevmTile* t, int32_t K) {
+    const std::vector<float> v = zvt::random_values(size_t(K), -1.0f, 1.0f, 7),
+                             x = zvt::random_values(size_t(t->cols) * K, -1.0f, 1.0f, 8);
+    std::vector<float> c(size_t(t->cols));
+    const double bytes = 4.0 * double(K) * t->cols;
+    const double copy = zvb::copy_rate(size_t(bytes));
+    for (auto _ : state) {
+        t->fn(K, v.data(), x.data(), c.data(), t->cols, zvela::kStageWhole, 100, nullptr, 0, 0,
+              1.0f, 0.0f, 1.0f, 0.125f);
+        benchmark::DoNotOptimize(c.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["GB/s"] =
+        benchmark::Counter(bytes * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["copy"] =
+        benchmark::Counter(bytes / copy, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 std::string shape_name(const char* kind, int32_t M, int32_t N, int32_t K) {
     return std::string(kind) + "/M" + std::to_string(M) + "_N" + std::to_string(N) + "_K" +
            std::to_string(K);
@@ -186,6 +206,11 @@ void register_all(bool smoke) {
     for (int i = 0; i < zvela::kSgemmTileCount; ++i) {
         const zvela::SgemmTile* t = &zvela::kSgemmTiles[i];
         benchmark::RegisterBenchmark((std::string("tile/") + t->name).c_str(), bm_tile, t, tile_k);
+    }
+    for (int i = 0; i < zvela::kSgevmTileCount; ++i) {
+        const zvela::SgevmTile* t = &zvela::kSgevmTiles[i];
+        benchmark::RegisterBenchmark((std::string("gevm_tile/") + t->name).c_str(), bm_gevm_tile, t,
+                                     tile_k);
     }
     // Weights of 1024 x 4096 (16 MiB) and, past the last-level cache, 4096 x 4096 (64 MiB).
     std::vector<Shape> gevm = smoke ? std::vector<Shape>{{1, 64, 64}}

@@ -233,6 +233,46 @@ TEST(Sgevm, LogsARowCountOtherThanOne) {
     EXPECT_EQ(got, want);
 }
 
+// Each one-row block kernel on its own, on a panel of its width in the vector-matrix layout, with
+// the vector, the panel and its W outputs ending right before an inaccessible page.
+class SgevmTileTest : public testing::TestWithParam<zvela::SgevmTile> {};
+
+TEST_P(SgevmTileTest, MatchesReferenceWithinItsBuffers) {
+    const zvela::SgevmTile& t = GetParam();
+    const int32_t W = t.cols;
+    uint32_t seed = 700;
+    for (int32_t K : kDepths) {
+        for (int bias_case = 0; bias_case < 3; ++bias_case) {
+            GemmEpilogue e;
+            e.act = uint8_t((K + bias_case) % 3);
+            e.beta = (K + bias_case) % 2 ? 1.0f : 0.0f;
+            SCOPED_TRACE(testing::Message() << t.name << " K=" << K << " bias=" << bias_case
+                                            << " act=" << int(e.act) << " beta=" << e.beta);
+            const Product p = make_product(1, W, K, seed);
+            seed += 4;
+            zvt::GuardedArray<float> gv(p.A.size()), gx(p.B.size()), gc{size_t(W)};
+            ASSERT_TRUE(gv.ok() && gx.ok() && gc.ok());
+            gv.assign(p.A.data());
+            zvela::pack_f32_col_panels(K, W, W, p.B.data(), gx.data(), zvela::kVectorMatrixLayout);
+            gc.assign(p.C0.data());
+            e.bias = bias_case ? p.bias.data() : nullptr;
+            e.bias_layout = bias_case == 2 ? 1 : 0;
+            t.fn(K, gv.data(), gx.data(), gc.data(), W, zvela::kStageWhole, 100, e.bias,
+                 e.bias_layout, e.act, 1.0f, e.beta, 1.0f, e.slope);
+            std::vector<float> want = p.C0;
+            zvt::ref_sgemm_ordered(1, W, K, p.A.data(), p.B.data(), want.data(), W, e);
+            EXPECT_EQ(std::vector<float>(gc.data(), gc.data() + W), want);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, SgevmTileTest,
+                         testing::ValuesIn(zvela::kSgevmTiles,
+                                           zvela::kSgevmTiles + zvela::kSgevmTileCount),
+                         [](const testing::TestParamInfo<zvela::SgevmTile>& i) {
+                             return std::string(i.param.name);
+                         });
+
 // ---- the tile family ---------------------------------------------------------------------------
 
 class SgemmTileTest : public testing::TestWithParam<zvela::SgemmTile> {};
