@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ops/arm/neon.h"
@@ -68,6 +69,19 @@ inline double copy_rate(size_t bytes) {
         const double s = cpu_seconds() - t0;
         const double r = static_cast<double>(bytes) * passes / s;
         if (r > best) best = r;
+    }
+    return best;
+}
+
+// CPU seconds of the fastest of five calls: two figures taken back to back this way give a ratio
+// that the machine's load shifts little.
+inline double seconds_per_call(const std::function<void()>& f) {
+    double best = 1e30;
+    for (int rep = 0; rep < 5; ++rep) {
+        const double t0 = cpu_seconds();
+        f();
+        const double s = cpu_seconds() - t0;
+        if (s < best) best = s;
     }
     return best;
 }

@@ -87,16 +87,6 @@ struct Buffers {
     }
 };
 
-double seconds_per_call(const std::function<void()>& f) {
-    double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        const double t0 = zvb::cpu_seconds();
-        f();
-        best = std::min(best, zvb::cpu_seconds() - t0);
-    }
-    return best;
-}
-
 void rate_counters(benchmark::State& state, double flops) {
     state.counters["GFLOP/s"] =
         benchmark::Counter(flops * state.iterations() * 1e-9, benchmark::Counter::kIsRate);
@@ -120,7 +110,7 @@ void run_layer(benchmark::State& state, const Layer& l, bool general, bool bandw
     if (bandwidth) {
         const size_t bytes = (b.x.size() + b.y.size()) * sizeof(float);
         const double copy = double(bytes) / zvb::copy_rate(bytes);
-        state.counters["x_copy"] = seconds_per_call(run) / copy;
+        state.counters["x_copy"] = zvb::seconds_per_call(run) / copy;
     }
 }
 
@@ -139,7 +129,8 @@ void run_kernel(benchmark::State& state, const Layer& l, zvela::DenseConvKernel 
     }
     rate_counters(state, 2.0 * l.macs());
     // Both best-of times back to back: the machine's load shifts between benchmarks.
-    state.counters["x_general"] = seconds_per_call([&] { b.general(); }) / seconds_per_call(direct);
+    state.counters["x_general"] =
+        zvb::seconds_per_call([&] { b.general(); }) / zvb::seconds_per_call(direct);
 }
 
 const bool registered = [] {

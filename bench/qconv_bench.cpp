@@ -102,16 +102,6 @@ struct Buffers {
     }
 };
 
-double seconds_per_call(const std::function<void()>& f) {
-    double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        const double t0 = zvb::cpu_seconds();
-        f();
-        best = std::min(best, zvb::cpu_seconds() - t0);
-    }
-    return best;
-}
-
 void rate_counters(benchmark::State& state, double ops) {
     state.counters["GOP/s"] =
         benchmark::Counter(ops * state.iterations() * 1e-9, benchmark::Counter::kIsRate);
@@ -131,7 +121,7 @@ void run_layer(benchmark::State& state, const Layer& l) {
     }
     rate_counters(state, 2.0 * l.macs());
     state.counters["x_float"] =
-        seconds_per_call([&] { b.f32(); }) / seconds_per_call([&] { b.int8(); });
+        zvb::seconds_per_call([&] { b.f32(); }) / zvb::seconds_per_call([&] { b.int8(); });
 }
 
 // One table kernel on an unpadded image.

@@ -184,12 +184,14 @@ TEST(QLinearConvEngine, DepthwiseKernelTableAtItsEdgeSizes) {
     const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 24, 29};
     const int heights[] = {1, 2, 3, 4, 5, 6, 7, 9};
 #endif
-    enum Fill { kRandom, kAllMin, kAllMax, kMinTimesMax };
+    // kPairEdge: x -128, weights -128 and -127 in turn, so that every pair of taps sums to
+    // 32640, the largest sum two products may reach in 16 bits.
+    enum Fill { kRandom, kAllMin, kAllMax, kMinTimesMax, kPairEdge };
     for (int k = 0; k < zvela::kQdwKernelCount; ++k) {
         const zvela::QdwKernel& kern = zvela::kQdwKernels[k];
         for (int Wo : widths)
             for (int Ho : heights)
-                for (Fill fill : {kRandom, kAllMin, kAllMax, kMinTimesMax}) {
+                for (Fill fill : {kRandom, kAllMin, kAllMax, kMinTimesMax, kPairEdge}) {
                     const int C = 3, S = kern.stride;
                     const int Hp = (Ho - 1) * S + kern.kh, Wp = (Wo - 1) * S + kern.kw;
                     QConvShape s{1, C, Hp, Wp, C, kern.kh, kern.kw, S, S, 1, 1, 0, 0, 0, 0, C};
@@ -200,6 +202,8 @@ TEST(QLinearConvEngine, DepthwiseKernelTableAtItsEdgeSizes) {
                         std::fill(x.begin(), x.end(), fill == kAllMax ? 127 : -128);
                         std::fill(w.begin(), w.end(), fill == kAllMin ? -128 : 127);
                     }
+                    if (fill == kPairEdge)
+                        for (size_t i = 0; i < w.size(); ++i) w[i] = int8_t(i % 2 ? -127 : -128);
                     const std::vector<int32_t> bias = random_ints<int32_t>(C, -500, 500, 7);
                     // Exact sums, then mode 3 at M = 1/1024: the 16-bit-lane sum of three
                     // (-128)(-128) products would have wrapped.

@@ -22,62 +22,63 @@ ZV_IGEMM_INLINE void unroll(F&& f) {
     unroll_seq(f, std::make_integer_sequence<int, N>());
 }
 
-// One output block of R rows by 8 (or 4) columns: the input rows it reads are loaded once each
-// and serve every output row of the block. Products are formed exactly in 16 bits (int8 x int8)
-// and widened into the 32-bit sums, so no partial sum can wrap.
+// One output block of R rows by 8 (or 4) columns. Each product of two int8 values is exact in
+// 16 bits, and so is the sum of two of them unless both weights are -128: a channel without such
+// a pair of taps adds its products two by two in 16 bits before widening them into the 32-bit
+// sums (one 8-lane multiply-accumulate per product, one widening add per two), the others add
+// every product on its own. No partial sum can wrap either way.
 template <int KH, int KW, int S, int R>
 struct Block {
-    // Bytes past the first tap of a row that an 8-column step reads: the de-interleaving load of
-    // the stride-2 form reads one byte beyond its last even tap.
-    static constexpr int kLast8 = S == 1 ? KW - 1 + 7 : ((KW - 1) / 2) * 2 + 15;
+    static constexpr int kTaps = KH * KW;
+    // Bytes past a row's first tap that an 8-column step reads: the de-interleaving load of the
+    // stride-2 form reads one byte beyond its last even tap.
+    static constexpr int kLast8 = S == 1 ? KW - 1 + 7 : KW - 1 + 15;
 
-    // The KW taps of one input row for 8 output columns.
-    static ZV_IGEMM_INLINE void taps8(const int8_t* p, int8x8_t* t) {
-        if (S == 1) {
-            unroll<KW>([&](auto k) { t[k] = vld1_s8(p + k); });
-        } else {
-            unroll<(KW + 1) / 2>([&](auto h) {
-                constexpr int k = 2 * decltype(h)::value;
-                const int8x8x2_t v = vld2_s8(p + k);
-                t[k] = v.val[0];
-                if constexpr (k + 1 < KW) t[k + 1] = v.val[1];
-            });
-        }
+    // Whether taps 2i and 2i + 1 of the channel's weights may share a 16-bit sum.
+    static bool pairs_exact(const int8_t* wc) {
+        for (int t = 0; t + 1 < kTaps; t += 2)
+            if (wc[t] == -128 && wc[t + 1] == -128) return false;
+        return true;
     }
 
-    // The same for 4 columns (lanes 4 to 7 zero), reading only the bytes those columns use.
-    static ZV_IGEMM_INLINE void taps4(const int8_t* p, int8x8_t* t) {
-        unroll<KW>([&](auto k) {
-            int8_t b[16] = {};
-            std::memcpy(b, p + k, 3 * S + 1);
-            t[k] = S == 1 ? vld1_s8(b) : vld2_s8(b).val[0];
-        });
+    // Tap t (row t / KW, column t % KW of the window) of output row r, for 8 or 4 columns; the
+    // 4-column form reads only the bytes those columns use (lanes 4 to 7 zero).
+    template <int Ncol, int r, int t>
+    static ZV_IGEMM_INLINE int8x8_t tap(const int8_t* in, int32_t Wp) {
+        const int8_t* p = in + int64_t(r * S + t / KW) * Wp + t % KW;
+        // One de-interleaving load gives an even tap and the odd one after it.
+        if (Ncol == 8) return S == 1 ? vld1_s8(p) : vld2_s8(p - t % KW % 2).val[t % KW % 2];
+        int8_t b[16] = {};
+        std::memcpy(b, p, 3 * S + 1);
+        return S == 1 ? vld1_s8(b) : vld2_s8(b).val[0];
     }
 
-    template <int Ncol>
+    template <int Ncol, bool Paired>
     static ZV_IGEMM_INLINE void step(const int8_t* in, int32_t Wp, const int8x8_t* wv, int32_t b,
                                      int8_t* out, int32_t Wo, const IgemmEpilogue& ep) {
         int32x4_t lo[R], hi[R];
         for (int r = 0; r < R; ++r) lo[r] = hi[r] = vdupq_n_s32(b);
-        unroll<(R - 1) * S + KH>([&](auto irc) {
-            constexpr int ir = decltype(irc)::value;
-            int8x8_t t[KW];
-            if (Ncol == 8)
-                taps8(in + int64_t(ir) * Wp, t);
-            else
-                taps4(in + int64_t(ir) * Wp, t);
-            unroll<R>([&](auto rc) {
-                constexpr int r = decltype(rc)::value;
-                constexpr int ky = ir - r * S;
-                if constexpr (ky >= 0 && ky < KH) {
-                    unroll<KW>([&](auto kc) {
-                        constexpr int kx = decltype(kc)::value;
-                        const int16x8_t prod = vmull_s8(t[kx], wv[ky * KW + kx]);
-                        lo[r] = vaddw_s16(lo[r], vget_low_s16(prod));
-                        if (Ncol == 8) hi[r] = vaddw_high_s16(hi[r], prod);
-                    });
-                }
-            });
+        unroll<R>([&](auto rc) {
+            constexpr int r = decltype(rc)::value;
+            auto widen = [&](int16x8_t prod) {
+                lo[r] = vaddw_s16(lo[r], vget_low_s16(prod));
+                if (Ncol == 8) hi[r] = vaddw_high_s16(hi[r], prod);
+            };
+            if constexpr (Paired) {
+                unroll<kTaps / 2>([&](auto pc) {
+                    constexpr int t = 2 * decltype(pc)::value;
+                    int16x8_t prod = vmull_s8(tap<Ncol, r, t>(in, Wp), wv[t]);
+                    prod = vmlal_s8(prod, tap<Ncol, r, t + 1>(in, Wp), wv[t + 1]);
+                    widen(prod);
+                });
+                if constexpr (kTaps % 2 == 1)
+                    widen(vmull_s8(tap<Ncol, r, kTaps - 1>(in, Wp), wv[kTaps - 1]));
+            } else {
+                unroll<kTaps>([&](auto tc) {
+                    constexpr int t = decltype(tc)::value;
+                    widen(vmull_s8(tap<Ncol, r, t>(in, Wp), wv[t]));
+                });
+            }
         });
         for (int r = 0; r < R; ++r) {
             int8_t* o = out + int64_t(r) * Wo;
@@ -93,15 +94,16 @@ struct Block {
 
     // Output rows oy .. oy + R - 1 of one plane: 8-column steps, a 4-column step, then columns
     // one by one.
+    template <bool Paired>
     static void rows(const int8_t* plane, int32_t Wp, const int8_t* wc, const int8x8_t* wv,
                      int32_t b, int8_t* out, int32_t Wo, int32_t oy, const IgemmEpilogue& ep) {
         const int8_t* in = plane + int64_t(oy) * S * Wp;
         int8_t* o = out + int64_t(oy) * Wo;
         int32_t ox = 0;
         for (; ox + 8 <= Wo && int64_t(S) * ox + kLast8 < Wp; ox += 8)
-            step<8>(in + S * ox, Wp, wv, b, o + ox, Wo, ep);
+            step<8, Paired>(in + S * ox, Wp, wv, b, o + ox, Wo, ep);
         if (ox + 4 <= Wo) {
-            step<4>(in + S * ox, Wp, wv, b, o + ox, Wo, ep);
+            step<4, Paired>(in + S * ox, Wp, wv, b, o + ox, Wo, ep);
             ox += 4;
         }
         for (; ox < Wo; ++ox)
@@ -118,11 +120,13 @@ struct Block {
 };
 
 // Blocks of R rows while they fit, then halves of R down to single rows.
-template <int KH, int KW, int S, int R>
+template <int KH, int KW, int S, int R, bool Paired>
 void plane_rows(const int8_t* plane, int32_t Wp, const int8_t* wc, const int8x8_t* wv, int32_t b,
                 int8_t* out, int32_t Ho, int32_t Wo, int32_t& oy, const IgemmEpilogue& ep) {
-    for (; oy + R <= Ho; oy += R) Block<KH, KW, S, R>::rows(plane, Wp, wc, wv, b, out, Wo, oy, ep);
-    if constexpr (R > 1) plane_rows<KH, KW, S, R / 2>(plane, Wp, wc, wv, b, out, Ho, Wo, oy, ep);
+    for (; oy + R <= Ho; oy += R)
+        Block<KH, KW, S, R>::template rows<Paired>(plane, Wp, wc, wv, b, out, Wo, oy, ep);
+    if constexpr (R > 1)
+        plane_rows<KH, KW, S, R / 2, Paired>(plane, Wp, wc, wv, b, out, Ho, Wo, oy, ep);
 }
 
 template <int KH, int KW, int S, int R>
@@ -135,8 +139,12 @@ void depthwise(const QdwArgs& a) {
         for (int i = 0; i < KH * KW; ++i) wv[i] = vdup_n_s8(wc[i]);
         const int32_t b = a.bias ? a.bias[c] : 0;
         int32_t oy = 0;
-        plane_rows<KH, KW, S, R>(a.in + c * in_plane, a.Wp, wc, wv, b, a.out + c * out_plane, a.Ho,
-                                 a.Wo, oy, ep);
+        if (Block<KH, KW, S, R>::pairs_exact(wc))
+            plane_rows<KH, KW, S, R, true>(a.in + c * in_plane, a.Wp, wc, wv, b,
+                                           a.out + c * out_plane, a.Ho, a.Wo, oy, ep);
+        else
+            plane_rows<KH, KW, S, R, false>(a.in + c * in_plane, a.Wp, wc, wv, b,
+                                            a.out + c * out_plane, a.Ho, a.Wo, oy, ep);
     }
 }
 
