@@ -22,6 +22,31 @@ ZV_IGEMM_INLINE void unroll(F&& f) {
     unroll_seq(f, std::make_integer_sequence<int, N>());
 }
 
+// The epilogue of the vector steps with the kind fixed for the call and the activation as a
+// lower bound, so that the column loop holds no branch: max(v, -128) for none, max(v, 0) for
+// ReLU, max(v, (v + 4) >> 3) for leaky ReLU. Bit for bit the int8 GEMM's epilogue.
+struct VecFinish {
+    int32_t shift;
+    float mul;
+    int8x8_t floor;   // -128, or 0 for ReLU
+    uint8x8_t leaky;  // all ones for leaky ReLU
+
+    explicit VecFinish(const IgemmEpilogue& ep)
+        : shift(ep.shift),
+          mul(ep.mul),
+          floor(vdup_n_s8(ep.act == 1 ? 0 : -128)),
+          leaky(vdup_n_u8(ep.act == 2 ? 0xff : 0)) {}
+
+    template <int32_t Kind>
+    ZV_IGEMM_INLINE int8x8_t finish8(int32x4_t lo, int32x4_t hi) const {
+        const int8x8_t v =
+            vqmovn_s16(vcombine_s16(vqmovn_s32(IgemmEpilogue::requant_as<Kind>(lo, shift, mul)),
+                                    vqmovn_s32(IgemmEpilogue::requant_as<Kind>(hi, shift, mul))));
+        const int8x8_t leak = vshr_n_s8(vadd_s8(v, vdup_n_s8(4)), 3);
+        return vmax_s8(v, vbsl_s8(leaky, leak, floor));
+    }
+};
+
 // One output block of R rows by 8 (or 4) columns. Each product of two int8 values is exact in
 // 16 bits, and so is the sum of two of them unless both weights are -128: a channel without such
 // a pair of taps adds its products two by two in 16 bits before widening them into the 32-bit
@@ -53,9 +78,9 @@ struct Block {
         return S == 1 ? vld1_s8(b) : vld2_s8(b).val[0];
     }
 
-    template <int Ncol, bool Paired>
+    template <int Ncol, bool Paired, int32_t Kind>
     static ZV_IGEMM_INLINE void step(const int8_t* in, int32_t Wp, const int8x8_t* wv, int32_t b,
-                                     int8_t* out, int32_t Wo, const IgemmEpilogue& ep) {
+                                     int8_t* out, int32_t Wo, const VecFinish& vf) {
         int32x4_t lo[R], hi[R];
         for (int r = 0; r < R; ++r) lo[r] = hi[r] = vdupq_n_s32(b);
         unroll<R>([&](auto rc) {
@@ -80,30 +105,36 @@ struct Block {
                 });
             }
         });
-        for (int r = 0; r < R; ++r) {
+        unroll<R>([&](auto rc) {
+            constexpr int r = decltype(rc)::value;
             int8_t* o = out + int64_t(r) * Wo;
             if (Ncol == 8) {
-                vst1_s8(o, ep.finish8(lo[r], hi[r]));
+                vst1_s8(o, vf.template finish8<Kind>(lo[r], hi[r]));
             } else {
                 int8_t v[8];
-                vst1_s8(v, ep.finish8(lo[r], lo[r]));
+                vst1_s8(v, vf.template finish8<Kind>(lo[r], lo[r]));
                 std::memcpy(o, v, 4);
             }
-        }
+        });
     }
 
     // Output rows oy .. oy + R - 1 of one plane: 8-column steps, a 4-column step, then columns
     // one by one.
-    template <bool Paired>
+    template <bool Paired, int32_t Kind>
     static void rows(const int8_t* plane, int32_t Wp, const int8_t* wc, const int8x8_t* wv,
                      int32_t b, int8_t* out, int32_t Wo, int32_t oy, const IgemmEpilogue& ep) {
+        const VecFinish vf(ep);
         const int8_t* in = plane + int64_t(oy) * S * Wp;
         int8_t* o = out + int64_t(oy) * Wo;
+        // 8-column steps while they fit the output row and their loads the input row, counted
+        // up front so that the loop has one exit.
+        const int32_t room = Wp > kLast8 ? (Wp - kLast8 + 8 * S - 1) / (8 * S) : 0;
+        const int32_t steps = Wo / 8 < room ? Wo / 8 : room;
         int32_t ox = 0;
-        for (; ox + 8 <= Wo && int64_t(S) * ox + kLast8 < Wp; ox += 8)
-            step<8, Paired>(in + S * ox, Wp, wv, b, o + ox, Wo, ep);
+        for (int32_t i = 0; i < steps; ++i, ox += 8)
+            step<8, Paired, Kind>(in + S * ox, Wp, wv, b, o + ox, Wo, vf);
         if (ox + 4 <= Wo) {
-            step<4, Paired>(in + S * ox, Wp, wv, b, o + ox, Wo, ep);
+            step<4, Paired, Kind>(in + S * ox, Wp, wv, b, o + ox, Wo, vf);
             ox += 4;
         }
         for (; ox < Wo; ++ox)
@@ -120,32 +151,43 @@ struct Block {
 };
 
 // Blocks of R rows while they fit, then halves of R down to single rows.
-template <int KH, int KW, int S, int R, bool Paired>
+template <int KH, int KW, int S, int R, bool Paired, int32_t Kind>
 void plane_rows(const int8_t* plane, int32_t Wp, const int8_t* wc, const int8x8_t* wv, int32_t b,
                 int8_t* out, int32_t Ho, int32_t Wo, int32_t& oy, const IgemmEpilogue& ep) {
     for (; oy + R <= Ho; oy += R)
-        Block<KH, KW, S, R>::template rows<Paired>(plane, Wp, wc, wv, b, out, Wo, oy, ep);
+        Block<KH, KW, S, R>::template rows<Paired, Kind>(plane, Wp, wc, wv, b, out, Wo, oy, ep);
     if constexpr (R > 1)
-        plane_rows<KH, KW, S, R / 2, Paired>(plane, Wp, wc, wv, b, out, Ho, Wo, oy, ep);
+        plane_rows<KH, KW, S, R / 2, Paired, Kind>(plane, Wp, wc, wv, b, out, Ho, Wo, oy, ep);
 }
 
-template <int KH, int KW, int S, int R>
-void depthwise(const QdwArgs& a) {
-    const IgemmEpilogue ep(a.kind, a.p, a.act);
+template <int KH, int KW, int S, int R, int32_t Kind>
+void depthwise_kind(const QdwArgs& a) {
+    const IgemmEpilogue ep(Kind, a.p, a.act);
     const int64_t in_plane = int64_t(a.Wp) * a.Hp, out_plane = int64_t(a.Ho) * a.Wo;
     for (int32_t c = 0; c < a.C; ++c) {
         const int8_t* wc = a.w + int64_t(c) * KH * KW;
         int8x8_t wv[KH * KW];
         for (int i = 0; i < KH * KW; ++i) wv[i] = vdup_n_s8(wc[i]);
         const int32_t b = a.bias ? a.bias[c] : 0;
+        const int8_t* plane = a.in + c * in_plane;
+        int8_t* out = a.out + c * out_plane;
         int32_t oy = 0;
         if (Block<KH, KW, S, R>::pairs_exact(wc))
-            plane_rows<KH, KW, S, R, true>(a.in + c * in_plane, a.Wp, wc, wv, b,
-                                           a.out + c * out_plane, a.Ho, a.Wo, oy, ep);
+            plane_rows<KH, KW, S, R, true, Kind>(plane, a.Wp, wc, wv, b, out, a.Ho, a.Wo, oy, ep);
         else
-            plane_rows<KH, KW, S, R, false>(a.in + c * in_plane, a.Wp, wc, wv, b,
-                                            a.out + c * out_plane, a.Ho, a.Wo, oy, ep);
+            plane_rows<KH, KW, S, R, false, Kind>(plane, a.Wp, wc, wv, b, out, a.Ho, a.Wo, oy, ep);
     }
+}
+
+// The kind is fixed once per call; kinds other than 0 and 4 round half to even.
+template <int KH, int KW, int S, int R>
+void depthwise(const QdwArgs& a) {
+    if (a.kind == 0)
+        depthwise_kind<KH, KW, S, R, 0>(a);
+    else if (a.kind == 4)
+        depthwise_kind<KH, KW, S, R, 4>(a);
+    else
+        depthwise_kind<KH, KW, S, R, 3>(a);
 }
 
 }  // namespace
