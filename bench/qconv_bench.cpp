@@ -20,11 +20,6 @@
 
 namespace {
 
-double fma_peak() {
-    static const double peak = zvb::fma_peak_gflops();
-    return peak;
-}
-
 struct Layer {
     std::string name;
     uint32_t C, H, W, Cout, k, stride, pad, group;
@@ -105,8 +100,8 @@ struct Buffers {
 void rate_counters(benchmark::State& state, double ops) {
     state.counters["GOP/s"] =
         benchmark::Counter(ops * state.iterations() * 1e-9, benchmark::Counter::kIsRate);
-    state.counters["x_fma_peak"] = benchmark::Counter(ops * state.iterations() * 1e-9 / fma_peak(),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_fma_peak"] = benchmark::Counter(
+        ops * state.iterations() * 1e-9 / zvb::fma_peak(), benchmark::Counter::kIsRate);
 }
 
 void run_layer(benchmark::State& state, const Layer& l) {

@@ -278,6 +278,10 @@ TEST(QLinearConvEngine, WorkspaceOneByteShortIsRefused) {
         ASSERT_EQ(zvela::qlinear_conv_nopack_get_workspace_size(&e.X, &e.Wt, &e.Y, &a, &reserve),
                   0);
         EXPECT_GE(reserve, n.bytes) << n.c.name;
+        // Without a workspace the engine takes a block of the reserve for the run.
+        std::fill(e.y.begin(), e.y.end(), int8_t(0x5a));
+        EXPECT_EQ(zvela::qlinear_conv_nopack_forward(&e.X, &e.Wt, &e.B, &e.Y, nullptr, &a), 0);
+        EXPECT_EQ(e.y, e.want(3, 1, kScales[0])) << n.c.name;
     }
 }
 
