@@ -67,6 +67,13 @@ inline double seconds_per_call(const std::function<void()>& f) {
     return best;
 }
 
+// The FMA peak measured once per process: every benchmark of the program holds its rate against
+// the same figure.
+inline double fma_peak() {
+    static const double peak = fma_peak_gflops();
+    return peak;
+}
+
 // Bytes per second of a memcpy of `bytes` between two buffers (best of several passes).
 inline double copy_rate(size_t bytes) {
     std::vector<unsigned char> a(bytes, 1), b(bytes, 2);

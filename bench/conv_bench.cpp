@@ -30,11 +30,6 @@
 
 namespace {
 
-double fma_peak() {
-    static const double peak = zvb::fma_peak_gflops();
-    return peak;
-}
-
 struct Layer {
     std::string name;
     uint32_t C, H, W, Cout, kh, kw, stride, pad, group;
@@ -101,7 +96,7 @@ void rate_counters(benchmark::State& state, double flops) {
     state.counters["GFLOP/s"] =
         benchmark::Counter(flops * state.iterations() * 1e-9, benchmark::Counter::kIsRate);
     state.counters["x_fma_peak"] = benchmark::Counter(
-        flops * state.iterations() * 1e-9 / fma_peak(), benchmark::Counter::kIsRate);
+        flops * state.iterations() * 1e-9 / zvb::fma_peak(), benchmark::Counter::kIsRate);
 }
 
 // A layer through the engine (its own road) or forced onto the general path.

@@ -25,11 +25,6 @@ namespace {
 
 using zvela::Tensor;
 
-double fma_peak() {
-    static const double peak = zvb::fma_peak_gflops();
-    return peak;
-}
-
 // Rates of the last run per (type, shape), so the int8 line can quote the float one.
 std::map<std::string, double>& rates() {
     static std::map<std::string, double> r;
@@ -94,7 +89,7 @@ void report(benchmark::State& state, double ops_per_run, const std::string& key)
     const double ops = ops_per_run * static_cast<double>(state.iterations());
     state.counters["GOP/s"] = benchmark::Counter(ops, benchmark::Counter::kIsRate);
     state.counters["x_fma_peak"] =
-        benchmark::Counter(ops * 1e-9 / fma_peak(), benchmark::Counter::kIsRate);
+        benchmark::Counter(ops * 1e-9 / zvb::fma_peak(), benchmark::Counter::kIsRate);
     (void)key;
 }
 

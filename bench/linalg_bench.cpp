@@ -21,11 +21,6 @@
 
 namespace {
 
-double fma_peak() {
-    static const double peak = zvb::fma_peak_gflops();
-    return peak;
-}
-
 zvela::Tensor f32_matrix(std::vector<float>& v, uint32_t rows, uint32_t cols) {
     zvela::Tensor t{};
     t.dtype = zvela::kFloat32;
@@ -42,7 +37,7 @@ void flop_counters(benchmark::State& state, double flops) {
     state.counters["GFLOP/s"] =
         benchmark::Counter(flops * state.iterations() * 1e-9, benchmark::Counter::kIsRate);
     state.counters["x_fma_peak"] = benchmark::Counter(
-        flops * state.iterations() * 1e-9 / fma_peak(), benchmark::Counter::kIsRate);
+        flops * state.iterations() * 1e-9 / zvb::fma_peak(), benchmark::Counter::kIsRate);
 }
 
 // range: M, N, K, transB, engine (0 linalg_gemm, 1 zblas_gemm).

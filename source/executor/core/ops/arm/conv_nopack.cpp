@@ -1,6 +1,5 @@
 #include "ops/arm/conv_nopack.h"
 
-#include <climits>
 #include <cstring>
 
 #include "border.h"
@@ -10,7 +9,7 @@
 #include "ops/arm/im2col.h"
 #include "ops/arm/kernel_zblas/gemm/zblas_gemm.h"
 #include "ops/arm/neon.h"
-#include "ops/conv/window.h"
+#include "ops/conv/conv_geometry.h"
 #include "tensor_helpers.h"
 
 namespace zvela {
@@ -19,11 +18,8 @@ namespace {
 
 enum class Road { kZblas, kDirect, kDepthwise, kGeneral };
 
-// One convolution as the engine runs it (a rank-3 input as a 2-D one of height 1).
-struct Plan : Window2d {
-    bool nhwc = false;
-    int64_t N = 0, C = 0, H = 0, W = 0, Cout = 0, group = 1;
-    int64_t oh = 0, ow = 0;
+// One convolution as the engine runs it: its geometry and the road chosen for it.
+struct Plan : ConvGeometry {
     Road road = Road::kGeneral;
     DenseConvKernel kernel = nullptr;
     bool border = false;
@@ -94,82 +90,15 @@ int check_tensors(const Tensor* X, const Tensor* W, const Tensor* Y, const ConvA
     return 0;
 }
 
-// The 1x1 product needs all four pads 0: with end pads Y's planes are larger than X's.
-bool one_by_one(const Plan& p, bool four) {
-    return four && p.kh == 1 && p.kw == 1 && p.sh == 1 && p.sw == 1 && p.dh == 1 && p.dw == 1 &&
-           p.group == 1 && (p.pt | p.pl | p.pb | p.pr) == 0;
-}
-
-// Job 2: the geometry from the record and the shapes, checked against the weight, the bias and
-// the output.
-int conv_geometry(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y,
+// Job 2: the geometry from the record and the shapes (the dense engines' shared check), then the
+// bias.
+int read_geometry(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y,
                   const ConvAttr* a, bool tables, Plan* p) {
-    const uint32_t rank = X->shape.rank;
-    const bool four = rank == 4;
-    p->nhwc = X->layout == kLayoutNHWC;
-    const uint32_t* xd = X->shape.dims;
-    p->N = xd[0];
-    p->C = p->nhwc ? xd[3] : xd[1];
-    p->H = four ? (p->nhwc ? xd[1] : xd[2]) : 1;
-    p->W = four ? (p->nhwc ? xd[2] : xd[3]) : xd[2];
-    static_cast<Window2d&>(*p) = window_2d(*a, four);
-    p->group = a->group;
-    if (p->sh == 0 || p->sw == 0) {
-        ZV_ERROR("Conv: stride 0");
-        return ZVELA_BAD_ARGUMENT;
-    }
-    if (p->group == 0) {
-        ZV_ERROR("Conv: group 0");
-        return ZVELA_BAD_ARGUMENT;
-    }
-    if (p->nhwc && (!one_by_one(*p, four) || !tables)) {
+    if (X->layout == kLayoutNHWC && (!conv_attr_pointwise(a) || !tables)) {
         ZV_ERROR("Conv: NHWC input is read only by the 1x1 stride-1 unpadded path");
         return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     }
-    const int64_t wkh = four ? W->shape.dims[2] : 1, wkw = W->shape.dims[rank - 1];
-    if (wkh != p->kh || wkw != p->kw) {
-        ZV_ERROR("Conv: kernel_shape {}x{} disagrees with the weight's {}x{}", p->kh, p->kw, wkh,
-                 wkw);
-        return ZVELA_SHAPE_DISAGREES;
-    }
-    if (p->kh == 0 || p->kw == 0) {
-        ZV_ERROR("Conv: empty kernel");
-        return ZVELA_BAD_ARGUMENT;
-    }
-    p->Cout = W->shape.dims[0];
-    if (int64_t(W->shape.dims[1]) * p->group != p->C || p->Cout % p->group != 0) {
-        ZV_ERROR(
-            "Conv: {} input and {} output channels in {} groups of a weight with {} "
-            "channels per output",
-            p->C, p->Cout, p->group, W->shape.dims[1]);
-        return ZVELA_GROUP_MISMATCH;
-    }
-    // Window arithmetic stays inside the 32-bit values the column lowering takes.
-    const int64_t ph = p->H + p->pt + p->pb, pw = p->W + p->pl + p->pr;
-    const int64_t eh = (p->kh - 1) * p->dh + 1, ew = (p->kw - 1) * p->dw + 1;
-    if (ph > INT32_MAX || pw > INT32_MAX || eh > INT32_MAX || ew > INT32_MAX) {
-        ZV_ERROR("Conv: padded extent {}x{} or kernel extent {}x{} out of range", ph, pw, eh, ew);
-        return ZVELA_BAD_ARGUMENT;
-    }
-    if (ph < eh || pw < ew) {
-        ZV_ERROR("Conv: padded input {}x{} smaller than the kernel extent {}x{}", ph, pw, eh, ew);
-        return ZVELA_OUTPUT_SIZE_NOT_POSITIVE;
-    }
-    p->oh = (ph - eh) / p->sh + 1;
-    p->ow = (pw - ew) / p->sw + 1;
-    const uint32_t* yd = Y->shape.dims;
-    bool y_ok;
-    if (!four)
-        y_ok = yd[0] == p->N && yd[1] == p->Cout && yd[2] == p->ow;
-    else if (p->nhwc)
-        y_ok = yd[0] == p->N && yd[1] == p->oh && yd[2] == p->ow && yd[3] == p->Cout;
-    else
-        y_ok = yd[0] == p->N && yd[1] == p->Cout && yd[2] == p->oh && yd[3] == p->ow;
-    if (!y_ok) {
-        ZV_ERROR("Conv: output shape [{}, {}, {}, {}] is not the convolution's {} x {} x {} x {}",
-                 yd[0], yd[1], yd[2], four ? yd[3] : 0u, p->N, p->Cout, p->oh, p->ow);
-        return ZVELA_SHAPE_DISAGREES;
-    }
+    if (const int rc = conv_geometry(X, W, Y, a, "Conv", p)) return rc;
     if (B && B->data) {
         if (!is_float(B)) return refuse_type("the bias", B);
         if (tensor_count(B) < uint64_t(p->Cout)) {
@@ -195,7 +124,7 @@ int pick_road(const Tensor* X, const Tensor* W, const Tensor* Y, const ConvAttr*
             p->kernel = key ? dwconv_kernel_table(int32_t(key)) : nullptr;
             if (p->kernel) p->road = Road::kDepthwise;
         } else if (kind == kConvNormal && p->group == 1) {
-            if (one_by_one(*p, four) && tables)
+            if (p->pointwise() && tables)
                 p->road = Road::kZblas;
             else if ((p->kernel = key ? conv_kernel_table(int32_t(key)) : nullptr))
                 p->road = Road::kDirect;
@@ -248,7 +177,7 @@ int size_scratch(const Tensor* X, const Tensor* W, const Tensor* workspace, Plan
 int plan_conv(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y,
               const Tensor* workspace, const ConvAttr* a, bool tables, Plan* p) {
     if (const int rc = check_tensors(X, W, Y, a)) return rc;
-    if (const int rc = conv_geometry(X, W, B, Y, a, tables, p)) return rc;
+    if (const int rc = read_geometry(X, W, B, Y, a, tables, p)) return rc;
     if (const int rc = pick_road(X, W, Y, a, tables, p)) return rc;
     return size_scratch(X, W, workspace, p);
 }

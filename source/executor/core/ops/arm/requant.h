@@ -59,4 +59,13 @@ inline int32_t shift_from_exponents(float out_exp, float in_exp) {
     return e > 127 ? 127 : (e < -128 ? -128 : e);
 }
 
+// Requantisation kind of a quantised convolution's rounding mode: 0 the power-of-two shift, 3
+// the multiplier rounded half to even, 4 floor(v * M + 0.5). Modes 1 and 2 and every mode past
+// the table round half to even, so that no mode leaves a sum unscaled.
+constexpr uint32_t requant_kind_table[5] = {0, 3, 3, 3, 4};
+
+inline uint32_t requant_kind(uint32_t round_mode) {
+    return round_mode < 5 ? requant_kind_table[round_mode] : 3u;
+}
+
 }  // namespace zvela

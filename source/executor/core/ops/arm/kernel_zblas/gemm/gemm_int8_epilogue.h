@@ -29,15 +29,26 @@ struct IgemmEpilogue {
           mul(p),
           act(activation) {}
 
+    // One requantisation kind, for kernels that choose it once per call: `requant` gives the same
+    // lanes for its kind.
+    template <int32_t Kind>
+    static ZV_IGEMM_INLINE int32x4_t requant_as(int32x4_t v, int32_t shift, float mul) {
+        if (Kind == 0) return vrshlq_s32(v, vdupq_n_s32(shift));
+        if (Kind == 3) return vcvtnq_s32_f32(vmulq_f32(vcvtq_f32_s32(v), vdupq_n_f32(mul)));
+        if (Kind == 4)
+            return vcvtmq_s32_f32(
+                vaddq_f32(vmulq_f32(vcvtq_f32_s32(v), vdupq_n_f32(mul)), vdupq_n_f32(0.5f)));
+        return v;
+    }
+
     ZV_IGEMM_INLINE int32x4_t requant(int32x4_t v) const {
         switch (quant_type) {
             case 0:
-                return vrshlq_s32(v, vdupq_n_s32(shift));
+                return requant_as<0>(v, shift, mul);
             case 3:
-                return vcvtnq_s32_f32(vmulq_f32(vcvtq_f32_s32(v), vdupq_n_f32(mul)));
+                return requant_as<3>(v, shift, mul);
             case 4:
-                return vcvtmq_s32_f32(
-                    vaddq_f32(vmulq_f32(vcvtq_f32_s32(v), vdupq_n_f32(mul)), vdupq_n_f32(0.5f)));
+                return requant_as<4>(v, shift, mul);
             default:
                 return v;
         }
