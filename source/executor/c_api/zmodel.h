@@ -19,6 +19,8 @@ struct zModel {
     std::vector<const zvela::fb::ShapeBlock*> output_shapes;
     std::vector<uint32_t> tensor_ids;  // one per node I/O position
     int32_t tensor_id_count = 0;
+    // End of the last arena tensor's stored span, at most the declared arena size.
+    uint64_t arena_used = 0;
 
     uint32_t model_input_count() const { return root->inputs()->size(); }
     uint32_t model_output_count() const { return root->outputs()->size(); }
