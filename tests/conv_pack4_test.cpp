@@ -40,11 +40,13 @@ struct Case {
     uint32_t N, C, H, W, Cout, kh, kw, sh, sw, pt, pl, pb, pr, group, y_pack;
     bool bias;
     PackRouteId route;
+    uint8_t act = 0;  // the record's fused activation
 
     zvt::PackConvModel model() const {
         zvt::PackConvModel m{N, C, H, W, Cout};
         m.y_pack = y_pack;
         m.rec = zvt::ConvAttrs{{1, 1, 1}, {kh, kw, 1}, {pt, pl, pb, pr, 0, 0}, {sh, sw, 1}, group};
+        m.rec.gemm_activation = act;
         return m;
     }
 };
@@ -84,6 +86,8 @@ const Case kCases[] = {
     {"4->1 1x1 Cout 8",                    2,  8,  5,  5,  8, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, false, zvela::kPack4to1K1S1Sgemm},
     {"4->1 1x1 Cout 12, groups 2",         1, 16,  4,  9, 24, 1, 1, 1, 1, 0, 0, 0, 0, 2, 1, true,  zvela::kPack4to1K1S1Sgemm},
     {"4->1 1x1 Cout 15, padded",           1, 12,  5,  6, 15, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, true,  zvela::kPack4to1K1S1Sgemm},
+    {"5x5 s1 ReLU",                        1,  4,  6,  9,  8, 5, 5, 1, 1, 0, 0, 0, 0, 1, 4, true,  zvela::kPack4K5S1, 1},
+    {"4->1 1x1 leaky ReLU",                1,  8,  3,  7, 10, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true,  zvela::kPack4to1K1S1Sgemm, 2},
     {"4->1 1x1 stride 2",                  1,  8,  9,  8, 15, 1, 1, 2, 2, 0, 0, 0, 1, 1, 1, true,  zvela::kPack4to1K1S2Sgemm},
 };
 // clang-format on
@@ -95,7 +99,7 @@ struct CaseRun {
     bool ws_tail_intact = true;
 };
 
-CaseRun run_case(const Case& c, uint32_t seed, int64_t ws_delta = 0) {
+CaseRun run_case(const Case& c, uint32_t seed, int64_t ws_delta = 0, bool rank5 = false) {
     const zvt::PackConvModel m = c.model();
     const auto x = uniform(size_t(c.N) * c.C * c.H * c.W, seed);
     const auto w = uniform(size_t(c.Cout) * (c.C / c.group) * c.kh * c.kw, seed + 1);
@@ -105,6 +109,9 @@ CaseRun run_case(const Case& c, uint32_t seed, int64_t ws_delta = 0) {
     if (sw.data.empty()) sw = {{c.group, 1, 1, 4}, std::vector<float>(4 * c.group)};
     zvela::Tensor W =
         zvt::record(sw.dims, ZVELA_FLOAT32, 1, 0, 0, const_cast<float*>(sw.data.data()));
+    // Rank 5: group blocks [1, d1, d2, d3] on 16-byte planes, the same bytes when d2 d3 floats
+    // are a multiple of 4.
+    if (rank5) W.shape = zvt::shape_of({sw.dims[0], 1, sw.dims[1], sw.dims[2], sw.dims[3]});
     std::vector<float> bias = zvt::packed_bias(b, c.Cout, c.group, c.y_pack);
     zvela::Tensor B = zvt::record({uint32_t(bias.size())}, ZVELA_FLOAT32, 1, 0, 0, bias.data());
     zvt::AlignedTensor Y =
@@ -135,13 +142,13 @@ CaseRun run_case(const Case& c, uint32_t seed, int64_t ws_delta = 0) {
             c.bias ? b.data() : nullptr, int(c.Cout), int(c.kh), int(c.kw), int(c.sh), int(c.sw), 1,
             1, int(c.pt), int(c.pl), int(c.pb), int(c.pr), int(c.group));
         const size_t off = size_t(n) * want.value.size();
-        const long bad = zvt::conv_first_mismatch(y, off, want);
+        const long bad = zvt::conv_first_mismatch(y, off, want, c.act);
         if (bad >= long(want.value.size()))
             return ::testing::AssertionFailure() << "output of " << y.size() << " values";
         if (bad >= 0)
             return ::testing::AssertionFailure()
                    << "image " << n << " element " << bad << ": " << y[off + size_t(bad)]
-                   << ", want " << want.value[size_t(bad)];
+                   << ", want " << zvt::ref_activate(want.value[size_t(bad)], c.act);
     }
     return ::testing::AssertionSuccess();
 }
@@ -164,6 +171,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackRoutes, ::testing::ValuesIn(kCases),
                                  s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return s;
                          });
+
+// A rank-5 weight gives each route the rank-4 group view; the routes that address it by
+// channel (4 -> 1 blocks, tap blocks) read the same blocks.
+TEST(PackRouteTable, RankFiveWeights) {
+    for (const Case& c : kCases) {
+        if (c.route != zvela::kPack4to1K1S1Sgemm && c.route != zvela::kPack4K5S1 &&
+            c.route != zvela::kPack4K3S2)
+            continue;
+        SCOPED_TRACE(c.name);
+        const CaseRun r = run_case(c, 4, 0, true);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(matches(c, r.y, 4));
+    }
+}
 
 // Every route with a kernel in this build has a case above.
 TEST(PackRouteTable, EveryBuiltRouteHasACase) {

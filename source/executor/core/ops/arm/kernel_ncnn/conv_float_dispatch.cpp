@@ -9,6 +9,7 @@
 #include "dtype.h"
 #include "layout.h"
 #include "log.h"
+#include "ops/arm/conv_nopack.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
 #include "ops/arm/kernel_ncnn/conv_float_winograd_routes.h"
@@ -410,6 +411,15 @@ int convolution_forward(const Tensor* X, const Tensor* W, const Tensor* B, Tenso
         uint64_t(4) * uint64_t(g.w) * uint64_t(g.h) * uint64_t(g.nc) * uint64_t(X->elem_size);
     PackConvCall call{&padded, Y, W, B, static_cast<uint8_t*>(workspace->data) + image, &g};
     r.run(call);
+    // The record's fused activation, as the dense engine applies it after the bias.
+    if (a->gemm_activation) {
+        const uint64_t cstep = aligned_cstep(Y->shape.dims[3], Y->shape.dims[2], Y->elem_size);
+        const int64_t n = int64_t(Y->shape.dims[2]) * Y->shape.dims[3] * Y->pack;
+        for (uint32_t p = 0; p < Y->shape.dims[1]; ++p)
+            finish_plane(
+                reinterpret_cast<float*>(channel_ptr(Y->data, int32_t(p), cstep, Y->elem_size)), n,
+                nullptr, 0, a->gemm_activation);
+    }
     return 0;
 }
 
