@@ -1,6 +1,8 @@
 // im2col + sgemm for element-pack-4 input: the column matrix is cut into tiles (12 columns
 // lane-major, so one load brings one input lane of 4 columns; narrower tiles pixel by pixel) and
 // each tile is multiplied by the pre-arranged weight blocks with all accumulators in registers.
+#include <initializer_list>
+
 #include "channel_layout.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
 #include "ops/arm/neon.h"
@@ -142,8 +144,8 @@ void groups_tile(const float* tile, const float* w, const float* bias, float* ou
 // The lone output group over a 12-wide lane-major tile.
 void lone_tile12(const float* tile, const float* w, const float* bias, float* out, int32_t steps) {
     const float32x4_t b = bias ? vld1q_f32(bias) : vdupq_n_f32(0.0f);
-    float32x4_t a[12];
-    for (int c = 0; c < 12; ++c) a[c] = b;
+    float32x4_t a0 = b, a1 = b, a2 = b, a3 = b, a4 = b, a5 = b, a6 = b, a7 = b, a8 = b, a9 = b,
+                a10 = b, a11 = b;
     for (int32_t s = 0; s < steps; ++s) {
         prefetch(tile + 128);
         prefetch(w + 128);
@@ -153,23 +155,34 @@ void lone_tile12(const float* tile, const float* w, const float* bias, float* ou
             const float32x4_t x0 = vld1q_f32(tile + l * 12);
             const float32x4_t x1 = vld1q_f32(tile + l * 12 + 4);
             const float32x4_t x2 = vld1q_f32(tile + l * 12 + 8);
-            a[0] = vfmaq_laneq_f32(a[0], wv, x0, 0);
-            a[1] = vfmaq_laneq_f32(a[1], wv, x0, 1);
-            a[2] = vfmaq_laneq_f32(a[2], wv, x0, 2);
-            a[3] = vfmaq_laneq_f32(a[3], wv, x0, 3);
-            a[4] = vfmaq_laneq_f32(a[4], wv, x1, 0);
-            a[5] = vfmaq_laneq_f32(a[5], wv, x1, 1);
-            a[6] = vfmaq_laneq_f32(a[6], wv, x1, 2);
-            a[7] = vfmaq_laneq_f32(a[7], wv, x1, 3);
-            a[8] = vfmaq_laneq_f32(a[8], wv, x2, 0);
-            a[9] = vfmaq_laneq_f32(a[9], wv, x2, 1);
-            a[10] = vfmaq_laneq_f32(a[10], wv, x2, 2);
-            a[11] = vfmaq_laneq_f32(a[11], wv, x2, 3);
+            a0 = vfmaq_laneq_f32(a0, wv, x0, 0);
+            a1 = vfmaq_laneq_f32(a1, wv, x0, 1);
+            a2 = vfmaq_laneq_f32(a2, wv, x0, 2);
+            a3 = vfmaq_laneq_f32(a3, wv, x0, 3);
+            a4 = vfmaq_laneq_f32(a4, wv, x1, 0);
+            a5 = vfmaq_laneq_f32(a5, wv, x1, 1);
+            a6 = vfmaq_laneq_f32(a6, wv, x1, 2);
+            a7 = vfmaq_laneq_f32(a7, wv, x1, 3);
+            a8 = vfmaq_laneq_f32(a8, wv, x2, 0);
+            a9 = vfmaq_laneq_f32(a9, wv, x2, 1);
+            a10 = vfmaq_laneq_f32(a10, wv, x2, 2);
+            a11 = vfmaq_laneq_f32(a11, wv, x2, 3);
         }
         tile += 48;
         w += 16;
     }
-    for (int c = 0; c < 12; ++c) vst1q_f32(out + c * 4, a[c]);
+    vst1q_f32(out + 0, a0);
+    vst1q_f32(out + 4, a1);
+    vst1q_f32(out + 8, a2);
+    vst1q_f32(out + 12, a3);
+    vst1q_f32(out + 16, a4);
+    vst1q_f32(out + 20, a5);
+    vst1q_f32(out + 24, a6);
+    vst1q_f32(out + 28, a7);
+    vst1q_f32(out + 32, a8);
+    vst1q_f32(out + 36, a9);
+    vst1q_f32(out + 40, a10);
+    vst1q_f32(out + 44, a11);
 }
 
 struct Tile {

@@ -2,6 +2,7 @@
 // tiles (12, 8 and 4 wide lane-major, then single pixels) and multiplied by weight blocks of 8, 4
 // or 1 output channels, each update a vector of one input lane of 4 columns times one weight.
 #include <cstdio>
+#include <initializer_list>
 
 #include "channel_layout.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
@@ -50,6 +51,81 @@ void block_tile(const float* tile, const float* w, const float* bias, float* out
     }
     for (int c = 0; c < NC; ++c)
         for (int v = 0; v < NV; ++v) vst1q_f32(out + c * ostep + v * 4, acc[c][v]);
+}
+
+// The block of 8 channels over a 12-wide tile: 24 accumulators held through the reduction.
+void block8_tile12(const float* tile, const float* w, const float* bias, float* out, int64_t ostep,
+                   int32_t G_in) {
+    float32x4_t a00 = vdupq_n_f32(bias ? bias[0] : 0.0f), a01 = a00, a02 = a00;
+    float32x4_t a10 = vdupq_n_f32(bias ? bias[1] : 0.0f), a11 = a10, a12 = a10;
+    float32x4_t a20 = vdupq_n_f32(bias ? bias[2] : 0.0f), a21 = a20, a22 = a20;
+    float32x4_t a30 = vdupq_n_f32(bias ? bias[3] : 0.0f), a31 = a30, a32 = a30;
+    float32x4_t a40 = vdupq_n_f32(bias ? bias[4] : 0.0f), a41 = a40, a42 = a40;
+    float32x4_t a50 = vdupq_n_f32(bias ? bias[5] : 0.0f), a51 = a50, a52 = a50;
+    float32x4_t a60 = vdupq_n_f32(bias ? bias[6] : 0.0f), a61 = a60, a62 = a60;
+    float32x4_t a70 = vdupq_n_f32(bias ? bias[7] : 0.0f), a71 = a70, a72 = a70;
+    for (int32_t q = 0; q < G_in; ++q) {
+        prefetch(tile + 128);
+        prefetch(w + 128);
+#pragma GCC unroll 4
+        for (int l = 0; l < 4; ++l) {
+            const float32x4_t x0 = vld1q_f32(tile + l * 12);
+            const float32x4_t x1 = vld1q_f32(tile + l * 12 + 4);
+            const float32x4_t x2 = vld1q_f32(tile + l * 12 + 8);
+            const float32x4_t w0 = vld1q_f32(w + l * 8);
+            const float32x4_t w1 = vld1q_f32(w + l * 8 + 4);
+            a00 = vfmaq_laneq_f32(a00, x0, w0, 0);
+            a01 = vfmaq_laneq_f32(a01, x1, w0, 0);
+            a02 = vfmaq_laneq_f32(a02, x2, w0, 0);
+            a10 = vfmaq_laneq_f32(a10, x0, w0, 1);
+            a11 = vfmaq_laneq_f32(a11, x1, w0, 1);
+            a12 = vfmaq_laneq_f32(a12, x2, w0, 1);
+            a20 = vfmaq_laneq_f32(a20, x0, w0, 2);
+            a21 = vfmaq_laneq_f32(a21, x1, w0, 2);
+            a22 = vfmaq_laneq_f32(a22, x2, w0, 2);
+            a30 = vfmaq_laneq_f32(a30, x0, w0, 3);
+            a31 = vfmaq_laneq_f32(a31, x1, w0, 3);
+            a32 = vfmaq_laneq_f32(a32, x2, w0, 3);
+            a40 = vfmaq_laneq_f32(a40, x0, w1, 0);
+            a41 = vfmaq_laneq_f32(a41, x1, w1, 0);
+            a42 = vfmaq_laneq_f32(a42, x2, w1, 0);
+            a50 = vfmaq_laneq_f32(a50, x0, w1, 1);
+            a51 = vfmaq_laneq_f32(a51, x1, w1, 1);
+            a52 = vfmaq_laneq_f32(a52, x2, w1, 1);
+            a60 = vfmaq_laneq_f32(a60, x0, w1, 2);
+            a61 = vfmaq_laneq_f32(a61, x1, w1, 2);
+            a62 = vfmaq_laneq_f32(a62, x2, w1, 2);
+            a70 = vfmaq_laneq_f32(a70, x0, w1, 3);
+            a71 = vfmaq_laneq_f32(a71, x1, w1, 3);
+            a72 = vfmaq_laneq_f32(a72, x2, w1, 3);
+        }
+        tile += 48;
+        w += 32;
+    }
+    vst1q_f32(out + 0 * ostep + 0, a00);
+    vst1q_f32(out + 0 * ostep + 4, a01);
+    vst1q_f32(out + 0 * ostep + 8, a02);
+    vst1q_f32(out + 1 * ostep + 0, a10);
+    vst1q_f32(out + 1 * ostep + 4, a11);
+    vst1q_f32(out + 1 * ostep + 8, a12);
+    vst1q_f32(out + 2 * ostep + 0, a20);
+    vst1q_f32(out + 2 * ostep + 4, a21);
+    vst1q_f32(out + 2 * ostep + 8, a22);
+    vst1q_f32(out + 3 * ostep + 0, a30);
+    vst1q_f32(out + 3 * ostep + 4, a31);
+    vst1q_f32(out + 3 * ostep + 8, a32);
+    vst1q_f32(out + 4 * ostep + 0, a40);
+    vst1q_f32(out + 4 * ostep + 4, a41);
+    vst1q_f32(out + 4 * ostep + 8, a42);
+    vst1q_f32(out + 5 * ostep + 0, a50);
+    vst1q_f32(out + 5 * ostep + 4, a51);
+    vst1q_f32(out + 5 * ostep + 8, a52);
+    vst1q_f32(out + 6 * ostep + 0, a60);
+    vst1q_f32(out + 6 * ostep + 4, a61);
+    vst1q_f32(out + 6 * ostep + 8, a62);
+    vst1q_f32(out + 7 * ostep + 0, a70);
+    vst1q_f32(out + 7 * ostep + 4, a71);
+    vst1q_f32(out + 7 * ostep + 8, a72);
 }
 
 // A block of 8 channels over one pixel: A takes lanes 0 and 2, B lanes 1 and 3.
@@ -250,7 +326,7 @@ void conv_pack4to1_k1s1_sgemm(const Tensor* in, const Tensor* out, const Tensor*
             float* d = o + oc * ostep + t.j0;
             switch (t.width) {
                 case 12:
-                    block_tile<8, 12>(tile, w, bb, d, ostep, G_in);
+                    block8_tile12(tile, w, bb, d, ostep, G_in);
                     break;
                 case 8:
                     block_tile<8, 8>(tile, w, bb, d, ostep, G_in);
