@@ -3,11 +3,14 @@
 // layer, which is bandwidth-bound, also as time against a copy of its input and output bytes
 // (x_copy). Every direct and depthwise table kernel runs on a shape its entry serves beside the
 // general im2col path on the same shape (x_general: how many times faster the kernel is). The
+// Winograd kernels of the channel-packed engine run on the channel-packed, already padded image of
+// the layers their size rules serve, beside the dense general path on the same layer; the whole
 // channel-packed engine runs the same layers on element-pack-4 tensors, each row named by the
 // route it takes, beside the dense engine on the layer (x_dense: how many times faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -18,9 +21,12 @@
 #include "ops/arm/conv_dense_kernels.h"
 #include "ops/arm/conv_nopack.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
+#include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
 #include "support/pack4_layout.h"
 #include "support/pack4_weights.h"
+#include "support/pack_winograd.h"
 #include "support/ref_conv.h"
+#include "support/ref_winograd.h"
 #include "support/tensor_record.h"
 #include "tensor_helpers.h"
 
@@ -202,6 +208,55 @@ void run_packed(benchmark::State& state, const Layer& l) {
         seconds_per_call([&] { b.dense.engine(); }) / seconds_per_call([&] { b.run(); });
 }
 
+// A Winograd kernel on a layer's padded image in channel-packed form (input and output in
+// groups of 4 channels; pack 1 out for the 4-to-1 kernel).
+void run_winograd(benchmark::State& state, const Layer& l, const zvela::WinogradKernelEntry& e) {
+    Buffers b(l);
+    const int C = int(l.C), Co = int(l.Cout), Hp = int(l.H + 2 * l.pad), Wp = int(l.W + 2 * l.pad);
+    const int oh = l.oh(), ow = l.ow();
+    std::vector<float> padded(size_t(C) * Hp * Wp, 0.0f);
+    for (int c = 0; c < C; ++c)
+        for (int y = 0; y < int(l.H); ++y)
+            std::copy_n(&b.x[(size_t(c) * l.H + y) * l.W], l.W,
+                        &padded[(size_t(c) * Hp + y + l.pad) * Wp + l.pad]);
+    zvt::AlignedTensor X = zvt::nchw_to_pack4(padded, 1, uint32_t(C), uint32_t(Hp), uint32_t(Wp));
+    const uint32_t out_c = e.out_pack == 4 ? uint32_t(Co) / 4 : uint32_t(Co);
+    zvt::AlignedTensor Y =
+        zvt::aligned_tensor(uint32_t(e.out_pack), 1, out_c, uint32_t(oh), uint32_t(ow));
+    const zvt::WinogradWeight w = zvt::winograd_packer(e.name)(b.w.data(), Co, C, 1);
+    zvela::Tensor Wt{}, B{};
+    Wt.dtype = B.dtype = zvela::kFloat32;
+    Wt.elem_size = B.elem_size = 4;
+    Wt.shape = zvela::make_shape({w.dims[1], w.dims[2], w.dims[3]});
+    Wt.data = const_cast<float*>(w.data.data());
+    B.shape = zvela::make_shape({l.Cout});
+    B.data = b.b.data();
+    std::vector<uint8_t> scratch(e.scratch_bytes(C / 4, out_c, oh, ow));
+    auto kernel = [&] { return e.kernel(&X.t, &Y.t, &Wt, &B, scratch.data(), scratch.size()); };
+    if (kernel() != 0) {
+        state.SkipWithError("the kernel refused the layer");
+        return;
+    }
+    // The output against the double convolution, within the Winograd rounding bound.
+    const zvt::RefConv r = zvt::ref_conv2d(padded.data(), C, Hp, Wp, b.w.data(), b.b.data(), Co, 3,
+                                           3, 1, 1, 1, 1, 0, 0, 0, 0, 1);
+    const std::vector<double> mag =
+        zvt::winograd_magnitude(e.tile == 6 ? zvt::winograd63() : zvt::winograd43(), padded.data(),
+                                C, Hp, Wp, b.w.data(), b.b.data(), Co);
+    const std::vector<float> y = zvt::aligned_to_nchw(Y.t, uint32_t(Co));
+    for (size_t at = 0; at < y.size(); ++at)
+        if (!(std::fabs(y[at] - r.value[at]) <= zvt::winograd_tolerance(C, mag[at]))) {
+            state.SkipWithError("the kernel differs from the reference");
+            return;
+        }
+    for (auto _ : state) {
+        kernel();
+        benchmark::DoNotOptimize(Y.buf.data());
+    }
+    rate_counters(state, 2.0 * l.macs());
+    state.counters["x_general"] = seconds_per_call([&] { b.general(); }) / seconds_per_call(kernel);
+}
+
 const bool registered = [] {
     struct Row {
         Layer l;
@@ -270,6 +325,22 @@ const bool registered = [] {
             })->Unit(benchmark::kMicrosecond);
         }
     }
+    // Each Winograd kernel on the layers its size rule serves (padded 58 x 58: F(6,3); 16 x 16:
+    // F(4,3) by the small-size rule).
+    static const Layer winograd_layers[] = {
+        {"3x3s1_56x56_64to64", 64, 56, 56, 64, 3, 3, 1, 1, 1},
+        {"3x3s1_14x14_256to256", 256, 14, 14, 256, 3, 3, 1, 1, 1},
+    };
+    size_t nw = 0;
+    const zvela::WinogradKernelEntry* we = zvela::winograd_kernel_entries(&nw);
+    for (size_t i = 0; i < nw; ++i)
+        for (const Layer& l : winograd_layers) {
+            if (!we[i].serves(l.W + 2 * l.pad, l.H + 2 * l.pad)) continue;
+            benchmark::RegisterBenchmark(
+                (std::string("conv/winograd/") + we[i].name + "/" + l.name).c_str(),
+                [&l, &e = we[i]](benchmark::State& s) { run_winograd(s, l, e); })
+                ->Unit(benchmark::kMicrosecond);
+        }
     return true;
 }();
 

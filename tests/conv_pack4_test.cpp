@@ -16,6 +16,7 @@
 #include "support/pack4_layout.h"
 #include "support/pack4_weights.h"
 #include "support/ref_conv.h"
+#include "support/ref_winograd.h"
 #include "support/runner.h"
 #include "support/tensor_record.h"
 #include "zvela_asr.h"
@@ -81,6 +82,16 @@ const Case kCases[] = {
     {"2x3 s1 im2col, groups 2",            1, 32,  6,  7, 24, 2, 3, 1, 1, 0, 1, 1, 0, 2, 4, true,  zvela::kPack4Im2colSgemm},
     {"7x7 s1 general",                     1,  4, 10,  9, 12, 7, 7, 1, 1, 3, 3, 3, 3, 1, 4, false, zvela::kPack4General},
     {"3x3 s3 general",                     1,  8, 10, 11,  4, 3, 3, 3, 3, 1, 1, 1, 1, 1, 4, true,  zvela::kPack4General},
+    {"F(6,3) 11x8",                        1,  8, 11,  8,  8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true,  zvela::kPack4K3S1Winograd63},
+    {"F(6,3) 13x13, 3 output groups",      1,  8, 13, 13, 12, 3, 3, 1, 1, 0, 0, 0, 0, 1, 4, true,  zvela::kPack4K3S1Winograd63},
+    {"F(4,3) 14x14",                       1,  8, 14, 14,  8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true,  zvela::kPack4K3S1Winograd43},
+    {"F(6,3) 20x20, one output group",     1,  4, 20, 20,  4, 3, 3, 1, 1, 0, 0, 0, 0, 1, 4, false, zvela::kPack4K3S1Winograd63},
+    {"F(6,3) 26x26, batch 2",              2,  8, 26, 26,  8, 3, 3, 1, 1, 0, 0, 0, 0, 1, 4, true,  zvela::kPack4K3S1Winograd63},
+    {"F(6,3) 32x32, groups 2",             1, 16, 32, 32, 16, 3, 3, 1, 1, 1, 1, 1, 1, 2, 4, true,  zvela::kPack4K3S1Winograd63},
+    {"F(6,3) 68x8",                        1,  4, 68,  8,  8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true,  zvela::kPack4K3S1Winograd63},
+    {"F(4,3) 20x20 padded 22",             1,  5, 20, 20,  7, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true,  zvela::kPack4K3S1Winograd43},
+    {"F(6,3) 4->1 Cout 3",                 1,  8, 13, 13,  3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true,  zvela::kPack4to1K3S1Winograd63},
+    {"F(6,3) 4->1 Cout 15",                1,  4, 14, 11, 15, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true,  zvela::kPack4to1K3S1Winograd63},
     {"4->1 1x1 Cout 3, size 23",           1,  8,  1, 23,  3, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true,  zvela::kPack4to1K1S1Sgemm},
     {"4->1 1x1 Cout 6, size 7",            1,  4,  1,  7,  6, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true,  zvela::kPack4to1K1S1Sgemm},
     {"4->1 1x1 Cout 8",                    2,  8,  5,  5,  8, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, false, zvela::kPack4to1K1S1Sgemm},
@@ -132,15 +143,59 @@ CaseRun run_case(const Case& c, uint32_t seed, int64_t ws_delta = 0, bool rank5 
     return r;
 }
 
+bool winograd(PackRouteId r) {
+    const zvela::PackWeightLayout l = zvela::pack_conv_route(r).layout;
+    return l == zvela::kWinograd63 || l == zvela::kWinograd43 || l == zvela::kWinograd63To1;
+}
+
+// The Winograd bound of every output of image n: per group, the magnitude of the transform's
+// evaluation on the bordered image.
+std::vector<double> winograd_bounds(const Case& c, const float* x, const float* w, const float* b) {
+    const uint32_t cg = c.C / c.group, og = c.Cout / c.group;
+    const int Hp = int(c.H + c.pt + c.pb), Wp = int(c.W + c.pl + c.pr);
+    const auto& mx = c.route == zvela::kPack4K3S1Winograd43 ? zvt::winograd43() : zvt::winograd63();
+    std::vector<double> bound;
+    for (uint32_t g = 0; g < c.group; ++g) {
+        std::vector<float> padded(size_t(cg) * Hp * Wp, 0.0f);
+        for (uint32_t ch = 0; ch < cg; ++ch)
+            for (uint32_t y = 0; y < c.H; ++y)
+                for (uint32_t xx = 0; xx < c.W; ++xx)
+                    padded[(size_t(ch) * Hp + y + c.pt) * Wp + xx + c.pl] =
+                        x[(size_t(g * cg + ch) * c.H + y) * c.W + xx];
+        const std::vector<double> m =
+            zvt::winograd_magnitude(mx, padded.data(), int(cg), Hp, Wp, w + size_t(g) * og * cg * 9,
+                                    c.bias ? b + g * og : nullptr, int(og));
+        for (double v : m) bound.push_back(zvt::winograd_tolerance(int(cg), v));
+    }
+    return bound;
+}
+
 ::testing::AssertionResult matches(const Case& c, const std::vector<float>& y, uint32_t seed) {
     const auto x = uniform(size_t(c.N) * c.C * c.H * c.W, seed);
     const auto w = uniform(size_t(c.Cout) * (c.C / c.group) * c.kh * c.kw, seed + 1);
     const auto b = uniform(c.Cout, seed + 2);
     for (uint32_t n = 0; n < c.N; ++n) {
-        const zvt::RefConv want = zvt::ref_conv2d(
-            x.data() + size_t(n) * c.C * c.H * c.W, int(c.C), int(c.H), int(c.W), w.data(),
-            c.bias ? b.data() : nullptr, int(c.Cout), int(c.kh), int(c.kw), int(c.sh), int(c.sw), 1,
-            1, int(c.pt), int(c.pl), int(c.pb), int(c.pr), int(c.group));
+        const float* xn = x.data() + size_t(n) * c.C * c.H * c.W;
+        if (winograd(c.route)) {
+            const zvt::RefConv want =
+                zvt::ref_conv2d(xn, int(c.C), int(c.H), int(c.W), w.data(),
+                                c.bias ? b.data() : nullptr, int(c.Cout), 3, 3, 1, 1, 1, 1,
+                                int(c.pt), int(c.pl), int(c.pb), int(c.pr), int(c.group));
+            const std::vector<double> bound = winograd_bounds(c, xn, w.data(), b.data());
+            const size_t off = size_t(n) * want.value.size();
+            if (y.size() < off + want.value.size())
+                return ::testing::AssertionFailure() << "output of " << y.size() << " values";
+            for (size_t i = 0; i < want.value.size(); ++i)
+                if (!(std::fabs(y[off + i] - want.value[i]) <= bound[i]))
+                    return ::testing::AssertionFailure()
+                           << "image " << n << " element " << i << ": " << y[off + i] << ", want "
+                           << want.value[i] << " within " << bound[i];
+            continue;
+        }
+        const zvt::RefConv want =
+            zvt::ref_conv2d(xn, int(c.C), int(c.H), int(c.W), w.data(), c.bias ? b.data() : nullptr,
+                            int(c.Cout), int(c.kh), int(c.kw), int(c.sh), int(c.sw), 1, 1,
+                            int(c.pt), int(c.pl), int(c.pb), int(c.pr), int(c.group));
         const size_t off = size_t(n) * want.value.size();
         const long bad = zvt::conv_first_mismatch(y, off, want, c.act);
         if (bad >= long(want.value.size()))

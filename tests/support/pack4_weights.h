@@ -14,6 +14,7 @@
 #include "support/attrs.h"
 #include "support/model_builder.h"
 #include "support/pack4_layout.h"
+#include "support/pack_winograd.h"
 
 namespace zvt {
 
@@ -35,8 +36,8 @@ struct StoredWeight {
     std::vector<float> data;
 };
 
-// The weight of `route` for convolutions of the per-group shape `s`; zeros for a layout without
-// a packer here (the Winograd layouts have their own), empty for a route without a layout.
+// The weight of `route` for convolutions of the per-group shape `s` (the Winograd layouts through
+// the Winograd family's packers); empty for a route without a layout.
 inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackConvShape& s,
                                       zvela::PackRouteId route) {
     uint32_t d[3];
@@ -95,8 +96,23 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
                 }
                 break;
             }
+            case zvela::kWinograd63:
+            case zvela::kWinograd43:
+            case zvela::kWinograd63To1: {
+                // The Winograd family's packer, on the weight widened to whole channel groups.
+                const uint32_t cin_p = 4 * G_in, og_p = uint32_t(s.outch);
+                std::vector<float> wide(size_t(pw.group) * og_p * cin_p * 9, 0.0f);
+                for (uint32_t gg = 0; gg < pw.group; ++gg)
+                    for (uint32_t o = 0; o < og_p; ++o)
+                        for (uint32_t c = 0; c < cin_p; ++c)
+                            for (uint32_t t = 0; t < 9; ++t)
+                                wide[((size_t(gg) * og_p + o) * cin_p + c) * 9 + t] =
+                                    pw.at(gg, o, c, t, og);
+                const WinogradWeight ww = winograd_packer(zvela::pack_conv_route(route).name)(
+                    wide.data(), int(og_p), int(cin_p), int(pw.group));
+                return StoredWeight{ww.dims, ww.data};
+            }
             default:
-                // Zero-filled at the route's extents; the Winograd layouts have their own packers.
                 if (per_group == 0) out.data.clear();
                 return out;
         }

@@ -57,7 +57,8 @@ inline ShapeBlock to_shape(const fb::ShapeBlock* s) {
 // A FlatBuffers string as a view (names compare by bytes, NULs included).
 std::string_view view(const flatbuffers::String* s);
 
-// Verifies the buffer and builds the model; 10008 with an error log for a malformed buffer.
+// Verifies the buffer and builds the model; ZVELA_BAD_ARGUMENT with an error log for a malformed
+// buffer.
 int create_model(const void* data, uint64_t size, zModel** out);
 
 }  // namespace zvela

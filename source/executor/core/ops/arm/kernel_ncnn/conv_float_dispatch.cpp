@@ -63,55 +63,6 @@ uint64_t scratch_pack4to1_k1s2_sgemm(const PackConvShape& s) {
     return add(shrunk_bytes(s), sgemm4to1_tiles(out_size(s), uint64_t(s.nc)));
 }
 
-// Winograd scratch: regions each four times the previous one's size further on.
-struct WinoGrid {
-    uint64_t tiles, Ha, Wa, blocks, bmax;
-    bool bordered;
-};
-WinoGrid wino_grid(const PackConvShape& s, int32_t m, bool pairs) {
-    const uint64_t tw = (uint64_t(s.outw) + m - 1) / m, th = (uint64_t(s.outh) + m - 1) / m;
-    WinoGrid g{};
-    g.tiles = tw * th;
-    g.Wa = tw * m;
-    g.Ha = th * m;
-    const uint64_t r = g.tiles % 12;
-    g.blocks = g.tiles / 12 + r / 8 + (r % 8) / 4 + (pairs ? (r % 4) / 2 + r % 2 : r % 4);
-    g.bmax = g.tiles >= 12             ? 12
-             : g.tiles >= 8            ? 8
-             : g.tiles >= 4            ? 4
-             : (pairs && g.tiles >= 2) ? 2
-                                       : 1;
-    g.bordered = s.outw % m != 0 || s.outh % m != 0;
-    return g;
-}
-uint64_t scratch_pack4_winograd63(const PackConvShape& s) {
-    const WinoGrid g = wino_grid(s, 6, true);
-    const uint64_t cin = uint64_t(s.nc), cout = g_out(s);
-    uint64_t r = mul(64, cin, g.Ha + 2, g.Wa + 2);
-    r = add(r, mul(4096, cin, g.tiles));
-    r = add(r, mul(4096, g.blocks, g.bmax, cin));
-    return g.bordered ? add(add(r, mul(4096, cout, g.tiles)), mul(16, cout, g.Ha, g.Wa))
-                      : add(r, mul(1024, cout, g.tiles));
-}
-uint64_t scratch_pack4_winograd43(const PackConvShape& s) {
-    const WinoGrid g = wino_grid(s, 4, true);
-    const uint64_t cin = uint64_t(s.nc), cout = g_out(s);
-    uint64_t r = mul(64, cin, g.Ha + 2, g.Wa + 2);
-    r = add(r, mul(64 * 36, cin, g.tiles));
-    r = add(r, mul(64 * 36, g.blocks, g.bmax, cin));
-    return g.bordered ? add(add(r, mul(64 * 36, cout, g.tiles)), mul(16, cout, g.Ha, g.Wa))
-                      : add(r, mul(16 * 36, cout, g.tiles));
-}
-uint64_t scratch_pack4to1_winograd63(const PackConvShape& s) {
-    const WinoGrid g = wino_grid(s, 6, false);
-    const uint64_t cin = uint64_t(s.nc), nout = uint64_t(s.outch);
-    uint64_t r = mul(64, cin, g.Ha + 2, g.Wa + 2);
-    r = add(r, mul(4096, cin, g.tiles));
-    r = add(r, mul(4096, g.blocks, g.bmax, cin));
-    return g.bordered ? add(add(r, mul(1024, nout, g.tiles)), mul(4, nout, g.Ha, g.Wa))
-                      : add(r, mul(256, nout, g.tiles));
-}
-
 // Runners: each route's kernel with its own arguments.
 void run_pack4_k1s1_sgemm(const PackConvCall& c) {
     conv_pack4_k1s1_sgemm(c.in, c.out, c.weight, c.bias, c.scratch);
@@ -348,14 +299,15 @@ void pack_conv_weight_dims(const PackConvShape& s, PackRouteId id, uint32_t dims
             return;
         case kWinograd63:
         case kWinograd43:
+            // Rows as long as the widest block: a pair of output groups, or the lone one.
             dims[0] = (G_out + 1) / 2;
             dims[1] = pack_conv_route(id).layout == kWinograd63 ? 64 : 36;
-            dims[2] = 32 * G_in;
+            dims[2] = (G_out >= 2 ? 32 : 16) * G_in;
             return;
         case kWinograd63To1:
             dims[0] = uint32_t(pack4to1_block_count(s.outch));
             dims[1] = 64;
-            dims[2] = 32 * G_in;
+            dims[2] = (s.outch >= 8 ? 32 : s.outch >= 4 ? 16 : 4) * G_in;
             return;
         case kNoLayout:
             break;
@@ -409,7 +361,14 @@ int convolution_forward(const Tensor* X, const Tensor* W, const Tensor* B, Tenso
     if (!r.run) return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     const uint64_t image =
         uint64_t(4) * uint64_t(g.w) * uint64_t(g.h) * uint64_t(g.nc) * uint64_t(X->elem_size);
-    PackConvCall call{&padded, Y, W, B, static_cast<uint8_t*>(workspace->data) + image, &g};
+    const uint64_t have = workspace->shape.dims[0];
+    PackConvCall call{&padded,
+                      Y,
+                      W,
+                      B,
+                      static_cast<uint8_t*>(workspace->data) + image,
+                      have > image ? have - image : 0,
+                      &g};
     r.run(call);
     // The record's fused activation, as the dense engine applies it after the bias.
     if (a->gemm_activation) {

@@ -42,11 +42,12 @@ struct PackConvShape {
 
 // Everything a route's runner gets.
 struct PackConvCall {
-    const Tensor* in;      // bordered image of the group
-    const Tensor* out;     // output group view
-    const Tensor* weight;  // weight group view
-    const Tensor* bias;    // null without bias
-    uint8_t* scratch;      // kernel scratch in the workspace
+    const Tensor* in;        // bordered image of the group
+    const Tensor* out;       // output group view
+    const Tensor* weight;    // weight group view
+    const Tensor* bias;      // null without bias
+    uint8_t* scratch;        // kernel scratch in the workspace
+    uint64_t scratch_bytes;  // from `scratch` to the end of the workspace
     const PackConvShape* shape;
 };
 

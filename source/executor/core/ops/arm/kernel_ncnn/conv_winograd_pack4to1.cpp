@@ -1,0 +1,399 @@
+// Winograd F(6,3) from element pack 4 to element pack 1: the pack-4 bordering and input
+// transform, then blocks of 12, 8 and 4 lane-major tiles (and single tiles), products for blocks
+// of 8, 4 and 1 output channels, and an output transform of fused multiply-adds one channel at a
+// time.
+#include <cmath>
+#include <cstring>
+
+#include "ops/arm/kernel_ncnn/conv_winograd_common.h"
+#include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
+
+namespace zvela {
+
+using namespace wino;
+
+namespace {
+
+constexpr int kBlocks[] = {12, 8, 4, 1};
+constexpr int64_t kP = 64;
+
+// Blocks of 12, 8 and 4 tiles lane-major (per input group the block's lane 0, then lane 1, ...),
+// single tiles as they are.
+void regroup1(const float* transformed, const Plan& p, float* regrouped) {
+    const int64_t tiles = p.g.tiles, row_len = p.blocks.bmax * p.cin * 4;
+    for (int64_t r = 0; r < kP; ++r) {
+        float* dst_r = regrouped + r * p.blocks.count * row_len;
+        int64_t bi = 0;
+        for (int64_t t0 = 0; t0 < tiles; ++bi) {
+            const int64_t n = block_fitting(tiles - t0, kBlocks);
+            float* row = dst_r + bi * row_len;
+            for (int64_t q = 0; q < p.cin; ++q) {
+                const float* src = transformed + (q * kP * tiles + r * tiles + t0) * 4;
+                float* d = row + q * n * 4;
+                __builtin_prefetch(src + kP * tiles * 4 + (n == 1 ? 32 : 128));
+                if (n == 1) {
+                    vst1q_f32(d, vld1q_f32(src));
+                    continue;
+                }
+                for (int64_t k = 0; k < n / 4; ++k) {
+                    const float32x4x4_t v = vld4q_f32(src + 16 * k);
+                    for (int l = 0; l < 4; ++l) vst1q_f32(d + l * n + 4 * k, v.val[l]);
+                }
+            }
+            t0 += n;
+        }
+    }
+}
+
+// The product loops stay out of line, as in the pack-4 kernels.
+#define ZV_BCAST4(acc, x, w, base)                                 \
+    acc[base + 0][v] = vfmaq_laneq_f32(acc[base + 0][v], x, w, 0); \
+    acc[base + 1][v] = vfmaq_laneq_f32(acc[base + 1][v], x, w, 1); \
+    acc[base + 2][v] = vfmaq_laneq_f32(acc[base + 2][v], x, w, 2); \
+    acc[base + 3][v] = vfmaq_laneq_f32(acc[base + 3][v], x, w, 3);
+
+// Eight output channels over V vectors of four lane-major tiles: one chain per value, 8 x V
+// accumulators (24 for a block of 12).
+template <int V>
+__attribute__((noinline)) void product1_c8(const float* u, const float* w, int64_t cin, float* out,
+                                           int64_t pstep) {
+    float32x4_t a[8][V];
+#pragma GCC unroll 12
+    for (int n = 0; n < 8; ++n)
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
+    for (int64_t k = 0; k < cin * 4; ++k) {
+        __builtin_prefetch(w + 128);
+        __builtin_prefetch(u + 128);
+        const float32x4_t w0 = vld1q_f32(w), w1 = vld1q_f32(w + 4);
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) {
+            const float32x4_t x = vld1q_f32(u + 4 * v);
+            ZV_BCAST4(a, x, w0, 0)
+            ZV_BCAST4(a, x, w1, 4)
+        }
+        w += 8;
+        u += 4 * V;
+    }
+#pragma GCC unroll 12
+    for (int n = 0; n < 8; ++n)
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
+}
+
+// Four output channels over V vectors of lane-major tiles: one chain per value.
+template <int V>
+__attribute__((noinline)) void product1_c4(const float* u, const float* w, int64_t cin, float* out,
+                                           int64_t pstep) {
+    float32x4_t a[4][V];
+#pragma GCC unroll 12
+    for (int n = 0; n < 4; ++n)
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
+    for (int64_t k = 0; k < cin * 4; ++k) {
+        __builtin_prefetch(w + 128);
+        __builtin_prefetch(u + 128);
+        const float32x4_t w0 = vld1q_f32(w);
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) {
+            const float32x4_t x = vld1q_f32(u + 4 * v);
+            ZV_BCAST4(a, x, w0, 0)
+        }
+        w += 4;
+        u += 4 * V;
+    }
+#pragma GCC unroll 12
+    for (int n = 0; n < 4; ++n)
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
+}
+#undef ZV_BCAST4
+
+// Eight output channels, one tile: lanes 0 and 2 in one chain, 1 and 3 in another, summed.
+__attribute__((noinline)) void product1_c8_single(const float* u, const float* w, int64_t cin,
+                                                  float* out, int64_t pstep) {
+    float32x4_t e0 = vdupq_n_f32(0.0f), e1 = e0, o0 = e0, o1 = e0;
+    for (int64_t q = 0; q < cin; ++q) {
+        __builtin_prefetch(w + 128);
+        __builtin_prefetch(u + 32);
+        const float32x4_t x = vld1q_f32(u);
+        e0 = vfmaq_laneq_f32(e0, vld1q_f32(w), x, 0);
+        e1 = vfmaq_laneq_f32(e1, vld1q_f32(w + 4), x, 0);
+        o0 = vfmaq_laneq_f32(o0, vld1q_f32(w + 8), x, 1);
+        o1 = vfmaq_laneq_f32(o1, vld1q_f32(w + 12), x, 1);
+        e0 = vfmaq_laneq_f32(e0, vld1q_f32(w + 16), x, 2);
+        e1 = vfmaq_laneq_f32(e1, vld1q_f32(w + 20), x, 2);
+        o0 = vfmaq_laneq_f32(o0, vld1q_f32(w + 24), x, 3);
+        o1 = vfmaq_laneq_f32(o1, vld1q_f32(w + 28), x, 3);
+        w += 32;
+        u += 4;
+    }
+    float v[8];
+    vst1q_f32(v, vaddq_f32(e0, o0));
+    vst1q_f32(v + 4, vaddq_f32(e1, o1));
+#pragma GCC unroll 12
+    for (int n = 0; n < 8; ++n) out[n * pstep] = v[n];
+}
+
+// Four output channels, one tile: a chain per input lane, (c0 + c1) + (c2 + c3).
+__attribute__((noinline)) void product1_c4_single(const float* u, const float* w, int64_t cin,
+                                                  float* out, int64_t pstep) {
+    float32x4_t c0 = vdupq_n_f32(0.0f), c1 = c0, c2 = c0, c3 = c0;
+    for (int64_t q = 0; q < cin; ++q) {
+        __builtin_prefetch(w + 128);
+        __builtin_prefetch(u + 32);
+        const float32x4_t x = vld1q_f32(u);
+        c0 = vfmaq_laneq_f32(c0, vld1q_f32(w), x, 0);
+        c1 = vfmaq_laneq_f32(c1, vld1q_f32(w + 4), x, 1);
+        c2 = vfmaq_laneq_f32(c2, vld1q_f32(w + 8), x, 2);
+        c3 = vfmaq_laneq_f32(c3, vld1q_f32(w + 12), x, 3);
+        w += 16;
+        u += 4;
+    }
+    float v[4];
+    vst1q_f32(v, vaddq_f32(vaddq_f32(c0, c1), vaddq_f32(c2, c3)));
+#pragma GCC unroll 12
+    for (int n = 0; n < 4; ++n) out[n * pstep] = v[n];
+}
+
+// One output channel over V vectors of lane-major tiles: even and odd input lanes in two chains.
+template <int V>
+__attribute__((noinline)) void product1_c1_pairs(const float* u, const float* w, int64_t cin,
+                                                 float* out) {
+    constexpr int n = 4 * V;
+    float32x4_t e[V], o[V];
+#pragma GCC unroll 12
+    for (int v = 0; v < V; ++v) e[v] = o[v] = vdupq_n_f32(0.0f);
+    for (int64_t q = 0; q < cin; ++q) {
+        __builtin_prefetch(w + 32);
+        __builtin_prefetch(u + 128);
+        const float32x4_t wl = vld1q_f32(w);
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) {
+            e[v] = vfmaq_laneq_f32(e[v], vld1q_f32(u + 4 * v), wl, 0);
+            o[v] = vfmaq_laneq_f32(o[v], vld1q_f32(u + n + 4 * v), wl, 1);
+            e[v] = vfmaq_laneq_f32(e[v], vld1q_f32(u + 2 * n + 4 * v), wl, 2);
+            o[v] = vfmaq_laneq_f32(o[v], vld1q_f32(u + 3 * n + 4 * v), wl, 3);
+        }
+        w += 4;
+        u += 4 * n;
+    }
+#pragma GCC unroll 12
+    for (int v = 0; v < V; ++v) vst1q_f32(out + 4 * v, vaddq_f32(e[v], o[v]));
+}
+
+// One output channel over a block of 4 lane-major tiles: a chain per input lane.
+__attribute__((noinline)) void product1_c1_block4(const float* u, const float* w, int64_t cin,
+                                                  float* out) {
+    float32x4_t c0 = vdupq_n_f32(0.0f), c1 = c0, c2 = c0, c3 = c0;
+    for (int64_t q = 0; q < cin; ++q) {
+        __builtin_prefetch(w + 32);
+        __builtin_prefetch(u + 128);
+        const float32x4_t wl = vld1q_f32(w);
+        c0 = vfmaq_laneq_f32(c0, vld1q_f32(u), wl, 0);
+        c1 = vfmaq_laneq_f32(c1, vld1q_f32(u + 4), wl, 1);
+        c2 = vfmaq_laneq_f32(c2, vld1q_f32(u + 8), wl, 2);
+        c3 = vfmaq_laneq_f32(c3, vld1q_f32(u + 12), wl, 3);
+        w += 4;
+        u += 16;
+    }
+    vst1q_f32(out, vaddq_f32(vaddq_f32(c0, c1), vaddq_f32(c2, c3)));
+}
+
+// One output channel, one tile: one vector whose lanes are the chains of the input lanes.
+__attribute__((noinline)) void product1_c1_single(const float* u, const float* w, int64_t cin,
+                                                  float* out) {
+    float32x4_t c = vdupq_n_f32(0.0f);
+    for (int64_t q = 0; q < cin; ++q) {
+        c = vfmaq_f32(c, vld1q_f32(u), vld1q_f32(w));
+        w += 4;
+        u += 4;
+    }
+    out[0] = (vgetq_lane_f32(c, 0) + vgetq_lane_f32(c, 1)) +
+             (vgetq_lane_f32(c, 2) + vgetq_lane_f32(c, 3));
+}
+
+void products1(const float* regrouped, const WeightView& wv, const Plan& p, float* products) {
+    const int64_t tiles = p.g.tiles, row_len = p.blocks.bmax * p.cin * 4;
+    const int64_t pstep = kP * tiles;  // floats per products channel
+    const int64_t n8 = p.cout / 8, has4 = (p.cout % 8) / 4;
+    int64_t wc = 0;  // weight channel of the current output block
+    for (int64_t n0 = 0; n0 < p.cout; ++wc) {
+        const int width = wc < n8 ? 8 : wc < n8 + has4 ? 4 : 1;
+        float* out_c = products + n0 * pstep;
+        for (int64_t r = 0; r < kP; ++r) {
+            const float* w = wv.row(wc, r);
+            const float* u_r = regrouped + r * p.blocks.count * row_len;
+            int64_t bi = 0;
+            for (int64_t t0 = 0; t0 < tiles; ++bi) {
+                const int64_t n = block_fitting(tiles - t0, kBlocks);
+                const float* u = u_r + bi * row_len;
+                float* out = out_c + r * tiles + t0;
+                if (width == 8) {
+                    switch (n) {
+                        case 12:
+                            product1_c8<3>(u, w, p.cin, out, pstep);
+                            break;
+                        case 8:
+                            product1_c8<2>(u, w, p.cin, out, pstep);
+                            break;
+                        case 4:
+                            product1_c8<1>(u, w, p.cin, out, pstep);
+                            break;
+                        default:
+                            product1_c8_single(u, w, p.cin, out, pstep);
+                            break;
+                    }
+                } else if (width == 4) {
+                    switch (n) {
+                        case 12:
+                            product1_c4<3>(u, w, p.cin, out, pstep);
+                            break;
+                        case 8:
+                            product1_c4<2>(u, w, p.cin, out, pstep);
+                            break;
+                        case 4:
+                            product1_c4<1>(u, w, p.cin, out, pstep);
+                            break;
+                        default:
+                            product1_c4_single(u, w, p.cin, out, pstep);
+                            break;
+                    }
+                } else {
+                    switch (n) {
+                        case 12:
+                            product1_c1_pairs<3>(u, w, p.cin, out);
+                            break;
+                        case 8:
+                            product1_c1_pairs<2>(u, w, p.cin, out);
+                            break;
+                        case 4:
+                            product1_c1_block4(u, w, p.cin, out);
+                            break;
+                        default:
+                            product1_c1_single(u, w, p.cin, out);
+                            break;
+                    }
+                }
+                t0 += n;
+            }
+        }
+        n0 += width;
+    }
+}
+
+// First pass of the output transform over four columns of a tile at once.
+inline void e63(const float32x4_t (&r)[8], float32x4_t (&o)[6]) {
+    const float32x4_t s12 = vaddq_f32(r[1], r[2]), d12 = vsubq_f32(r[1], r[2]);
+    const float32x4_t s34 = vaddq_f32(r[3], r[4]), d34 = vsubq_f32(r[3], r[4]);
+    const float32x4_t s56 = vaddq_f32(r[5], r[6]), d56 = vsubq_f32(r[5], r[6]);
+    o[0] = vfmaq_n_f32(vaddq_f32(vaddq_f32(r[0], s12), s34), s56, 32.0f);
+    o[1] = vfmaq_n_f32(vaddq_f32(vaddq_f32(d12, d34), d34), d56, 16.0f);
+    o[2] = vfmaq_n_f32(vfmaq_n_f32(s12, s34, 4.0f), s56, 8.0f);
+    o[3] = vfmaq_n_f32(vfmaq_n_f32(d12, d34, 8.0f), d56, 4.0f);
+    o[4] = vaddq_f32(vaddq_f32(vfmaq_n_f32(s12, s34, 16.0f), s56), s56);
+    o[5] = vaddq_f32(vfmaq_n_f32(vaddq_f32(r[7], d12), d34, 32.0f), d56);
+}
+
+// Second pass on one row of the first pass, the bias entering first.
+inline void o63(const float (&r)[8], float beta, float (&o)[6]) {
+    const float s12 = r[1] + r[2], d12 = r[1] - r[2];
+    const float s34 = r[3] + r[4], d34 = r[3] - r[4];
+    const float s56 = r[5] + r[6], d56 = r[5] - r[6];
+    o[0] = std::fma(s56, 32.0f, ((beta + r[0]) + s12) + s34);
+    o[1] = std::fma(d56, 16.0f, ((d12 + beta) + d34) + d34);
+    o[2] = std::fma(s56, 8.0f, std::fma(s34, 4.0f, s12 + beta));
+    o[3] = std::fma(d56, 4.0f, std::fma(d34, 8.0f, d12 + beta));
+    o[4] = (std::fma(s34, 16.0f, s12 + beta) + s56) + s56;
+    o[5] = std::fma(d34, 32.0f, (beta + r[7]) + d12) + d56;
+}
+
+void transform_output1(const float* products, const Plan& p, const float* bias, float* out,
+                       int64_t ow, int64_t ostep) {
+    const int64_t tiles = p.g.tiles;
+    for (int64_t n = 0; n < p.cout; ++n) {
+        const float* src = products + n * kP * tiles;
+        const float beta = bias ? bias[n] : 0.0f;
+        float* dst = out + n * ostep;
+        for (int64_t i = 0; i < p.g.th; ++i)
+            for (int64_t j = 0; j < p.g.tw; ++j) {
+                const int64_t t = i * p.g.tw + j;
+                float s[6][8];
+#pragma GCC unroll 8
+                for (int h = 0; h < 2; ++h) {
+                    float32x4_t r[8], o[6];
+#pragma GCC unroll 8
+                    for (int b = 0; b < 8; ++b) {
+                        float lanes[4];
+#pragma GCC unroll 8
+                        for (int l = 0; l < 4; ++l)
+                            lanes[l] = src[(8 * (4 * h + l) + b) * tiles + t];
+                        r[b] = vld1q_f32(lanes);
+                    }
+                    e63(r, o);
+#pragma GCC unroll 8
+                    for (int k = 0; k < 6; ++k) {
+                        float lanes[4];
+                        vst1q_f32(lanes, o[k]);
+#pragma GCC unroll 8
+                        for (int l = 0; l < 4; ++l) s[k][4 * h + l] = lanes[l];
+                    }
+                }
+#pragma GCC unroll 8
+                for (int k = 0; k < 6; ++k) {
+                    float o[6];
+                    o63(s[k], beta, o);
+                    float* row = dst + (6 * i + k) * ow + 6 * j;
+#pragma GCC unroll 8
+                    for (int c = 0; c < 6; ++c) row[c] = o[c];
+                }
+            }
+    }
+}
+
+}  // namespace
+
+uint64_t conv_pack4to1_k3s1_winograd63_scratch(int64_t cin, int64_t cout, int64_t outh,
+                                               int64_t outw) {
+    return make_plan(cin, cout, outh, outw, 6, 4, kBlocks).reg.need;
+}
+
+int conv_pack4to1_k3s1_winograd63(const Tensor* input, Tensor* output, const Tensor* weight,
+                                  const Tensor* bias, uint8_t* scratch, uint64_t scratch_bytes) {
+    static const char kName[] = "conv_pack4to1_k3s1_winograd63";
+    const Plan p = make_plan(input->shape.dims[1], output->shape.dims[1], output->shape.dims[2],
+                             output->shape.dims[3], 6, 4, kBlocks);
+    if (p.g.tiles == 0 || p.cout == 0) return 0;
+    if (int rc = check_scratch(kName, scratch, scratch_bytes, p.reg.need)) return rc;
+    const WeightView wv = weight_view(weight);
+    const int64_t n8 = p.cout / 8, has4 = (p.cout % 8) / 4, singles = p.cout % 4;
+    const uint64_t row_floats = uint64_t(p.cin) * (n8 ? 32 : has4 ? 16 : 4);
+    if (int rc = check_weight(kName, wv, uint64_t(n8 + has4 + singles), kP, row_floats)) return rc;
+
+    const int64_t Wb = p.g.Wa + 2;
+    border_input(input, scratch, p.g.Ha + 2, Wb);
+    float* transformed = reinterpret_cast<float*>(scratch + p.reg.at[1]);
+    float* regrouped = reinterpret_cast<float*>(scratch + p.reg.at[2]);
+    float* products = reinterpret_cast<float*>(scratch + p.reg.at[3]);
+    transform_input63(reinterpret_cast<const float*>(scratch), p.cin, Wb, p.g, transformed);
+    regroup1(transformed, p, regrouped);
+    products1(regrouped, wv, p, products);
+
+    const float* b = bias_data(bias);
+    float* out = static_cast<float*>(output->data);
+    const int64_t ostep = int64_t(aligned_cstep(uint64_t(p.outw), uint64_t(p.outh), 4));
+    if (!p.g.crop) {
+        transform_output1(products, p, b, out, p.outw, ostep);
+        return 0;
+    }
+    float* bordered = reinterpret_cast<float*>(scratch + p.reg.at[4]);
+    const int64_t plane = p.g.Ha * p.g.Wa;
+    transform_output1(products, p, b, bordered, p.g.Wa, plane);
+    for (int64_t n = 0; n < p.cout; ++n)
+        for (int64_t y = 0; y < p.outh; ++y)
+            std::memcpy(out + n * ostep + y * p.outw, bordered + n * plane + y * p.g.Wa,
+                        size_t(p.outw) * sizeof(float));
+    return 0;
+}
+
+}  // namespace zvela
