@@ -479,33 +479,39 @@ TEST(PackConvRefusals, RoutesWithoutAKernelAnswer10001) {
     }
 }
 
+// The Winograd sizes and an im2col route as one-node models: the stored weight is the one the
+// dispatch picks for the recorded shapes, the workspace what that route needs.
 TEST(PackConvModel, RunsThroughZForwardAndTheShapeQuery) {
-    const Case& c = kCases[20];  // 5x5 s2 im2col
-    const zvt::PackConvModel m = c.model();
-    const auto x = uniform(size_t(c.C) * c.H * c.W, 21);
-    const auto w = uniform(size_t(c.Cout) * c.C * 25, 22);
-    const auto b = uniform(c.Cout, 23);
-    const zvt::Bytes bytes = m.model(w, zvt::packed_bias(b, c.Cout, 1, 4));
-    zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), 4, 1, c.C, c.H, c.W);
-    zvt::TensorData in;
-    in.dims = {1, m.x_groups(), c.H, c.W};
-    in.data.resize(X.span_floats() * 4);
-    std::memcpy(in.data.data(), X.buf.data(), in.data.size());
-    zvt::Session s;
-    std::string stage;
-    ASSERT_EQ(s.open(bytes, {in}, stage), 0) << stage;
-    ASSERT_EQ(zForward(s.exec), 0);
-    zTensor out{};
-    ASSERT_EQ(zGetOutput(s.exec, 0, &out), 0);
-    const std::vector<float> y =
-        zvt::aligned_bytes_to_nchw(out.data, 4, 1, m.y_groups(), m.oh(), m.ow(), c.Cout);
-    EXPECT_TRUE(matches(c, y, 21));
-    ::ShapeBlock shape{};
-    ASSERT_EQ(zGetRuntimeOutputShape(s.exec, 0, &shape), 0);
-    EXPECT_EQ(shape.rank, 4u);
-    EXPECT_EQ(shape.dims[1], m.y_groups());
-    EXPECT_EQ(shape.dims[2], m.oh());
-    EXPECT_EQ(shape.dims[3], m.ow());
+    for (const Case& c : kCases) {
+        if (!winograd(c.route) && c.route != zvela::kPack4K5S2Sgemm) continue;
+        SCOPED_TRACE(c.name);
+        const zvt::PackConvModel m = c.model();
+        const auto x = uniform(size_t(c.N) * c.C * c.H * c.W, 21);
+        const auto w = uniform(size_t(c.Cout) * (c.C / c.group) * c.kh * c.kw, 22);
+        const auto b = uniform(c.Cout, 23);
+        const zvt::Bytes bytes = m.model(
+            w, c.bias ? zvt::packed_bias(b, c.Cout, c.group, c.y_pack) : std::vector<float>{});
+        zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), 4, c.N, c.C, c.H, c.W);
+        zvt::TensorData in;
+        in.dims = {c.N, m.x_groups(), c.H, c.W};
+        in.data.resize(X.span_floats() * 4);
+        std::memcpy(in.data.data(), X.buf.data(), in.data.size());
+        zvt::Session s;
+        std::string stage;
+        ASSERT_EQ(s.open(bytes, {in}, stage), 0) << stage;
+        ASSERT_EQ(zForward(s.exec), 0);
+        zTensor out{};
+        ASSERT_EQ(zGetOutput(s.exec, 0, &out), 0);
+        const std::vector<float> y = zvt::aligned_bytes_to_nchw(
+            out.data, c.y_pack, c.N, m.y_groups(), m.oh(), m.ow(), c.Cout);
+        EXPECT_TRUE(matches(c, y, 21));
+        ::ShapeBlock shape{};
+        ASSERT_EQ(zGetRuntimeOutputShape(s.exec, 0, &shape), 0);
+        EXPECT_EQ(shape.rank, 4u);
+        EXPECT_EQ(shape.dims[1], m.y_groups());
+        EXPECT_EQ(shape.dims[2], m.oh());
+        EXPECT_EQ(shape.dims[3], m.ow());
+    }
 }
 
 }  // namespace
