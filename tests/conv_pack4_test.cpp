@@ -13,6 +13,7 @@
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
+#include "support/fatal_guard.h"
 #include "support/pack4_layout.h"
 #include "support/pack4_weights.h"
 #include "support/ref_conv.h"
@@ -263,8 +264,10 @@ TEST(PackRouteTable, WorkspaceExactAndOneByteShort) {
         const CaseRun ok = run_case(c, 3);
         EXPECT_EQ(ok.status, 0);
         EXPECT_TRUE(ok.ws_tail_intact);
+        zvt::LogCapture log;
         const CaseRun shy = run_case(c, 3, -1);
         EXPECT_EQ(shy.status, ZVELA_BAD_ARGUMENT);
+        EXPECT_NE(log.text().find("critical"), std::string::npos);
         EXPECT_TRUE(shy.ws_tail_intact);
         for (float v : shy.y) ASSERT_EQ(v, kCanary);
     }
@@ -457,6 +460,29 @@ TEST(PackConvRefusals, StatusAndOutputUntouched) {
                   f.status);
         for (float v : Y.buf) ASSERT_EQ(v, kCanary);
     }
+}
+
+// A bias that is not one value per output channel stops the run on the fatal path; when the
+// host's handler returns, the status is 10024 and nothing is written.
+TEST(PackConvRefusals, ShortBiasIsFatal) {
+    const Case& c = kCases[6];
+    const zvt::PackConvModel m = c.model();
+    const auto x = uniform(size_t(c.C) * c.H * c.W, 1);
+    zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), 4, 1, c.C, c.H, c.W);
+    const zvt::StoredWeight sw = m.weight(uniform(size_t(c.Cout) * c.C * 9, 2));
+    zvela::Tensor W =
+        zvt::record(sw.dims, ZVELA_FLOAT32, 1, 0, 0, const_cast<float*>(sw.data.data()));
+    std::vector<float> bias(c.Cout - 1, 1.0f);
+    zvela::Tensor B = zvt::record({c.Cout - 1}, ZVELA_FLOAT32, 1, 0, 0, bias.data());
+    zvt::AlignedTensor Y = zvt::aligned_tensor(4, 1, m.y_groups(), m.oh(), m.ow(), kCanary);
+    std::vector<uint8_t> ws(m.workspace());
+    const zvela::ConvAttr a = m.attr();
+    zvt::AbortReturns returns;
+    zvt::LogCapture log;
+    EXPECT_EQ(zvela::conv_arm(&X.t, &W, &B, &Y.t, ws.data(), int64_t(ws.size()), &a),
+              ZVELA_SHAPE_DISAGREES);
+    EXPECT_NE(log.text().find("critical"), std::string::npos);
+    for (float v : Y.buf) ASSERT_EQ(v, kCanary);
 }
 
 // Routes whose kernels are not in this build are refused, never run with Y left unwritten.
