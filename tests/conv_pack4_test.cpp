@@ -378,6 +378,30 @@ TEST(PackSgemm, TileGivesTheSameBitsInABlockOf12AndOf1) {
                 << "group " << p << " column " << j;
 }
 
+// The direct kernels run two output rows at a time through their 4-column steps; a row computed
+// beside the next one has the bits of the same row computed alone.
+TEST(PackDirect, TwoRowsAtOnceGiveTheBitsOfOneRow) {
+    const uint32_t G_in = 2, G_out = 2, W = 13;
+    const auto taps = uniform(size_t(G_out) * G_in * 400, 9);
+    const auto b = uniform(4 * G_out, 10);
+    zvela::Tensor Wt =
+        zvt::record({G_out, G_in, 400}, ZVELA_FLOAT32, 1, 0, 0, const_cast<float*>(taps.data()));
+    zvela::Tensor B =
+        zvt::record({4 * G_out}, ZVELA_FLOAT32, 1, 0, 0, const_cast<float*>(b.data()));
+    const auto x = uniform(size_t(4) * G_in * 6 * W, 11);
+    zvt::AlignedTensor two = zvt::nchw_to_aligned(x.data(), 4, 1, 4 * G_in, 6, W);
+    std::vector<float> x5(size_t(4) * G_in * 5 * W);
+    for (uint32_t c = 0; c < 4 * G_in; ++c)
+        std::memcpy(x5.data() + size_t(c) * 5 * W, x.data() + size_t(c) * 6 * W, 20 * W);
+    zvt::AlignedTensor one = zvt::nchw_to_aligned(x5.data(), 4, 1, 4 * G_in, 5, W);
+    zvt::AlignedTensor y2 = zvt::aligned_tensor(4, 1, G_out, 2, W - 4);
+    zvt::AlignedTensor y1 = zvt::aligned_tensor(4, 1, G_out, 1, W - 4);
+    zvela::conv_pack4_k5s1(&two.t, &y2.t, &Wt, &B);
+    zvela::conv_pack4_k5s1(&one.t, &y1.t, &Wt, &B);
+    for (uint32_t p = 0; p < G_out; ++p)
+        EXPECT_EQ(std::memcmp(y2.plane(0, p), y1.plane(0, p), (W - 4) * 16), 0) << "group " << p;
+}
+
 // A Case with one field changed, for the refusal table.
 struct Refusal {
     const char* name;

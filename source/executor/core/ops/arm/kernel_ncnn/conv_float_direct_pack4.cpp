@@ -1,7 +1,7 @@
 // Direct element-pack-4 kernels: 5x5 stride 1 and 2 and 3x3 stride 2 share one step scheme (4, 2
-// or 1 output columns, every tap of one input group in registers, the output read, added to and
-// stored back group after group); the general kernel forms one output pixel at a time over every
-// tap.
+// or 1 output columns, two rows at a time through the 4-column steps, every tap of one input group
+// in registers, the output read, added to and stored back group after group); the general kernel
+// forms one output pixel at a time over every tap.
 #include <cstdio>
 
 #include "channel_layout.h"
@@ -23,9 +23,83 @@ inline TapMatrix tap(const float* w) {
 }
 
 // K x K taps at stride S over one row of output columns; rows[ky] is input row S*y + ky.
+// Two output rows at once through their 4-column steps: eight independent chains instead of four
+// hide the FMA latency. Every pixel keeps its own order of taps and lanes, so the bits are those
+// of one row at a time. rows[ky] is input row S*y + ky of the first row.
 template <int K, int S>
-void direct_row(const float* const* rows, const float* w, float* out, int32_t outW) {
-    int32_t j = 0;
+void direct_rows2_step4(const float* const* rows, int64_t next_row, const float* w, float* out0,
+                        float* out1, int32_t outW) {
+    for (int32_t j = 0; j + 4 <= outW; j += 4) {
+        float* o0 = out0 + j * 4;
+        float* o1 = out1 + j * 4;
+        float32x4_t a0 = vld1q_f32(o0), a1 = vld1q_f32(o0 + 4);
+        float32x4_t a2 = vld1q_f32(o0 + 8), a3 = vld1q_f32(o0 + 12);
+        float32x4_t c0 = vld1q_f32(o1), c1 = vld1q_f32(o1 + 4);
+        float32x4_t c2 = vld1q_f32(o1 + 8), c3 = vld1q_f32(o1 + 12);
+        for (int ky = 0; ky < K; ++ky) {
+            const float* r = rows[ky] + int64_t(S) * j * 4;
+            const float* q = r + next_row;
+            prefetch(r + 128);
+            prefetch(q + 128);
+#pragma GCC unroll 5
+            for (int kx = 0; kx < K; ++kx) {
+                const TapMatrix m = tap(w + (ky * K + kx) * 16);
+                const float32x4_t x0 = vld1q_f32(r + (0 * S + kx) * 4);
+                const float32x4_t x1 = vld1q_f32(r + (1 * S + kx) * 4);
+                const float32x4_t x2 = vld1q_f32(r + (2 * S + kx) * 4);
+                const float32x4_t x3 = vld1q_f32(r + (3 * S + kx) * 4);
+                const float32x4_t y0 = vld1q_f32(q + (0 * S + kx) * 4);
+                const float32x4_t y1 = vld1q_f32(q + (1 * S + kx) * 4);
+                const float32x4_t y2 = vld1q_f32(q + (2 * S + kx) * 4);
+                const float32x4_t y3 = vld1q_f32(q + (3 * S + kx) * 4);
+                a0 = vfmaq_laneq_f32(a0, m.r0, x0, 0);
+                a1 = vfmaq_laneq_f32(a1, m.r0, x1, 0);
+                a2 = vfmaq_laneq_f32(a2, m.r0, x2, 0);
+                a3 = vfmaq_laneq_f32(a3, m.r0, x3, 0);
+                c0 = vfmaq_laneq_f32(c0, m.r0, y0, 0);
+                c1 = vfmaq_laneq_f32(c1, m.r0, y1, 0);
+                c2 = vfmaq_laneq_f32(c2, m.r0, y2, 0);
+                c3 = vfmaq_laneq_f32(c3, m.r0, y3, 0);
+                a0 = vfmaq_laneq_f32(a0, m.r1, x0, 1);
+                a1 = vfmaq_laneq_f32(a1, m.r1, x1, 1);
+                a2 = vfmaq_laneq_f32(a2, m.r1, x2, 1);
+                a3 = vfmaq_laneq_f32(a3, m.r1, x3, 1);
+                c0 = vfmaq_laneq_f32(c0, m.r1, y0, 1);
+                c1 = vfmaq_laneq_f32(c1, m.r1, y1, 1);
+                c2 = vfmaq_laneq_f32(c2, m.r1, y2, 1);
+                c3 = vfmaq_laneq_f32(c3, m.r1, y3, 1);
+                a0 = vfmaq_laneq_f32(a0, m.r2, x0, 2);
+                a1 = vfmaq_laneq_f32(a1, m.r2, x1, 2);
+                a2 = vfmaq_laneq_f32(a2, m.r2, x2, 2);
+                a3 = vfmaq_laneq_f32(a3, m.r2, x3, 2);
+                c0 = vfmaq_laneq_f32(c0, m.r2, y0, 2);
+                c1 = vfmaq_laneq_f32(c1, m.r2, y1, 2);
+                c2 = vfmaq_laneq_f32(c2, m.r2, y2, 2);
+                c3 = vfmaq_laneq_f32(c3, m.r2, y3, 2);
+                a0 = vfmaq_laneq_f32(a0, m.r3, x0, 3);
+                a1 = vfmaq_laneq_f32(a1, m.r3, x1, 3);
+                a2 = vfmaq_laneq_f32(a2, m.r3, x2, 3);
+                a3 = vfmaq_laneq_f32(a3, m.r3, x3, 3);
+                c0 = vfmaq_laneq_f32(c0, m.r3, y0, 3);
+                c1 = vfmaq_laneq_f32(c1, m.r3, y1, 3);
+                c2 = vfmaq_laneq_f32(c2, m.r3, y2, 3);
+                c3 = vfmaq_laneq_f32(c3, m.r3, y3, 3);
+            }
+        }
+        vst1q_f32(o0, a0);
+        vst1q_f32(o0 + 4, a1);
+        vst1q_f32(o0 + 8, a2);
+        vst1q_f32(o0 + 12, a3);
+        vst1q_f32(o1, c0);
+        vst1q_f32(o1 + 4, c1);
+        vst1q_f32(o1 + 8, c2);
+        vst1q_f32(o1 + 12, c3);
+    }
+}
+
+// One output row from column j on: 4-column steps, then 2, then 1.
+template <int K, int S>
+void direct_row(const float* const* rows, const float* w, float* out, int32_t outW, int32_t j) {
     for (; j + 4 <= outW; j += 4) {
         float32x4_t a0 = vld1q_f32(out + j * 4), a1 = vld1q_f32(out + j * 4 + 4);
         float32x4_t a2 = vld1q_f32(out + j * 4 + 8), a3 = vld1q_f32(out + j * 4 + 12);
@@ -137,10 +211,23 @@ void direct_pack4(const Tensor* in, const Tensor* out, const Tensor* weight, con
             const float* w = reinterpret_cast<const float*>(wbase + p * pstep + q * qstep);
             const float* plane =
                 reinterpret_cast<const float*>(channel_ptr(in->data, q, cin, in->elem_size));
+            const int64_t next_row = int64_t(S) * W * 4;
             for (int32_t y = 0; y < outH; ++y) {
                 const float* rows[K];
                 for (int ky = 0; ky < K; ++ky) rows[ky] = plane + (int64_t(S) * y + ky) * W * 4;
-                direct_row<K, S>(rows, w, o + int64_t(y) * outW * 4, outW);
+                float* out0 = o + int64_t(y) * outW * 4;
+                if (y + 1 < outH) {
+                    float* out1 = out0 + int64_t(outW) * 4;
+                    direct_rows2_step4<K, S>(rows, next_row, w, out0, out1, outW);
+                    const int32_t j4 = outW / 4 * 4;
+                    direct_row<K, S>(rows, w, out0, outW, j4);
+                    const float* rows1[K];
+                    for (int ky = 0; ky < K; ++ky) rows1[ky] = rows[ky] + next_row;
+                    direct_row<K, S>(rows1, w, out1, outW, j4);
+                    ++y;
+                } else {
+                    direct_row<K, S>(rows, w, out0, outW, 0);
+                }
             }
         }
     }
