@@ -209,7 +209,7 @@ const PackRoute* pack_conv_routes(size_t* count) {
 
 const PackRoute& pack_conv_route(PackRouteId id) { return kRoutes[id < kPackRouteCount ? id : 0]; }
 
-bool pack_conv_t43(int32_t v) { return v <= 10 || (v >= 15 && v <= 18) || v == 21 || v == 22; }
+bool pack_conv_t43(int32_t v) { return winograd43_extent(v); }
 
 PackRouteId pack_conv_choose(const PackConvShape& s) {
     const bool d1 = s.dh == 1 && s.dw == 1;
