@@ -529,11 +529,12 @@ TEST(PackConvRefusals, RoutesWithoutAKernelAnswer10001) {
     }
 }
 
-// The Winograd sizes and an im2col route as one-node models: the stored weight is the one the
-// dispatch picks for the recorded shapes, the workspace what that route needs.
+// The Winograd sizes and an im2col route as models (a Packing node makes the channel-aligned
+// input): the stored weight is the one the dispatch picks for the recorded shapes, the workspace
+// what that route needs.
 TEST(PackConvModel, RunsThroughZForwardAndTheShapeQuery) {
     for (const Case& c : kCases) {
-        if (!winograd(c.route) && c.route != zvela::kPack4K5S2Sgemm) continue;
+        if ((!winograd(c.route) && c.route != zvela::kPack4K5S2Sgemm) || c.C % 4) continue;
         SCOPED_TRACE(c.name);
         const zvt::PackConvModel m = c.model();
         const auto x = uniform(size_t(c.N) * c.C * c.H * c.W, 21);
@@ -541,11 +542,7 @@ TEST(PackConvModel, RunsThroughZForwardAndTheShapeQuery) {
         const auto b = uniform(c.Cout, 23);
         const zvt::Bytes bytes = m.model(
             w, c.bias ? zvt::packed_bias(b, c.Cout, c.group, c.y_pack) : std::vector<float>{});
-        zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), 4, c.N, c.C, c.H, c.W);
-        zvt::TensorData in;
-        in.dims = {c.N, m.x_groups(), c.H, c.W};
-        in.data.resize(X.span_floats() * 4);
-        std::memcpy(in.data.data(), X.buf.data(), in.data.size());
+        const zvt::TensorData in = zvt::f32({c.N, c.C, c.H, c.W}, x);
         zvt::Session s;
         std::string stage;
         ASSERT_EQ(s.open(bytes, {in}, stage), 0) << stage;

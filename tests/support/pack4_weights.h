@@ -162,15 +162,18 @@ struct PackConvModel {
         return pack_route_weight(pw, group_shape(), route());
     }
 
-    // The one-node model: input "x", weight "w", optional bias "b", output "y". The bias is
+    // The model: dense NCHW input "xd" (C a multiple of the pack), a Packing node into the
+    // channel-aligned "x", the Conv with weight "w" and optional bias "b", output "y". The bias is
     // stored per packed output channel (zeros in the padding channels).
     Bytes model(const std::vector<float>& plain, const std::vector<float>& bias,
                 int64_t workspace_bytes = -1) const {
         ModelBuilder b;
-        TensorSpec& x = b.input("x", {N, x_groups(), H, W});
+        b.input("xd", {N, C, H, W});
+        TensorSpec& x = b.tensor("x", {N, x_groups(), H, W});
         x.pack = uint8_t(x_pack);
         x.elem_size = uint8_t(4 * x_pack);
         x.aligned = 1;
+        b.node("Packing", {"xd"}, {"x"});
         const StoredWeight sw = weight(plain);
         b.constant("w", sw.dims, ZVELA_FLOAT32, sw.data);
         std::vector<std::string> ins = {"x", "w"};

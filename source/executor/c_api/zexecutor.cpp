@@ -222,16 +222,15 @@ int zExecInst::set_input(int32_t index, const zTensor* t) {
             return ZVELA_INPUT_MISMATCH;
         }
     }
-    // One stored element per position: a channel-packed input carries its whole pack.
-    Tensor shaped = *T;
-    shaped.shape = t->shape;
-    const uint64_t bytes = shape_count(&t->shape) * stored_element_bytes(&shaped);
+    const uint64_t bytes = shape_count(&t->shape) * dtype_width(T->dtype);
     if (bytes != 0 && !t->data) {
         ZV_ERROR("input {} has no data", index);
         return ZVELA_BAD_ARGUMENT;
     }
     // Kernels walk a tensor's stored span, which exceeds the dense bytes for channel-aligned and
     // channel-grouped layouts: size the block for it and zero the tail.
+    Tensor shaped = *T;
+    shaped.shape = t->shape;
     const uint64_t span = std::max<uint64_t>(bytes, tensor_span_bytes(&shaped));
     // A streaming host sets its inputs every frame: the block is kept while the data fit it.
     const bool reuse = inputs_set[index] && span <= input_capacity[index];
