@@ -2,7 +2,8 @@
 // GFLOP/s (2 x multiply-adds) and the fraction of this core's four-lane FMA peak; the depthwise
 // layer, which is bandwidth-bound, also as time against a copy of its input and output bytes
 // (x_copy). Every direct and depthwise table kernel runs on a shape its entry serves beside the
-// general im2col path on the same shape (x_general: how many times faster the kernel is). The
+// general im2col path on the same shape (x_general: how many times faster the kernel is). Each
+// tile of the general path's column product runs alone on a block of K = 576 (3 x 3 x 64). The
 // Winograd kernels of the channel-packed engine run on the channel-packed, already padded image of
 // the layers their size rules serve, beside the dense general path on the same layer; the whole
 // channel-packed engine runs the same layers on element-pack-4 tensors, each row named by the
@@ -16,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_family.h"
 #include "bench_limits.h"
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/conv_dense_kernels.h"
+#include "ops/arm/conv_gemm.h"
 #include "ops/arm/conv_nopack.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
 #include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
@@ -208,6 +211,34 @@ void run_packed(benchmark::State& state, const Layer& l) {
         seconds_per_call([&] { b.dense.engine(); }) / seconds_per_call([&] { b.run(); });
 }
 
+// One tile of the column product: its rows against its columns of a K-row block, checked bit
+// for bit against the fused multiply-add chain first.
+void run_gemm_tile(benchmark::State& state, const zvela::ConvGemmTile& t) {
+    const int32_t K = 576, rows = t.rows, cols = 4 * t.vectors;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> a(size_t(rows) * K), b(size_t(K) * cols), c(size_t(rows) * cols);
+    for (float& e : a) e = d(rng);
+    for (float& e : b) e = d(rng);
+    const zvela::ConvGemmArgs g{a.data(), K, b.data(), cols, c.data(), cols, K};
+    t.run(g, 0, 0);
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j) {
+            float want = 0.0f;
+            for (int32_t k = 0; k < K; ++k)
+                want = std::fma(a[size_t(i) * K + k], b[size_t(k) * cols + j], want);
+            if (c[size_t(i) * cols + j] != want) {
+                state.SkipWithError("the tile differs from the fused chain");
+                return;
+            }
+        }
+    for (auto _ : state) {
+        t.run(g, 0, 0);
+        benchmark::DoNotOptimize(c.data());
+    }
+    rate_counters(state, 2.0 * rows * cols * K);
+}
+
 // A Winograd kernel on a layer's padded image in channel-packed form (input and output in
 // groups of 4 channels; pack 1 out for the 4-to-1 kernel).
 void run_winograd(benchmark::State& state, const Layer& l, const zvela::WinogradKernelEntry& e) {
@@ -325,6 +356,8 @@ const bool registered = [] {
             })->Unit(benchmark::kMicrosecond);
         }
     }
+    zvb::register_family("conv/gemm_tile/", zvela::kConvGemmTiles, zvela::kConvGemmTileCount,
+                         run_gemm_tile);
     // Each Winograd kernel on the layers its size rule serves (padded 58 x 58: F(6,3); 16 x 16:
     // F(4,3) by the small-size rule).
     static const Layer winograd_layers[] = {

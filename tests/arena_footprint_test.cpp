@@ -10,6 +10,14 @@
 
 namespace {
 
+// AddressSanitizer keeps shadow and bookkeeping pages for every block; a touched 3 GB arena still
+// costs gigabytes there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kAllowedGrowthKib = 256 * 1024;
+#else
+constexpr long kAllowedGrowthKib = 32 * 1024;
+#endif
+
 long peak_rss_kib() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -32,7 +40,7 @@ TEST(ArenaFootprint, HugeDeclaredArenaOverSmallTensorsStaysSmall) {
     ASSERT_EQ(r.status, 0) << r.stage;
     ASSERT_EQ(r.outputs.size(), 1u);
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{2, 4, 6, -8}));
-    EXPECT_LT(growth_kib, 32 * 1024) << "the declared arena or workspace was touched";
+    EXPECT_LT(growth_kib, kAllowedGrowthKib) << "the declared arena or workspace was touched";
 }
 
 }  // namespace
