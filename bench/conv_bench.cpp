@@ -5,7 +5,9 @@
 // general im2col path on the same shape (x_general: how many times faster the kernel is). Each
 // tile of the general path's column product runs alone on a block of K = 576 (3 x 3 x 64). The
 // Winograd kernels of the channel-packed engine run on the channel-packed, already padded image of
-// the layers their size rules serve, beside the dense general path on the same layer.
+// the layers their size rules serve, beside the dense general path on the same layer; the whole
+// channel-packed engine runs the same layers on element-pack-4 tensors, each row named by the
+// route it takes, beside the dense engine on the layer (x_dense: how many times faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,11 +23,14 @@
 #include "ops/arm/conv_dense_kernels.h"
 #include "ops/arm/conv_gemm.h"
 #include "ops/arm/conv_nopack.h"
+#include "ops/arm/kernel_ncnn/conv_float_routes.h"
 #include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
 #include "support/pack4_layout.h"
+#include "support/pack4_weights.h"
 #include "support/pack_winograd.h"
 #include "support/ref_conv.h"
 #include "support/ref_winograd.h"
+#include "support/tensor_record.h"
 #include "tensor_helpers.h"
 
 namespace {
@@ -138,6 +143,60 @@ void run_kernel(benchmark::State& state, const Layer& l, zvela::DenseConvKernel 
         zvb::seconds_per_call([&] { b.general(); }) / zvb::seconds_per_call(direct);
 }
 
+// The layer on channel-aligned element-pack-4 tensors with the weight its route reads.
+struct PackedBuffers {
+    Buffers dense;
+    zvt::PackConvModel m;
+    zvt::AlignedTensor X, Y;
+    zvt::StoredWeight sw;
+    zvela::Tensor Wt{};
+    std::vector<float> bias;
+    zvela::Tensor B{};
+    std::vector<uint8_t> ws;
+
+    explicit PackedBuffers(const Layer& l) : dense(l), m{1, l.C, l.H, l.W, l.Cout} {
+        for (int i = 0; i < 3; ++i)
+            m.rec.dilations[i] = m.rec.kernel_shape[i] = m.rec.strides[i] = 1;
+        m.rec.kernel_shape[0] = l.kh, m.rec.kernel_shape[1] = l.kw;
+        m.rec.strides[0] = m.rec.strides[1] = l.stride;
+        for (int i = 0; i < 4; ++i) m.rec.pads[i] = l.pad;
+        m.rec.group = l.group;
+        X = zvt::nchw_to_aligned(dense.x.data(), 4, 1, l.C, l.H, l.W);
+        Y = zvt::aligned_tensor(4, 1, m.y_groups(), m.oh(), m.ow());
+        sw = m.weight(dense.w);
+        Wt = zvt::record(sw.dims, zvela::kFloat32, 1, 0, 0, sw.data.data());
+        bias = zvt::packed_bias(dense.b, l.Cout, l.group, 4);
+        B = zvt::record({uint32_t(bias.size())}, zvela::kFloat32, 1, 0, 0, bias.data());
+        ws.resize(m.workspace());
+    }
+    const char* route() const { return zvela::pack_conv_route(m.route()).name; }
+    int run() {
+        const zvela::ConvAttr a = m.attr();
+        return zvela::conv_arm(&X.t, &Wt, &B, &Y.t, ws.data(), int64_t(ws.size()), &a);
+    }
+    bool correct() {
+        // Into the dense engine's own output block, which its record points at.
+        const std::vector<float> y = zvt::aligned_to_nchw(Y.t, dense.l.Cout);
+        std::copy(y.begin(), y.end(), dense.y.begin());
+        return dense.correct();
+    }
+};
+
+void run_packed(benchmark::State& state, const Layer& l) {
+    PackedBuffers b(l);
+    if (b.run() != 0 || !b.correct()) {
+        state.SkipWithError("the route is not in this build or differs from the reference");
+        return;
+    }
+    for (auto _ : state) {
+        b.run();
+        benchmark::DoNotOptimize(b.Y.buf.data());
+    }
+    rate_counters(state, 2.0 * l.macs());
+    state.counters["x_dense"] =
+        zvb::seconds_per_call([&] { b.dense.engine(); }) / zvb::seconds_per_call([&] { b.run(); });
+}
+
 // One tile of the column product: its rows against its columns of a K-row block, checked bit
 // for bit against the fused multiply-add chain first.
 void run_gemm_tile(benchmark::State& state, const zvela::ConvGemmTile& t) {
@@ -236,6 +295,28 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(
             ("conv/general/" + r.l.name).c_str(),
             [&r](benchmark::State& s) { run_layer(s, r.l, true, r.bandwidth); })
+            ->Unit(benchmark::kMicrosecond);
+    }
+    // The channel-packed engine on its layers, named by the route each takes, beside the dense
+    // engine on the same layer.
+    static const std::vector<Layer> packed = {
+        {"3x3s1_56x56_64to64", 64, 56, 56, 64, 3, 3, 1, 1, 1},
+        {"3x3s1_14x14_256to256", 256, 14, 14, 256, 3, 3, 1, 1, 1},
+        {"1x1_56x56_64to256", 64, 56, 56, 256, 1, 1, 1, 0, 1},
+        {"3x3s2_56x56_64to128", 64, 56, 56, 128, 3, 3, 2, 1, 1},
+        {"5x5s1_28x28_32to32", 32, 28, 28, 32, 5, 5, 1, 2, 1},
+        {"5x5s2_28x28_32to32", 32, 28, 28, 32, 5, 5, 2, 2, 1},
+        {"3x3s2_28x28_16to16", 16, 28, 28, 16, 3, 3, 2, 1, 1},
+        {"3x1s2_28x28_32to32", 32, 28, 28, 32, 3, 1, 2, 0, 1},
+        {"7x7s1_28x28_8to8", 8, 28, 28, 8, 7, 7, 1, 3, 1},
+    };
+    for (const Layer& l : packed) {
+        const std::string route = PackedBuffers(l).route();
+        benchmark::RegisterBenchmark(("conv/packed/" + route + "/" + l.name).c_str(),
+                                     [&l](benchmark::State& s) { run_packed(s, l); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("conv/packed_dense/" + l.name).c_str(),
+                                     [&l](benchmark::State& s) { run_layer(s, l, false, false); })
             ->Unit(benchmark::kMicrosecond);
     }
     // Every table entry on a 56 x 56 image of 32 channels (depthwise: 32 channels, one each).

@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "ops/arm/conv_nopack.h"
+#include "ops/arm/kernel_ncnn/conv_float_routes.h"
 
 namespace zvela {
 
@@ -19,17 +20,14 @@ Tensor conv_workspace_view(void* workspace, int64_t bytes) {
 }
 
 int conv_arm(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y, void* workspace,
-             int64_t workspace_bytes, const ConvAttr* a) {
+             int64_t workspace_bytes, const ConvAttr* a, uint64_t y_bytes) {
     Tensor view = conv_workspace_view(workspace, workspace_bytes);
     if (X->layout == kLayoutC4Alt || X->aligned > 1) {
         ZV_ERROR("Conv: input layout {} with channel-aligned flag {} is not served", X->layout,
                  X->aligned);
         return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     }
-    if (X->aligned == 1) {
-        ZV_ERROR("Conv: channel-aligned input needs the channel-packed engine, not in this build");
-        return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
-    }
+    if (X->aligned == 1) return conv_arm_ncnn(X, W, B, Y, &view, a, y_bytes);
     return conv_nopack_forward(X, W, B, Y, &view, a);
 }
 

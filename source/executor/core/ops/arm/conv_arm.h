@@ -1,6 +1,6 @@
 // The float convolution's layout switch: plain (not channel-aligned) input goes to the dense
-// engine; the channel-packed engine is not part of this build, so channel-aligned input, like
-// layout 6 and unknown channel-aligned flags, is refused.
+// engine, channel-aligned input to the channel-packed engine; layout 6 and unknown
+// channel-aligned flags are refused.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,9 @@ namespace zvela {
 Tensor conv_workspace_view(void* workspace, int64_t bytes);
 
 // Answers the engine's status, or ZVELA_UNSUPPORTED_KEY_OR_TYPE with an error line for input it
-// cannot serve.
+// cannot serve. `y_bytes` bounds the output's storage for the channel-packed engine, which gives Y
+// the size it computes (0: Y's record as it stands).
 int conv_arm(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y, void* workspace,
-             int64_t workspace_bytes, const ConvAttr* a);
+             int64_t workspace_bytes, const ConvAttr* a, uint64_t y_bytes = 0);
 
 }  // namespace zvela

@@ -183,6 +183,8 @@ int plan_conv(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y
 }
 
 // Bias, then the activation, over one output plane.
+}  // namespace
+
 void finish_plane(float* y, int64_t n, const float* bias, int64_t c, uint8_t act) {
     const bool relu = act == kGemmActRelu, leaky = act == kGemmActLeakyRelu;
     if (!bias && !relu && !leaky) return;
@@ -204,6 +206,8 @@ void finish_plane(float* y, int64_t n, const float* bias, int64_t c, uint8_t act
         y[i] = vgetq_lane_f32(v, 0);
     }
 }
+
+namespace {
 
 // The general path (also the whole 1-D, grouped and dilated roads): per image, the columns of all
 // channels at the start of the workspace, one product per group, then bias and activation.

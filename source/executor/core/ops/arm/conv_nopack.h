@@ -34,6 +34,10 @@ int conv_kind(const Tensor* X, const Tensor* Y, const ConvAttr* a, uint32_t* kin
 int batched_matmul_zblas(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y,
                          Tensor* workspace, const ConvAttr* a);
 
+// One output plane of n floats after its product: + bias[c] (when bias is not null), then the
+// record's activation (1 ReLU, 2 leaky ReLU with slope 0.125).
+void finish_plane(float* y, int64_t n, const float* bias, int64_t c, uint8_t act);
+
 // The engine. Answers 0, or a refusal with a log line and Y untouched:
 // ZVELA_UNSUPPORTED_KEY_OR_TYPE for element types or layouts it does not read, ZVELA_BAD_ARGUMENT
 // for a zero stride or group or a workspace smaller than the road needs, ZVELA_NOT_SUPPORTED for

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "attr_view.h"
+#include "layout.h"
 #include "log.h"
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/kernel_zblas/gemm/zblas_gemm.h"
@@ -43,6 +44,13 @@ class Conv final : public zOperatorAPI {
                      node->n_out);
             return ZVELA_WRONG_INPUT_COUNT;
         }
+        // The model's span of Y: the channel-packed engine rewrites Y's size at every forward
+        // and must never write past what the arena holds for it.
+        y_bytes_ = tensor_span_bytes(io[node->n_in]);
+        // A group-leading channel-packed weight does not carry the output channels or the kernel
+        // extents: shape inference takes them from Y's record and the attributes.
+        channel_packed_ = io[0]->aligned == 1;
+        y_channels_ = io[node->n_in]->shape.dims[1];
         return pack_weight(io);
     }
 
@@ -51,6 +59,19 @@ class Conv final : public zOperatorAPI {
         if ((n_in != 2 && n_in != 3) || n_out < 1) return ZVELA_WRONG_INPUT_COUNT;
         if (!has_attrs_) return ZVELA_BAD_ARGUMENT;
         out[0]->dtype = in[0]->dtype;
+        if (channel_packed_) {
+            if (in[0]->shape.rank != 4) return ZVELA_BAD_RANK;
+            if (attrs_.group == 0 || attrs_.strides[0] == 0 || attrs_.strides[1] == 0)
+                return ZVELA_BAD_ARGUMENT;
+            ShapeBlock w{};
+            w.rank = 4;
+            w.dims[0] = y_channels_;
+            w.dims[1] = in[0]->shape.dims[1] / attrs_.group;
+            w.dims[2] = attrs_.kernel_shape[0];
+            w.dims[3] = attrs_.kernel_shape[1];
+            return conv_output_shape(attrs_.strides, attrs_.pads, attrs_.dilations, attrs_.group,
+                                     &in[0]->shape, &w, &out[0]->shape);
+        }
         return conv_output_shape(attrs_.strides, attrs_.pads, attrs_.dilations, attrs_.group,
                                  &in[0]->shape, &in[1]->shape, &out[0]->shape);
     }
@@ -75,7 +96,7 @@ class Conv final : public zOperatorAPI {
             packed_layout_flag(X, W->shape.dims[0]) == packed_flag_)
             W = packed_weight_.get();
         const Tensor* B = node->n_in == 3 ? io[2] : nullptr;
-        return conv_arm(X, W, B, io[node->n_in], workspace, workspace_size, &attrs_);
+        return conv_arm(X, W, B, io[node->n_in], workspace, workspace_size, &attrs_, y_bytes_);
     }
 
     void release() override {
@@ -142,6 +163,9 @@ class Conv final : public zOperatorAPI {
     std::unique_ptr<Tensor> packed_weight_;
     std::unique_ptr<uint8_t[]> packed_block_;
     int32_t packed_flag_ = 0;
+    uint64_t y_bytes_ = 0;
+    bool channel_packed_ = false;
+    uint32_t y_channels_ = 0;
 };
 
 ZVELA_REGISTER_OPERATOR(Conv)
