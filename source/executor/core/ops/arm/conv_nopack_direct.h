@@ -15,8 +15,6 @@ namespace conv_direct {
 
 // Read, keep in cache.
 #define ZV_PREFETCH(p) __builtin_prefetch((p), 0, 3)
-// Older spelling of ZV_INLINE, kept while kernels still use it.
-#define ZV_KERNEL_INLINE ZV_INLINE
 
 struct Image {
     const float* in;

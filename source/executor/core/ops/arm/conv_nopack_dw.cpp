@@ -12,7 +12,6 @@
 #include "ops/arm/conv_dense_kernels.h"
 #include "ops/arm/neon.h"
 
-#define ZV_DW_INLINE inline __attribute__((__always_inline__))
 // The prefetch loops over a block's rows are written out: a rolled one reloads the row pointers
 // from the stack every block.
 #define ZV_DW_UNROLL _Pragma("GCC unroll 8")
@@ -50,7 +49,7 @@ Image image_of(const Tensor* in, const Tensor* out, const Tensor* weight, const 
 }
 
 // Read hint `bytes` ahead of p. The address may lie past the buffer: a hint never faults.
-ZV_DW_INLINE void prefetch_ahead(const float* p, uintptr_t bytes) {
+ZV_INLINE void prefetch_ahead(const float* p, uintptr_t bytes) {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + bytes), 0, 3);
 }
 
@@ -79,7 +78,7 @@ struct Lanes {
     // Called once per block. GCC moves the lane broadcasts of the by-lane multiply-adds out of
     // the column loop and, with more taps than free registers, spills them; an empty asm that
     // claims to change the tap vectors keeps each broadcast inside its multiply-add.
-    ZV_DW_INLINE void pin() {
+    ZV_INLINE void pin() {
 #if defined(__aarch64__) && defined(__GNUC__)
         for (int i = 0; i < Taps<K>::kVectors; ++i) asm("" : "+w"(v[i]));
 #endif
@@ -87,12 +86,12 @@ struct Lanes {
 };
 
 template <int T>
-ZV_DW_INLINE float32x4_t fma_tap(float32x4_t acc, float32x4_t x, const float32x4_t* q) {
+ZV_INLINE float32x4_t fma_tap(float32x4_t acc, float32x4_t x, const float32x4_t* q) {
     return vfmaq_laneq_f32(acc, x, q[T / 4], T % 4);
 }
 
 template <int T>
-ZV_DW_INLINE float32x4_t mul_tap(float32x4_t x, const float32x4_t* q) {
+ZV_INLINE float32x4_t mul_tap(float32x4_t x, const float32x4_t* q) {
     return vmulq_laneq_f32(x, q[T / 4], T % 4);
 }
 
@@ -102,7 +101,7 @@ ZV_DW_INLINE float32x4_t mul_tap(float32x4_t x, const float32x4_t* q) {
 enum class Sum { kChain, kSplit };
 
 template <Sum S, int T, int N>
-ZV_DW_INLINE void product(float32x4_t& a, float32x4_t& b, float32x4_t x, const float32x4_t* q) {
+ZV_INLINE void product(float32x4_t& a, float32x4_t& b, float32x4_t x, const float32x4_t* q) {
     if constexpr (S == Sum::kChain || N % 2 == 1)
         a = fma_tap<T>(a, x, q);
     else if constexpr (N == 0)
@@ -119,25 +118,24 @@ constexpr int col_at(int p) {
 
 // Adds kernel row R's products, numbered N0 onwards in the sum, from the row's input vectors x.
 template <int K, bool LastSecond, Sum S, int R, int N0, int... P>
-ZV_DW_INLINE void add_row(float32x4_t& a, float32x4_t& b, const float32x4_t* x,
-                          const float32x4_t* q, std::integer_sequence<int, P...>) {
+ZV_INLINE void add_row(float32x4_t& a, float32x4_t& b, const float32x4_t* x, const float32x4_t* q,
+                       std::integer_sequence<int, P...>) {
     (product<S, R * K + col_at<K, LastSecond>(P), N0 + P>(a, b, x[col_at<K, LastSecond>(P)], q),
      ...);
 }
 
 template <int K, bool LastSecond, Sum S, int R, int N0>
-ZV_DW_INLINE void add_row(float32x4_t& a, float32x4_t& b, const float32x4_t* x,
-                          const float32x4_t* q) {
+ZV_INLINE void add_row(float32x4_t& a, float32x4_t& b, const float32x4_t* x, const float32x4_t* q) {
     add_row<K, LastSecond, S, R, N0>(a, b, x, q, Seq<K>{});
 }
 
-ZV_DW_INLINE float32x4_t finish(Sum s, float32x4_t a, float32x4_t b) {
+ZV_INLINE float32x4_t finish(Sum s, float32x4_t a, float32x4_t b) {
     return s == Sum::kChain ? a : vaddq_f32(a, b);
 }
 
 // Input vectors of four stride-1 outputs: x[j] holds columns j to j + 3.
 template <int... J>
-ZV_DW_INLINE void load_s1(const float* p, float32x4_t* x, std::integer_sequence<int, J...>) {
+ZV_INLINE void load_s1(const float* p, float32x4_t* x, std::integer_sequence<int, J...>) {
     ((x[J] = vld1q_f32(p + J)), ...);
 }
 
@@ -146,19 +144,19 @@ ZV_DW_INLINE void load_s1(const float* p, float32x4_t* x, std::integer_sequence<
 // the odd lanes of the eight columns from one column earlier, which end exactly on the last column
 // used.
 template <int J>
-ZV_DW_INLINE void load_s2_pair(const float* p, float32x4_t* x) {
+ZV_INLINE void load_s2_pair(const float* p, float32x4_t* x) {
     const float32x4x2_t v = vld2q_f32(p + J);
     x[J] = v.val[0];
     x[J + 1] = v.val[1];
 }
 
 template <int... I>
-ZV_DW_INLINE void load_s2_pairs(const float* p, float32x4_t* x, std::integer_sequence<int, I...>) {
+ZV_INLINE void load_s2_pairs(const float* p, float32x4_t* x, std::integer_sequence<int, I...>) {
     (load_s2_pair<2 * I>(p, x), ...);
 }
 
 template <int K, int S>
-ZV_DW_INLINE void load_row(const float* p, float32x4_t* x) {
+ZV_INLINE void load_row(const float* p, float32x4_t* x) {
     static_assert(K % 2 == 1, "odd windows only");
     if constexpr (S == 1) {
         load_s1(p, x, Seq<K>{});
@@ -184,14 +182,14 @@ struct Rows3 {
 };
 
 // Columns 0 to 2 of p (lane 3 repeats column 2), without touching column 3.
-ZV_DW_INLINE float32x4_t cols3(const float* p) {
+ZV_INLINE float32x4_t cols3(const float* p) {
     return vcombine_f32(vld1_f32(p), vld1_dup_f32(p + 2));
 }
 
 // One output as a four-lane sum: lane j is kernel column j (kernel row 1's plain product, then
 // rows 0 and 2); the fourth lane stands for the bias.
-ZV_DW_INLINE float single3(const float* p0, const float* p1, const float* p2, const Rows3& w,
-                           float b) {
+ZV_INLINE float single3(const float* p0, const float* p1, const float* p2, const Rows3& w,
+                        float b) {
     float32x4_t l = vmulq_f32(w.r[1], cols3(p1));
     l = vfmaq_f32(l, w.r[0], cols3(p0));
     l = vfmaq_f32(l, w.r[2], cols3(p2));
@@ -202,8 +200,8 @@ ZV_DW_INLINE float single3(const float* p0, const float* p1, const float* p2, co
 // once: row y sums kernel rows 0, 1, 2, row y + 1 kernel rows 2, 0, 1, both in one chain from the
 // bias. The groups' chains go side by side, so that their latencies overlap.
 template <int NQ>
-ZV_DW_INLINE void k3s1_pair(const float* const* r, int64_t ox, const float32x4_t* q, float32x4_t bv,
-                            float* o0, float* o1) {
+ZV_INLINE void k3s1_pair(const float* const* r, int64_t ox, const float32x4_t* q, float32x4_t bv,
+                         float* o0, float* o1) {
     float32x4_t top[NQ], bot[NQ], none = bv, x[NQ][3];
     constexpr Sum C = Sum::kChain;
     for (int n = 0; n < NQ; ++n) top[n] = bot[n] = bv;
@@ -228,8 +226,8 @@ ZV_DW_INLINE void k3s1_pair(const float* const* r, int64_t ox, const float32x4_t
 }
 
 // A row walked alone, four columns from ox (stored at o): taps 0 to 8 dealt to sums B and A.
-ZV_DW_INLINE void k3s1_alone4(const float* const* r, int64_t ox, const float32x4_t* q,
-                              float32x4_t bv, float* o) {
+ZV_INLINE void k3s1_alone4(const float* const* r, int64_t ox, const float32x4_t* q, float32x4_t bv,
+                           float* o) {
     float32x4_t a = bv, b = bv, x[3];
     constexpr Sum S = Sum::kSplit;
     load_row<3, 1>(r[0] + ox, x);
@@ -243,8 +241,8 @@ ZV_DW_INLINE void k3s1_alone4(const float* const* r, int64_t ox, const float32x4
 
 // Four stride-2 outputs from input column ix: one sum per kernel column over kernel rows 0 to 2,
 // columns 0 and 1 from their plain row-0 product, column 2 from the bias.
-ZV_DW_INLINE void k3s2_block4(const float* const* r, int64_t ix, const float32x4_t* q,
-                              float32x4_t bv, float* o) {
+ZV_INLINE void k3s2_block4(const float* const* r, int64_t ix, const float32x4_t* q, float32x4_t bv,
+                           float* o) {
     float32x4_t x0[3], x1[3], x2[3];
     load_row<3, 2>(r[0] + ix, x0);
     load_row<3, 2>(r[1] + ix, x1);
@@ -279,7 +277,7 @@ struct Rows5 {
 // in the order R0..R4 (R0 plain); with Col4InLanes lane j then adds column 4 of kernel row j.
 // `s` carries the bias and the remaining column-4 products.
 template <bool Col4InLanes, int R0, int R1, int R2, int R3, int R4>
-ZV_DW_INLINE float single5(const float* const* p, const Rows5& w, float s) {
+ZV_INLINE float single5(const float* const* p, const Rows5& w, float s) {
     float32x4_t l = vmulq_f32(w.r[R0], vld1q_f32(p[R0]));
     l = vfmaq_f32(l, w.r[R1], vld1q_f32(p[R1]));
     l = vfmaq_f32(l, w.r[R2], vld1q_f32(p[R2]));
@@ -302,8 +300,8 @@ ZV_DW_INLINE float single5(const float* const* p, const Rows5& w, float s) {
 // takes kernel rows 1, 2, 3, 4, 0, row y + 1 kernel rows 0 to 4; each kernel row in column order
 // 0, 4, 1, 2, 3.
 template <Sum S>
-ZV_DW_INLINE void k5s1_pair4(const float* const* r, int64_t ox, const float32x4_t* q,
-                             float32x4_t bv, float* o0, float* o1) {
+ZV_INLINE void k5s1_pair4(const float* const* r, int64_t ox, const float32x4_t* q, float32x4_t bv,
+                          float* o0, float* o1) {
     float32x4_t ta = bv, tb = bv, ba = bv, bb = bv, x[5];
     load_row<5, 1>(r[1] + ox, x);
     add_row<5, true, S, 1, 0>(ta, tb, x, q);
@@ -328,8 +326,8 @@ ZV_DW_INLINE void k5s1_pair4(const float* const* r, int64_t ox, const float32x4_
 // Four outputs of a row walked alone from input column ix (stride S): kernel rows 0 to 4 dealt to
 // sums B and A, each row in the column order of the kernel.
 template <int Stride, bool LastSecond>
-ZV_DW_INLINE void k5_alone4(const float* const* r, int64_t ix, const float32x4_t* q, float32x4_t bv,
-                            float* o) {
+ZV_INLINE void k5_alone4(const float* const* r, int64_t ix, const float32x4_t* q, float32x4_t bv,
+                         float* o) {
     float32x4_t a = bv, b = bv, x[5];
     constexpr Sum S = Sum::kSplit;
     load_row<5, Stride>(r[0] + ix, x);
@@ -349,15 +347,15 @@ ZV_DW_INLINE void k5_alone4(const float* const* r, int64_t ix, const float32x4_t
 
 // Four outputs from input column ix: one chain from the bias over taps 0 to 48.
 template <int Stride, int... R>
-ZV_DW_INLINE void k7_block4(const float* const* r, int64_t ix, const float32x4_t* q, float32x4_t bv,
-                            float* o, std::integer_sequence<int, R...>) {
+ZV_INLINE void k7_block4(const float* const* r, int64_t ix, const float32x4_t* q, float32x4_t bv,
+                         float* o, std::integer_sequence<int, R...>) {
     float32x4_t a = bv, none = bv, x[7];
     ((load_row<7, Stride>(r[R] + ix, x), add_row<7, false, Sum::kChain, R, 0>(a, none, x, q)), ...);
     vst1q_f32(o, a);
 }
 
 // One output from input column ix: the same chain in scalar fused multiply-adds.
-ZV_DW_INLINE float k7_single(const float* const* r, int64_t ix, const Taps<7>& t, float b) {
+ZV_INLINE float k7_single(const float* const* r, int64_t ix, const Taps<7>& t, float b) {
     float a = b;
     for (int i = 0; i < 7; ++i)
         for (int j = 0; j < 7; ++j) a = std::fma(t.s[i * 7 + j], r[i][ix + j], a);
@@ -368,7 +366,7 @@ ZV_DW_INLINE float k7_single(const float* const* r, int64_t ix, const Taps<7>& t
 
 // Read hints for the rows of a block, `bytes` ahead of column ix (no hint when 0).
 template <int N>
-ZV_DW_INLINE void prefetch_rows(const float* const* r, int64_t ix, uintptr_t bytes) {
+ZV_INLINE void prefetch_rows(const float* const* r, int64_t ix, uintptr_t bytes) {
     if (bytes == 0) return;
     ZV_DW_UNROLL
     for (int i = 0; i < N; ++i) prefetch_ahead(r[i] + ix, bytes);
@@ -381,8 +379,8 @@ ZV_DW_INLINE void prefetch_rows(const float* const* r, int64_t ix, uintptr_t byt
 // prefetches its rows its distance in bytes ahead (0: no hint, -1: the kernel has no such block).
 // Blocks run widest first, each as often as it fits.
 template <class KT>
-ZV_DW_INLINE void dwconv(const Tensor* in, const Tensor* out, const Tensor* weight,
-                         const Tensor* bias) {
+ZV_INLINE void dwconv(const Tensor* in, const Tensor* out, const Tensor* weight,
+                      const Tensor* bias) {
     constexpr int K = KT::K, S = KT::S;
     const Image im = image_of(in, out, weight, bias);
     if (im.c <= 0) return;
@@ -448,8 +446,8 @@ struct NoSingles {
 // The 3x3 kernels' single column of a row, at stride 1 or 2.
 struct Single3 {
     using Singles = Rows3;
-    static ZV_DW_INLINE float row1(const float* const* r, int64_t ix, const Taps<3>&,
-                                   const Rows3& w1, float b) {
+    static ZV_INLINE float row1(const float* const* r, int64_t ix, const Taps<3>&, const Rows3& w1,
+                                float b) {
         return single3(r[0] + ix, r[1] + ix, r[2] + ix, w1, b);
     }
 };
@@ -458,26 +456,26 @@ struct K3S1 : Single3 {
     static constexpr int K = 3, S = 1;
     static constexpr bool kPairs = true;
     static constexpr int kPair8Ahead = 384, kPair4Ahead = 256, kRow8Ahead = 384, kRow4Ahead = 192;
-    static ZV_DW_INLINE void pair8(const float* const* r, int64_t ox, const float32x4_t* q,
-                                   float32x4_t bv, float* o0, float* o1) {
+    static ZV_INLINE void pair8(const float* const* r, int64_t ox, const float32x4_t* q,
+                                float32x4_t bv, float* o0, float* o1) {
         k3s1_pair<2>(r, ox, q, bv, o0, o1);
     }
-    static ZV_DW_INLINE void pair4(const float* const* r, int64_t ox, const float32x4_t* q,
-                                   float32x4_t bv, float* o0, float* o1) {
+    static ZV_INLINE void pair4(const float* const* r, int64_t ox, const float32x4_t* q,
+                                float32x4_t bv, float* o0, float* o1) {
         k3s1_pair<1>(r, ox, q, bv, o0, o1);
     }
-    static ZV_DW_INLINE void pair1(const float* const* r, int64_t ox, const Taps<3>&,
-                                   const Rows3& w1, float b, float* o0, float* o1) {
+    static ZV_INLINE void pair1(const float* const* r, int64_t ox, const Taps<3>&, const Rows3& w1,
+                                float b, float* o0, float* o1) {
         o0[ox] = single3(r[0] + ox, r[1] + ox, r[2] + ox, w1, b);
         o1[ox] = single3(r[1] + ox, r[2] + ox, r[3] + ox, w1, b);
     }
-    static ZV_DW_INLINE void row8(const float* const* r, int64_t ix, const float32x4_t* q,
-                                  float32x4_t bv, float* o) {
+    static ZV_INLINE void row8(const float* const* r, int64_t ix, const float32x4_t* q,
+                               float32x4_t bv, float* o) {
         k3s1_alone4(r, ix, q, bv, o);
         k3s1_alone4(r, ix + 4, q, bv, o + 4);
     }
-    static ZV_DW_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
-                                  float32x4_t bv, float* o) {
+    static ZV_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
+                               float32x4_t bv, float* o) {
         k3s1_alone4(r, ix, q, bv, o);
     }
 };
@@ -486,8 +484,8 @@ struct K3S2 : Single3 {
     static constexpr int K = 3, S = 2;
     static constexpr bool kPairs = false;
     static constexpr int kPair8Ahead = -1, kPair4Ahead = -1, kRow8Ahead = -1, kRow4Ahead = 256;
-    static ZV_DW_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
-                                  float32x4_t bv, float* o) {
+    static ZV_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
+                               float32x4_t bv, float* o) {
         k3s2_block4(r, ix, q, bv, o);
     }
 };
@@ -497,17 +495,17 @@ struct K5S1 {
     static constexpr bool kPairs = true;
     static constexpr int kPair8Ahead = 384, kPair4Ahead = 256, kRow8Ahead = 384, kRow4Ahead = 256;
     using Singles = Rows5;
-    static ZV_DW_INLINE void pair8(const float* const* r, int64_t ox, const float32x4_t* q,
-                                   float32x4_t bv, float* o0, float* o1) {
+    static ZV_INLINE void pair8(const float* const* r, int64_t ox, const float32x4_t* q,
+                                float32x4_t bv, float* o0, float* o1) {
         k5s1_pair4<Sum::kChain>(r, ox, q, bv, o0, o1);
         k5s1_pair4<Sum::kChain>(r, ox + 4, q, bv, o0, o1);
     }
-    static ZV_DW_INLINE void pair4(const float* const* r, int64_t ox, const float32x4_t* q,
-                                   float32x4_t bv, float* o0, float* o1) {
+    static ZV_INLINE void pair4(const float* const* r, int64_t ox, const float32x4_t* q,
+                                float32x4_t bv, float* o0, float* o1) {
         k5s1_pair4<Sum::kSplit>(r, ox, q, bv, o0, o1);
     }
-    static ZV_DW_INLINE void pair1(const float* const* r, int64_t ox, const Taps<5>& taps,
-                                   const Rows5& w1, float b, float* o0, float* o1) {
+    static ZV_INLINE void pair1(const float* const* r, int64_t ox, const Taps<5>& taps,
+                                const Rows5& w1, float b, float* o0, float* o1) {
         const float* p[6];
         for (int i = 0; i < 6; ++i) p[i] = r[i] + ox;
         const float* top[5] = {p[0], p[1], p[2], p[3], p[4]};
@@ -515,17 +513,17 @@ struct K5S1 {
         o0[ox] = single5<true, 2, 1, 3, 4, 0>(top, w1, std::fma(taps.s[24], p[4][4], b));
         o1[ox] = single5<true, 1, 0, 2, 3, 4>(bot, w1, std::fma(taps.s[24], p[5][4], b));
     }
-    static ZV_DW_INLINE void row8(const float* const* r, int64_t ix, const float32x4_t* q,
-                                  float32x4_t bv, float* o) {
+    static ZV_INLINE void row8(const float* const* r, int64_t ix, const float32x4_t* q,
+                               float32x4_t bv, float* o) {
         k5_alone4<1, true>(r, ix, q, bv, o);
         k5_alone4<1, true>(r, ix + 4, q, bv, o + 4);
     }
-    static ZV_DW_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
-                                  float32x4_t bv, float* o) {
+    static ZV_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
+                               float32x4_t bv, float* o) {
         k5_alone4<1, true>(r, ix, q, bv, o);
     }
-    static ZV_DW_INLINE float row1(const float* const* r, int64_t ix, const Taps<5>& taps,
-                                   const Rows5& w1, float b) {
+    static ZV_INLINE float row1(const float* const* r, int64_t ix, const Taps<5>& taps,
+                                const Rows5& w1, float b) {
         const float* p[5];
         for (int i = 0; i < 5; ++i) p[i] = r[i] + ix;
         return single5<true, 1, 0, 2, 3, 4>(p, w1, std::fma(taps.s[24], p[4][4], b));
@@ -537,13 +535,13 @@ struct K5S2 {
     static constexpr bool kPairs = false;
     static constexpr int kPair8Ahead = -1, kPair4Ahead = -1, kRow8Ahead = 256, kRow4Ahead = -1;
     using Singles = Rows5;
-    static ZV_DW_INLINE void row8(const float* const* r, int64_t ix, const float32x4_t* q,
-                                  float32x4_t bv, float* o) {
+    static ZV_INLINE void row8(const float* const* r, int64_t ix, const float32x4_t* q,
+                               float32x4_t bv, float* o) {
         k5_alone4<2, false>(r, ix, q, bv, o);
         k5_alone4<2, false>(r, ix + 8, q, bv, o + 4);
     }
-    static ZV_DW_INLINE float row1(const float* const* r, int64_t ix, const Taps<5>& taps,
-                                   const Rows5& w1, float b) {
+    static ZV_INLINE float row1(const float* const* r, int64_t ix, const Taps<5>& taps,
+                                const Rows5& w1, float b) {
         const float* p[5];
         for (int i = 0; i < 5; ++i) p[i] = r[i] + ix;
         float s = b;
@@ -558,12 +556,12 @@ struct K7 {
     static constexpr bool kPairs = false;
     static constexpr int kPair8Ahead = -1, kPair4Ahead = -1, kRow8Ahead = -1, kRow4Ahead = 0;
     using Singles = NoSingles;
-    static ZV_DW_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
-                                  float32x4_t bv, float* o) {
+    static ZV_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
+                               float32x4_t bv, float* o) {
         k7_block4<Stride>(r, ix, q, bv, o, Seq<7>{});
     }
-    static ZV_DW_INLINE float row1(const float* const* r, int64_t ix, const Taps<7>& taps,
-                                   const NoSingles&, float b) {
+    static ZV_INLINE float row1(const float* const* r, int64_t ix, const Taps<7>& taps,
+                                const NoSingles&, float b) {
         return k7_single(r, ix, taps, b);
     }
 };

@@ -17,13 +17,12 @@ using conv_direct::Stride2Row;
 struct Taps3 {
     float32x4_t lo, hi;
     float t8;
-    ZV_KERNEL_INLINE explicit Taps3(const float* k)
-        : lo(vld1q_f32(k)), hi(vld1q_f32(k + 4)), t8(k[8]) {}
+    ZV_INLINE explicit Taps3(const float* k) : lo(vld1q_f32(k)), hi(vld1q_f32(k + 4)), t8(k[8]) {}
 };
 
 // acc += x * tap T, fused.
 template <int T>
-ZV_KERNEL_INLINE float32x4_t fma_tap(float32x4_t acc, float32x4_t x, const Taps3& k) {
+ZV_INLINE float32x4_t fma_tap(float32x4_t acc, float32x4_t x, const Taps3& k) {
     if constexpr (T < 4)
         return vfmaq_laneq_f32(acc, x, k.lo, T);
     else if constexpr (T < 8)
@@ -32,7 +31,7 @@ ZV_KERNEL_INLINE float32x4_t fma_tap(float32x4_t acc, float32x4_t x, const Taps3
         return vfmaq_n_f32(acc, x, k.t8);
 }
 template <int T>
-ZV_KERNEL_INLINE float32x4_t mul_tap(float32x4_t x, const Taps3& k) {
+ZV_INLINE float32x4_t mul_tap(float32x4_t x, const Taps3& k) {
     if constexpr (T < 4)
         return vmulq_laneq_f32(x, k.lo, T);
     else if constexpr (T < 8)
@@ -47,7 +46,7 @@ struct Window4 {
 };
 
 // The window's rows are written out (a rolled row loop keeps the window on the stack).
-ZV_KERNEL_INLINE Window4 window_s1(const float* r0, size_t w) {
+ZV_INLINE Window4 window_s1(const float* r0, size_t w) {
     Window4 v;
     conv_direct::static_for<3>([&](auto i) {
         const float* r = r0 + size_t(i) * w;
@@ -58,7 +57,7 @@ ZV_KERNEL_INLINE Window4 window_s1(const float* r0, size_t w) {
     return v;
 }
 
-ZV_KERNEL_INLINE Window4 window_s2(const float* r0, size_t w) {
+ZV_INLINE Window4 window_s2(const float* r0, size_t w) {
     Window4 v;
     conv_direct::static_for<3>([&](auto i) {
         const Stride2Row<3> r(r0 + size_t(i) * w);
@@ -71,7 +70,7 @@ ZV_KERNEL_INLINE Window4 window_s2(const float* r0, size_t w) {
 
 // Out fused with taps 1, 3, 5, 7 (A); B from the product of tap 0 and taps 2, 4, 6, 8 fused;
 // out = A + B.
-ZV_KERNEL_INLINE float32x4_t a_plus_b(float32x4_t out, const Window4& v, const Taps3& k) {
+ZV_INLINE float32x4_t a_plus_b(float32x4_t out, const Window4& v, const Taps3& k) {
     float32x4_t A = fma_tap<1>(out, v.x[1], k);
     float32x4_t B = mul_tap<0>(v.x[0], k);
     A = fma_tap<3>(A, v.x[3], k);
@@ -86,7 +85,7 @@ ZV_KERNEL_INLINE float32x4_t a_plus_b(float32x4_t out, const Window4& v, const T
 
 // S0 = out fused with taps 0, 3, 6; S1 from tap 1 then 4, 7; S2 from tap 2 then 5, 8;
 // out = (S0 + S1) + S2.
-ZV_KERNEL_INLINE float32x4_t three_sums(float32x4_t out, const Window4& v, const Taps3& k) {
+ZV_INLINE float32x4_t three_sums(float32x4_t out, const Window4& v, const Taps3& k) {
     float32x4_t s0 = fma_tap<0>(out, v.x[0], k);
     float32x4_t s1 = mul_tap<1>(v.x[1], k);
     float32x4_t s2 = mul_tap<2>(v.x[2], k);
@@ -101,7 +100,7 @@ ZV_KERNEL_INLINE float32x4_t three_sums(float32x4_t out, const Window4& v, const
 
 // Tail column: per kernel column j, t_j = a(1,j) w(3+j) rounded, then a(0,j) w(j) and
 // a(2,j) w(6+j) fused; out = (t_0 + t_1) + (t_2 + out). r0 is the window's top-left input value.
-ZV_KERNEL_INLINE float column_partials(float out, const float* r0, size_t w, const float* k) {
+ZV_INLINE float column_partials(float out, const float* r0, size_t w, const float* k) {
     float t[3];
     for (int j = 0; j < 3; ++j) {
         const float* c = r0 + j;

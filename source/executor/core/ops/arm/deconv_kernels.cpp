@@ -79,7 +79,7 @@ inline float32x4_t load_at(const float* row, int64_t anchor, int64_t W) {
 }
 
 template <class F, int... I>
-inline __attribute__((always_inline)) void static_for(F&& f, std::integer_sequence<int, I...>) {
+ZV_INLINE void static_for(F&& f, std::integer_sequence<int, I...>) {
     (f(std::integral_constant<int, I>{}), ...);
 }
 
@@ -93,7 +93,7 @@ struct WeightRow {
     WeightRow() = default;
     explicit WeightRow(const float* wr) : v(K == 4 ? vld1q_f32(wr) : vdupq_n_f32(0.0f)), w(wr) {}
     template <int L>
-    inline __attribute__((always_inline)) float32x4_t fma(float32x4_t acc, float32x4_t x) const {
+    ZV_INLINE float32x4_t fma(float32x4_t acc, float32x4_t x) const {
         if constexpr (K == 4)
             return vfmaq_laneq_f32(acc, x, v, L);
         else
@@ -103,7 +103,7 @@ struct WeightRow {
     WeightRow() = default;
     explicit WeightRow(const float* wr) : w(wr) {}
     template <int L>
-    inline __attribute__((always_inline)) float32x4_t fma(float32x4_t acc, float32x4_t x) const {
+    ZV_INLINE float32x4_t fma(float32x4_t acc, float32x4_t x) const {
         return vfmaq_n_f32(acc, x, w[L]);
     }
 #endif

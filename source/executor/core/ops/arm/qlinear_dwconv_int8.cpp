@@ -14,11 +14,11 @@ namespace {
 // Calls f(integral_constant<int, I>) for I = 0 .. N - 1, so that taps and rows are compile-time
 // constants and the whole window stays in registers.
 template <class F, int... I>
-ZV_IGEMM_INLINE void unroll_seq(F&& f, std::integer_sequence<int, I...>) {
+ZV_INLINE void unroll_seq(F&& f, std::integer_sequence<int, I...>) {
     (f(std::integral_constant<int, I>()), ...);
 }
 template <int N, class F>
-ZV_IGEMM_INLINE void unroll(F&& f) {
+ZV_INLINE void unroll(F&& f) {
     unroll_seq(f, std::make_integer_sequence<int, N>());
 }
 
@@ -38,7 +38,7 @@ struct VecFinish {
           leaky(vdup_n_u8(ep.act == 2 ? 0xff : 0)) {}
 
     template <int32_t Kind>
-    ZV_IGEMM_INLINE int8x8_t finish8(int32x4_t lo, int32x4_t hi) const {
+    ZV_INLINE int8x8_t finish8(int32x4_t lo, int32x4_t hi) const {
         const int8x8_t v =
             vqmovn_s16(vcombine_s16(vqmovn_s32(IgemmEpilogue::requant_as<Kind>(lo, shift, mul)),
                                     vqmovn_s32(IgemmEpilogue::requant_as<Kind>(hi, shift, mul))));
@@ -69,7 +69,7 @@ struct Block {
     // Tap t (row t / KW, column t % KW of the window) of output row r, for 8 or 4 columns; the
     // 4-column form reads only the bytes those columns use (lanes 4 to 7 zero).
     template <int Ncol, int r, int t>
-    static ZV_IGEMM_INLINE int8x8_t tap(const int8_t* in, int32_t Wp) {
+    static ZV_INLINE int8x8_t tap(const int8_t* in, int32_t Wp) {
         const int8_t* p = in + int64_t(r * S + t / KW) * Wp + t % KW;
         // One de-interleaving load gives an even tap and the odd one after it.
         if (Ncol == 8) return S == 1 ? vld1_s8(p) : vld2_s8(p - t % KW % 2).val[t % KW % 2];
@@ -79,7 +79,7 @@ struct Block {
     }
 
     template <int Ncol, bool Paired, int32_t Kind>
-    static ZV_IGEMM_INLINE void step(const int8_t* in, int32_t Wp, const int8x8_t* wv, int32_t b,
+    static ZV_INLINE void step(const int8_t* in, int32_t Wp, const int8x8_t* wv, int32_t b,
                                      int8_t* out, int32_t Wo, const VecFinish& vf) {
         int32x4_t lo[R], hi[R];
         for (int r = 0; r < R; ++r) lo[r] = hi[r] = vdupq_n_s32(b);

@@ -168,9 +168,8 @@ inline void f63(const float32x4_t (&r)[8], float32x4_t (&o)[8]) {
 // input group: rows first (index a combines columns), then columns; position N a + b of tile t
 // at element (N a + b) x tiles + t of channel q.
 template <int N, class F>
-inline __attribute__((always_inline)) void transform_input(const float* bordered, int64_t cin,
-                                                           int64_t Wb, const Grid& g, F f,
-                                                           float* transformed) {
+ZV_INLINE void transform_input(const float* bordered, int64_t cin, int64_t Wb, const Grid& g, F f,
+                               float* transformed) {
     constexpr int M = N - 2;
     const int64_t Hb = g.Ha + 2;
     for (int64_t q = 0; q < cin; ++q) {

@@ -6,12 +6,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ops/arm/kernel_zblas/gemm/gemm_codes.h"
 #include "ops/arm/neon.h"
 #include "ops/arm/requant.h"
 #include "rounding.h"
-
-// Forced inlining keeps lane arguments compile-time constants and the tiles in registers.
-#define ZV_IGEMM_INLINE inline __attribute__((__always_inline__))
 
 namespace zvela {
 
@@ -23,7 +21,7 @@ struct IgemmEpilogue {
 
     IgemmEpilogue(int32_t qt, float p, uint8_t activation)
         // Rounded multipliers 1 and 3 mean the same thing: a caller passing 1 gets rounding.
-        : quant_type(qt == 1 ? 3 : qt),
+        : quant_type(qt == kQuantTypeRint ? kQuantTypeRint3 : qt),
           // A fractional exponent difference is truncated toward zero.
           shift(shift_from_exponents(p, 0.0f)),
           mul(p),
@@ -32,29 +30,30 @@ struct IgemmEpilogue {
     // One requantisation kind, for kernels that choose it once per call: `requant` gives the same
     // lanes for its kind.
     template <int32_t Kind>
-    static ZV_IGEMM_INLINE int32x4_t requant_as(int32x4_t v, int32_t shift, float mul) {
-        if (Kind == 0) return vrshlq_s32(v, vdupq_n_s32(shift));
-        if (Kind == 3) return vcvtnq_s32_f32(vmulq_f32(vcvtq_f32_s32(v), vdupq_n_f32(mul)));
-        if (Kind == 4)
+    static ZV_INLINE int32x4_t requant_as(int32x4_t v, int32_t shift, float mul) {
+        if (Kind == kQuantTypeShift) return vrshlq_s32(v, vdupq_n_s32(shift));
+        if (Kind == kQuantTypeRint3)
+            return vcvtnq_s32_f32(vmulq_f32(vcvtq_f32_s32(v), vdupq_n_f32(mul)));
+        if (Kind == kQuantTypeFloorHalf)
             return vcvtmq_s32_f32(
                 vaddq_f32(vmulq_f32(vcvtq_f32_s32(v), vdupq_n_f32(mul)), vdupq_n_f32(0.5f)));
         return v;
     }
 
-    ZV_IGEMM_INLINE int32x4_t requant(int32x4_t v) const {
+    ZV_INLINE int32x4_t requant(int32x4_t v) const {
         switch (quant_type) {
-            case 0:
-                return requant_as<0>(v, shift, mul);
-            case 3:
-                return requant_as<3>(v, shift, mul);
-            case 4:
-                return requant_as<4>(v, shift, mul);
+            case kQuantTypeShift:
+                return requant_as<kQuantTypeShift>(v, shift, mul);
+            case kQuantTypeRint3:
+                return requant_as<kQuantTypeRint3>(v, shift, mul);
+            case kQuantTypeFloorHalf:
+                return requant_as<kQuantTypeFloorHalf>(v, shift, mul);
             default:
                 return v;
         }
     }
 
-    ZV_IGEMM_INLINE int8x8_t activate(int8x8_t v) const {
+    ZV_INLINE int8x8_t activate(int8x8_t v) const {
         if (act == 1) return vmax_s8(v, vdup_n_s8(0));
         // max(v, (v + 4) >> 3): negative values become v / 8 rounded half up. Where v + 4 wraps,
         // v is positive and wins the max anyway.
@@ -62,17 +61,17 @@ struct IgemmEpilogue {
         return v;
     }
 
-    ZV_IGEMM_INLINE int8x8_t finish8(int32x4_t lo, int32x4_t hi) const {
+    ZV_INLINE int8x8_t finish8(int32x4_t lo, int32x4_t hi) const {
         return activate(vqmovn_s16(vcombine_s16(vqmovn_s32(requant(lo)), vqmovn_s32(requant(hi)))));
     }
 
     int8_t finish1(int32_t v) const {
         int32_t r = v;
-        if (quant_type == 0) {
+        if (quant_type == kQuantTypeShift) {
             r = requant_shift_to_int32(v, shift);
-        } else if (quant_type == 3) {
+        } else if (quant_type == kQuantTypeRint3) {
             r = float_to_int32_sat(std::rint(static_cast<float>(v) * mul));
-        } else if (quant_type == 4) {
+        } else if (quant_type == kQuantTypeFloorHalf) {
             r = float_to_int32_sat(std::floor(static_cast<float>(v) * mul + 0.5f));
         }
         int32_t s = saturate_int8(r);

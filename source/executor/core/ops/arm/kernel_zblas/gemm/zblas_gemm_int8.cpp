@@ -11,20 +11,20 @@ namespace zvela {
 namespace {
 
 // Four int8 values widened to int16 lanes 0..3, without reading past them.
-ZV_IGEMM_INLINE int16x4_t load4_s16(const int8_t* p) {
+ZV_INLINE int16x4_t load4_s16(const int8_t* p) {
     int32_t t;
     std::memcpy(&t, p, 4);
     return vget_low_s16(vmovl_s8(vreinterpret_s8_s32(vdup_n_s32(t))));
 }
 
-ZV_IGEMM_INLINE void store4_s8(int8_t* p, int8x8_t v) {
+ZV_INLINE void store4_s8(int8_t* p, int8x8_t v) {
     int8_t t[8];
     vst1_s8(t, v);
     std::memcpy(p, t, 4);
 }
 
 // Bias of a tile's row i or, for the per-column layout, of its columns.
-ZV_IGEMM_INLINE int32x4_t row_bias(const int32_t* bias, int32_t layout, int i, int q) {
+ZV_INLINE int32x4_t row_bias(const int32_t* bias, int32_t layout, int i, int q) {
     if (!bias) return vdupq_n_s32(0);
     return layout == 0 ? vdupq_n_s32(bias[i]) : vld1q_s32(bias + 4 * q);
 }
@@ -67,13 +67,13 @@ constexpr StepOrder<L> kStepOrder{};
 template <int L>
 struct FourSteps {
     int8x16x2_t t;
-    ZV_IGEMM_INLINE explicit FourSteps(const int8_t* p) {
+    ZV_INLINE explicit FourSteps(const int8_t* p) {
         if constexpr (L == 8)
             t = vld1q_s8_x2(p);
         else
             t.val[0] = vld1q_s8(p);
     }
-    ZV_IGEMM_INLINE int8x16_t pick(uint8x16_t order) const {
+    ZV_INLINE int8x16_t pick(uint8x16_t order) const {
         if constexpr (L == 8)
             return vqtbl2q_s8(t, order);
         else
@@ -94,8 +94,7 @@ struct WideRows {
     // Steps k .. k + 3: per row one lookup of its A values, then per column quad two widening
     // multiplies (steps k, k + 1 and k + 2, k + 3) and two pairwise add-accumulates.
     template <int I>
-    ZV_IGEMM_INLINE void row_four(const FourSteps<H>& a, const int8x16_t* b,
-                                  const uint8x16_t* line) {
+    ZV_INLINE void row_four(const FourSteps<H>& a, const int8x16_t* b, const uint8x16_t* line) {
         const int8x16_t ai = a.pick(line[R0 + I]);
         acc[I][0] = vpadalq_s16(acc[I][0], vmull_s8(vget_low_s8(ai), vget_low_s8(b[0])));
         acc[I][0] = vpadalq_s16(acc[I][0], vmull_high_s8(ai, b[0]));
@@ -106,8 +105,8 @@ struct WideRows {
     }
 
     template <size_t... I>
-    ZV_IGEMM_INLINE void four(const int8_t* A, const int8_t* B, const uint8x16_t* line,
-                              const uint8x16_t* cols, std::index_sequence<I...>) {
+    ZV_INLINE void four(const int8_t* A, const int8_t* B, const uint8x16_t* line,
+                        const uint8x16_t* cols, std::index_sequence<I...>) {
         const FourSteps<H> a(A);
         const FourSteps<W> bs(B);
         int8x16_t b[2];
@@ -117,13 +116,13 @@ struct WideRows {
     }
 
     template <int I>
-    ZV_IGEMM_INLINE void row_step(int16x8_t a, const int16x4_t* b) {
+    ZV_INLINE void row_step(int16x8_t a, const int16x4_t* b) {
         acc[I][0] = vmlal_laneq_s16(acc[I][0], b[0], a, R0 + I);
         if (Q == 2) acc[I][Q - 1] = vmlal_laneq_s16(acc[I][Q - 1], b[Q - 1], a, R0 + I);
     }
 
     template <size_t... I>
-    ZV_IGEMM_INLINE void step(const int8_t* A, const int8_t* B, std::index_sequence<I...>) {
+    ZV_INLINE void step(const int8_t* A, const int8_t* B, std::index_sequence<I...>) {
         const int16x8_t a =
             H == 8 ? vmovl_s8(vld1_s8(A)) : vcombine_s16(load4_s16(A), load4_s16(A));
         int16x4_t b[2];
@@ -137,9 +136,8 @@ struct WideRows {
         (row_step<static_cast<int>(I)>(a, b), ...);
     }
 
-    ZV_IGEMM_INLINE void run(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C,
-                             int32_t ldc, const int32_t* bias, int32_t layout,
-                             const IgemmEpilogue& ep) {
+    ZV_INLINE void run(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C,
+                       int32_t ldc, const int32_t* bias, int32_t layout, const IgemmEpilogue& ep) {
         ZV_IGEMM_UNROLL
         for (int i = 0; i < G; ++i) {
             ZV_IGEMM_UNROLL
@@ -178,9 +176,8 @@ struct WideRows {
 };
 
 template <int H, int W>
-ZV_IGEMM_INLINE int wide_tile(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C,
-                              int32_t ldc, const int32_t* bias, int32_t layout,
-                              const IgemmEpilogue& ep) {
+ZV_INLINE int wide_tile(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C,
+                        int32_t ldc, const int32_t* bias, int32_t layout, const IgemmEpilogue& ep) {
     if (kSplitWideTile && H == 8 && W == 8) {
         WideRows<H, W, 0, 4>().run(K, A, B, beta, C, ldc, bias, layout, ep);
         WideRows<H, W, 4, 4>().run(K, A, B, beta, C, ldc, bias, layout, ep);

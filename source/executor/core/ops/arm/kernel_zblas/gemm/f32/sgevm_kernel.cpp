@@ -7,7 +7,6 @@
 #include "ops/arm/neon.h"
 
 // Hot helpers are inlined into every kernel that uses them.
-#define ZG_INLINE inline __attribute__((__always_inline__))
 // Loops over a block's columns are written out: one indexed by a variable would keep the
 // accumulators in memory.
 #define ZG_UNROLL _Pragma("GCC unroll 8")
@@ -15,14 +14,14 @@
 namespace zvela {
 namespace {
 
-ZG_INLINE bool nonzero_bits(float f) {
+ZV_INLINE bool nonzero_bits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
     return u != 0;
 }
 
 // Bias, alpha, old output (beta), activation: the one-row kernels' epilogue on one output.
-ZG_INLINE float epilogue(float s, const float* bias, float alpha, float beta, float old,
+ZV_INLINE float epilogue(float s, const float* bias, float alpha, float beta, float old,
                          uint8_t act, float slope) {
     if (bias) s = s + *bias;
     if (nonzero_bits(alpha)) s = s * alpha;
@@ -36,7 +35,7 @@ ZG_INLINE float epilogue(float s, const float* bias, float alpha, float beta, fl
 // acc[i] += vv * panel column i's four values, for every column: written out per column, so the
 // accumulators stay in registers (a rolled column loop keeps them on the stack).
 template <size_t... I>
-ZG_INLINE void group_step(float32x4_t* acc, float32x4_t vv, const float* xg,
+ZV_INLINE void group_step(float32x4_t* acc, float32x4_t vv, const float* xg,
                           std::index_sequence<I...>) {
     ((acc[I] = vfmaq_f32(acc[I], vv, vld1q_f32(xg + 4 * I))), ...);
 }
@@ -44,7 +43,7 @@ ZG_INLINE void group_step(float32x4_t* acc, float32x4_t vv, const float* xg,
 // W outputs from one W-wide panel: lane t of column i's accumulator sums the steps 4g + t, the
 // lanes are added as (l0 + l1) + (l2 + l3), then the last K mod 4 steps follow one by one.
 template <int W>
-ZG_INLINE void block(int32_t K, const float* v, const float* x, float* c, const float* bias,
+ZV_INLINE void block(int32_t K, const float* v, const float* x, float* c, const float* bias,
                      int32_t bias_layout, uint8_t act, float alpha, float beta, float slope) {
     const int32_t groups = K / 4;
     float32x4_t acc[W];
@@ -73,7 +72,7 @@ ZG_INLINE void block(int32_t K, const float* v, const float* x, float* c, const 
 }
 
 // The last single column: one fused chain in step order.
-ZG_INLINE void column(int32_t K, const float* v, const float* x, float* c, const float* bias,
+ZV_INLINE void column(int32_t K, const float* v, const float* x, float* c, const float* bias,
                       uint8_t act, float alpha, float beta, float slope) {
     float s = 0.0f;
     for (int32_t k = 0; k < K; ++k) s = __builtin_fmaf(v[k], x[k], s);
