@@ -155,6 +155,16 @@ TEST_F(IqBinaryTest, MulStatedValuesAndTypeLoops) {
     }
 }
 
+TEST_F(IqBinaryTest, ShapeQueryReportsInt8OverTheBroadcast) {
+    for (const char* op : {"iqAdd", "iqSub", "iqDiv", "iqMul"}) {
+        const zvt::TypedShapeResult r =
+            iq_node(op, i8({2, 1}, {1, 2}), i8({1, 3}, {1, 2, 3}), {1, 1, 1, 0}).shapes();
+        ASSERT_EQ(r.status, 0) << op;
+        EXPECT_EQ(r.outputs.at(0).dims, (Dims{2, 3})) << op;
+        EXPECT_EQ(r.outputs.at(0).dtype, uint32_t{ZVELA_INT8}) << op;
+    }
+}
+
 TEST_F(IqBinaryTest, Refusals) {
     zvt::AbortReturns keep_running;
     zvt::LogCapture log;
