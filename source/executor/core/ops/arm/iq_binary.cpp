@@ -7,8 +7,8 @@
 #include "layout.h"
 #include "log.h"
 #include "ops/arm/binary_ops.h"
-#include "ops/arm/gemm_output_stage.h"
 #include "ops/arm/broadcast_binary.h"
+#include "ops/arm/gemm_output_stage.h"
 #include "ops/arm/neon.h"
 #include "ops/arm/requant.h"
 #include "rounding.h"
@@ -27,26 +27,28 @@ IqBinaryAttr iq_binary_read_attr(const uint8_t* record) {
 
 namespace {
 
+#define IQ_INLINE inline __attribute__((__always_inline__))
+
 // Sixteen codes as four float vectors, lanes in order.
-inline void widen16(int8x16_t v, float32x4_t f[4]) {
+IQ_INLINE void widen16(int8x16_t v, float32x4_t f[4]) {
     const int16x8_t lo = vmovl_s8(vget_low_s8(v)), hi = vmovl_high_s8(v);
     f[0] = vcvtq_f32_s32(vmovl_s16(vget_low_s16(lo)));
     f[1] = vcvtq_f32_s32(vmovl_high_s16(lo));
     f[2] = vcvtq_f32_s32(vmovl_s16(vget_low_s16(hi)));
     f[3] = vcvtq_f32_s32(vmovl_high_s16(hi));
 }
-inline void widen16(uint8x16_t v, float32x4_t f[4]) {
+IQ_INLINE void widen16(uint8x16_t v, float32x4_t f[4]) {
     const uint16x8_t lo = vmovl_u8(vget_low_u8(v)), hi = vmovl_high_u8(v);
     f[0] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo)));
     f[1] = vcvtq_f32_u32(vmovl_high_u16(lo));
     f[2] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi)));
     f[3] = vcvtq_f32_u32(vmovl_high_u16(hi));
 }
-inline void load_widen16(const int8_t* p, float32x4_t f[4]) { widen16(vld1q_s8(p), f); }
-inline void load_widen16(const uint8_t* p, float32x4_t f[4]) { widen16(vld1q_u8(p), f); }
+IQ_INLINE void load_widen16(const int8_t* p, float32x4_t f[4]) { widen16(vld1q_s8(p), f); }
+IQ_INLINE void load_widen16(const uint8_t* p, float32x4_t f[4]) { widen16(vld1q_u8(p), f); }
 
 // Four int32 vectors narrowed with saturation to sixteen int8 codes.
-inline int8x16_t narrow16(const int32x4_t r[4]) {
+IQ_INLINE int8x16_t narrow16(const int32x4_t r[4]) {
     const int16x8_t lo = vcombine_s16(vqmovn_s32(r[0]), vqmovn_s32(r[1]));
     const int16x8_t hi = vcombine_s16(vqmovn_s32(r[2]), vqmovn_s32(r[3]));
     return vcombine_s8(vqmovn_s16(lo), vqmovn_s16(hi));
@@ -54,16 +56,16 @@ inline int8x16_t narrow16(const int32x4_t r[4]) {
 
 // Rounding kinds of the iq loops, lane and scalar forms with the same bits.
 struct RoundAway {  // half away from zero of the exact value
-    static int32x4_t v(float32x4_t x) { return vcvtaq_s32_f32(x); }
+    static IQ_INLINE int32x4_t v(float32x4_t x) { return vcvtaq_s32_f32(x); }
     static int8_t s(float x) { return float_to_int8_away(x); }
 };
 struct RoundEven {
-    static int32x4_t v(float32x4_t x) { return vcvtnq_s32_f32(x); }
+    static IQ_INLINE int32x4_t v(float32x4_t x) { return vcvtnq_s32_f32(x); }
     static int8_t s(float x) { return float_to_int8_rint(x); }
 };
 // float_to_int8_round: trunc(x +- 0.5) with the addition in float32.
 struct RoundAddHalf {
-    static int32x4_t v(float32x4_t x) {
+    static IQ_INLINE int32x4_t v(float32x4_t x) {
         const uint32x4_t sign = vandq_u32(vreinterpretq_u32_f32(x), vdupq_n_u32(0x80000000u));
         const float32x4_t half =
             vreinterpretq_f32_u32(vorrq_u32(sign, vreinterpretq_u32_f32(vdupq_n_f32(0.5f))));
@@ -89,29 +91,40 @@ void add_same(const int8_t* a, const int8_t* b, int64_t n, int8_t* y, float ma, 
 }
 
 // One row of the broadcast loop: each operand steps along the row or repeats its first element.
-template <class Op, class R>
-void iq_row(const int8_t* a, bool a_steps, const int8_t* b, bool b_steps, int8_t* y, int64_t len,
-            float fa, float fb) {
+template <class Op, class R, bool kAStep, bool kBStep>
+void iq_row_run(const int8_t* a, const int8_t* b, int8_t* y, int64_t len, float fa, float fb) {
     const float32x4_t va = vdupq_n_f32(fa), vb = vdupq_n_f32(fb);
     const float a0 = static_cast<float>(a[0]) * fa, b0 = static_cast<float>(b[0]) * fb;
+    const float32x4_t sa = vdupq_n_f32(a0), sb = vdupq_n_f32(b0);
     int64_t i = 0;
     for (; i + 16 <= len; i += 16) {
         float32x4_t x[4], z[4];
         int32x4_t r[4];
-        if (a_steps) load_widen16(a + i, x);
-        if (b_steps) load_widen16(b + i, z);
-        for (int g = 0; g < 4; ++g) {
-            const float32x4_t p = a_steps ? vmulq_f32(x[g], va) : vdupq_n_f32(a0);
-            const float32x4_t q = b_steps ? vmulq_f32(z[g], vb) : vdupq_n_f32(b0);
-            r[g] = R::v(Op::v(p, q));
-        }
+        if (kAStep) load_widen16(a + i, x);
+        if (kBStep) load_widen16(b + i, z);
+        for (int g = 0; g < 4; ++g)
+            r[g] =
+                R::v(Op::v(kAStep ? vmulq_f32(x[g], va) : sa, kBStep ? vmulq_f32(z[g], vb) : sb));
         vst1q_s8(y + i, narrow16(r));
     }
     for (; i < len; ++i) {
-        const float p = a_steps ? static_cast<float>(a[i]) * fa : a0;
-        const float q = b_steps ? static_cast<float>(b[i]) * fb : b0;
+        const float p = kAStep ? static_cast<float>(a[i]) * fa : a0;
+        const float q = kBStep ? static_cast<float>(b[i]) * fb : b0;
         y[i] = R::s(Op::s(p, q));
     }
+}
+
+template <class Op, class R>
+void iq_row(const int8_t* a, bool a_steps, const int8_t* b, bool b_steps, int8_t* y, int64_t len,
+            float fa, float fb) {
+    if (a_steps && b_steps)
+        iq_row_run<Op, R, true, true>(a, b, y, len, fa, fb);
+    else if (a_steps)
+        iq_row_run<Op, R, true, false>(a, b, y, len, fa, fb);
+    else if (b_steps)
+        iq_row_run<Op, R, false, true>(a, b, y, len, fa, fb);
+    else
+        iq_row_run<Op, R, false, false>(a, b, y, len, fa, fb);
 }
 
 template <class Op, class R>
@@ -166,27 +179,39 @@ int broadcast_op(const Tensor* a, const Tensor* b, Tensor* y, const IqBinaryAttr
 }
 
 // iqMul: p = float(a) * M, then p * float(b), rounded by float_to_int8_round.
-template <class TA, class TB>
-void mul_row(const TA* a, bool a_steps, const TB* b, bool b_steps, int8_t* y, int64_t len,
-             float m) {
+template <class TA, class TB, bool kAStep, bool kBStep>
+void mul_row_run(const TA* a, const TB* b, int8_t* y, int64_t len, float m) {
     const float32x4_t vm = vdupq_n_f32(m);
     const float a0 = static_cast<float>(a[0]) * m, b0 = static_cast<float>(b[0]);
+    const float32x4_t sa = vdupq_n_f32(a0), sb = vdupq_n_f32(b0);
     int64_t i = 0;
     for (; i + 16 <= len; i += 16) {
         float32x4_t x[4], z[4];
         int32x4_t r[4];
-        if (a_steps) load_widen16(a + i, x);
-        if (b_steps) load_widen16(b + i, z);
-        for (int g = 0; g < 4; ++g) {
-            const float32x4_t p = a_steps ? vmulq_f32(x[g], vm) : vdupq_n_f32(a0);
-            r[g] = RoundAddHalf::v(vmulq_f32(p, b_steps ? z[g] : vdupq_n_f32(b0)));
-        }
+        if (kAStep) load_widen16(a + i, x);
+        if (kBStep) load_widen16(b + i, z);
+        for (int g = 0; g < 4; ++g)
+            r[g] =
+                RoundAddHalf::v(vmulq_f32(kAStep ? vmulq_f32(x[g], vm) : sa, kBStep ? z[g] : sb));
         vst1q_s8(y + i, narrow16(r));
     }
     for (; i < len; ++i) {
-        const float p = a_steps ? static_cast<float>(a[i]) * m : a0;
-        y[i] = RoundAddHalf::s(p * (b_steps ? static_cast<float>(b[i]) : b0));
+        const float p = kAStep ? static_cast<float>(a[i]) * m : a0;
+        y[i] = RoundAddHalf::s(p * (kBStep ? static_cast<float>(b[i]) : b0));
     }
+}
+
+template <class TA, class TB>
+void mul_row(const TA* a, bool a_steps, const TB* b, bool b_steps, int8_t* y, int64_t len,
+             float m) {
+    if (a_steps && b_steps)
+        mul_row_run<TA, TB, true, true>(a, b, y, len, m);
+    else if (a_steps)
+        mul_row_run<TA, TB, true, false>(a, b, y, len, m);
+    else if (b_steps)
+        mul_row_run<TA, TB, false, true>(a, b, y, len, m);
+    else
+        mul_row_run<TA, TB, false, false>(a, b, y, len, m);
 }
 
 template <class TA, class TB>

@@ -239,6 +239,7 @@ void iq_apply_byte_map(const uint8_t* x, uint8_t* y, uint64_t n, const IqByteMap
     for (; i + 16 <= n; i += 16) {
         uint8x16_t idx = vld1q_u8(x + i);
         uint8x16_t r = vqtbl4q_u8(t[0], idx);
+#pragma GCC unroll 3
         for (int j = 1; j < 4; ++j) {
             idx = vsubq_u8(idx, step);
             r = vqtbx4q_u8(r, t[j], idx);

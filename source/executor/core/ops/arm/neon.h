@@ -1237,6 +1237,7 @@ ZV_INLINE int8x16_t vqtbx1q_s8(int8x16_t a, int8x16_t t, uint8x16_t idx) {
 #if ZV_X86_SEQUENCES
 ZV_INLINE __m128i zv_tbl4_x86(const uint8x16x4_t& t, __m128i idx) {
     __m128i r = _mm_setzero_si128();
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         const __m128i local = _mm_sub_epi8(idx, _mm_set1_epi8(static_cast<char>(16 * j)));
         const __m128i sel = _mm_adds_epu8(local, _mm_set1_epi8(0x70));
