@@ -261,7 +261,7 @@ TEST(Activations, StoredAndLogicalCounts) {
 using ActivationOps = zvt::LibraryTest;
 
 // init checks the record covers the fields the operator reads; a record one byte short is
-// refused with 10008.
+// refused with ZVELA_BAD_ARGUMENT.
 TEST_F(ActivationOps, ShortAttributeRecordIsRefusedAtInit) {
     for (const FloatCase& c : float_cases()) {
         auto op = zvt::create_operator(c.op);
@@ -279,8 +279,8 @@ TEST_F(ActivationOps, ShortAttributeRecordIsRefusedAtInit) {
     }
 }
 
-// Relu and LeakyRelu take float32 and int8, the others float32 only; every refusal is 10014 with
-// the output untouched.
+// Relu and LeakyRelu take float32 and int8, the others float32 only; every refusal is
+// ZVELA_NOT_SUPPORTED with the output untouched.
 TEST(Activations, UnsupportedTypesAnswerNotSupported) {
     const zvela::LeakyReluAttr leaky{0.1f};
     const zvela::ShrinkAttr shrink{0.5f, 1.0f};

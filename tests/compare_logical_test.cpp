@@ -176,7 +176,8 @@ TEST_F(CompareLogical, ShapeQueryRefusals) {
             << c.op << " with " << c.n_inputs << " inputs";
 }
 
-// Refusals of forward: unsupported types (10014), mixed types, shapes and output capacity.
+// Refusals of forward: unsupported types (ZVELA_NOT_SUPPORTED), mixed types, shapes and output
+// capacity.
 TEST_F(CompareLogical, ForwardRefusals) {
     zvt::AbortReturns abort_returns;
     auto typed = [](Dims d, uint32_t type = ZVELA_FLOAT32) { return zvt::zeros(d, type); };
@@ -215,7 +216,8 @@ TEST_F(CompareLogical, ForwardRefusals) {
     }
 }
 
-// And takes int8 only: anything else is fatal, and 10014 once the host's handler returns.
+// And takes int8 only: anything else is fatal, and ZVELA_NOT_SUPPORTED once the host's handler
+// returns.
 TEST_F(CompareLogical, AndOnFloatIsFatal) {
     const auto x = zvt::f32({2}, {1, 2});
     zvt::AbortReturns abort_returns;

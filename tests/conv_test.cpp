@@ -137,6 +137,8 @@ const Geo kCases[] = {
     {"group = Cout != Cin",          2,  8,  6,  6,  2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,  2, true,  0},
     {"grouped 1x1, leaky",           2, 12,  5,  5,  6, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,  3, true,  2},
     {"depthwise 3x3 stride 2",       1, 32, 16, 16, 32, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 32, true,  0},
+    // One input channel per group but two outputs each: grouped, not depthwise.
+    {"group = Cin, Cout 2 x Cin",    1,  4,  7,  7,  8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,  4, true,  0},
     {"depthwise dilated",            1, 32, 16, 16, 32, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 32, false, 0},
     {"depthwise 5x5, ReLU",          2,  7,  9, 11,  7, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2,  7, true,  1},
     {"depthwise 7x7 stride 2",       1,  4, 15, 15,  4, 7, 7, 2, 2, 1, 1, 3, 3, 3, 3,  4, true,  0},
@@ -500,11 +502,9 @@ TEST(Conv, KernelKeyAndKind) {
     struct KindCase {
         uint32_t group, cout, dh;
         uint32_t kind;
-    } kinds[] = {{8, 8, 1, zvela::kConvDepthwise},
-                 {2, 8, 1, zvela::kConvGrouped},
-                 {1, 8, 2, zvela::kConvDilated},
-                 {1, 8, 1, zvela::kConvNormal},
-                 {2, 2, 1, zvela::kConvNormal}};
+    } kinds[] = {{8, 8, 1, zvela::kConvDepthwise}, {2, 8, 1, zvela::kConvGrouped},
+                 {8, 16, 1, zvela::kConvGrouped},  {1, 8, 2, zvela::kConvDilated},
+                 {1, 8, 1, zvela::kConvNormal},    {2, 2, 1, zvela::kConvNormal}};
     for (const KindCase& k : kinds) {
         rec.group = k.group;
         rec.dilations[0] = k.dh;

@@ -1,11 +1,14 @@
 // Replays every model of the fuzz-regressions folder through the exported interface the way the
-// fuzzer drove it. A model must be refused with a status at some step or run cleanly; any
-// out-of-bounds access or undefined behaviour fails the sanitizer build.
+// fuzzer drove it. Each model must end as the .outcome file beside it records (the step that
+// refuses it and that step's status, or a clean run with the digest of its outputs), so a fix
+// that is undone fails here on every build; any out-of-bounds access or undefined behaviour also
+// fails the sanitizer build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,7 +30,22 @@ std::vector<fs::path> regression_models() {
     return files;
 }
 
-TEST(FuzzRegression, EveryModelIsRefusedOrRunsCleanly) {
+// "<step> <status>", or "ran 0 <digest of the outputs>" for a model that runs to the end.
+std::string outcome_text(const zvt::DriveOutcome& o) {
+    if (!o.step.empty()) return o.step + " " + std::to_string(o.status);
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(o.digest));
+    return "ran 0 " + std::string(digest);
+}
+
+std::string recorded_outcome(fs::path model) {
+    std::ifstream in(model.replace_extension(".outcome"));
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+TEST(FuzzRegression, EveryModelEndsAsRecorded) {
     const auto files = regression_models();
     ASSERT_FALSE(files.empty()) << "no models in " << ZVELA_FUZZ_REGRESSIONS_DIR;
     // A fatal path raises SIGABRT; with it ignored the operation must still stop cleanly.
@@ -39,10 +57,10 @@ TEST(FuzzRegression, EveryModelIsRefusedOrRunsCleanly) {
                                       std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty()) << file;
         // The per-run input cap the fuzzer used; every arena size runs here.
-        const std::string step =
+        const zvt::DriveOutcome o =
             zvt::drive_model(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                              zvt::DriveLimits{uint64_t{1} << 26, 0});
-        std::printf("%s: %s\n", file.filename().c_str(), step.empty() ? "ran" : step.c_str());
+        EXPECT_EQ(outcome_text(o), recorded_outcome(file)) << file.filename();
     }
     zUninitialize();
     std::signal(SIGABRT, previous);

@@ -9,6 +9,7 @@
 
 #include "dtype.h"
 #include "ops/arm/gemm_output_stage.h"
+#include "rounding.h"
 #include "support/ref_igemm.h"
 
 namespace zvela {
@@ -17,7 +18,8 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-int32_t rs(int32_t v, int32_t k) { return requant_shift_to_int32(v, k); }
+// The stages read only the low byte of a shift amount, as a signed value.
+int32_t rs(int32_t v, int32_t k) { return zvt::ref_shift_round(v, static_cast<int8_t>(k & 0xff)); }
 int32_t tr(float d) { return static_cast<int32_t>(std::trunc(d)); }
 
 struct Scales {
@@ -237,7 +239,7 @@ TEST(GemmOutputStage, VectorEntryMatchesItsFormula) {
                 if (!accepted8) {
                     EXPECT_EQ(o8[i], 99);
                 } else if (qt == 0) {
-                    EXPECT_EQ(o8[i], requant_shift_to_int8(acc[i], -3)) << i;
+                    EXPECT_EQ(o8[i], sat8(rs(acc[i], -3))) << i;
                 } else {
                     EXPECT_EQ(o8[i],
                               sat8(static_cast<int64_t>(std::rint(float(acc[i]) * (out_s / in)))))

@@ -80,6 +80,7 @@ const Case kCases[] = {
     {"one item, no states", 1, 5, 37, 11, 7, {}, false},
     {"batch, states", 3, 4, 20, 8, 5, {}, true},
     {"lengths all S", 3, 3, 8, 5, 4, {3, 3, 3}, true},
+    {"equal lengths below S", 2, 4, 12, 6, 5, {2, 2}, true},
     {"lengths S and 2", 2, 6, 33, 9, 6, {6, 2}, true},
     {"lengths S and 0", 2, 5, 16, 4, 3, {5, 0}, true},
     {"lengths S and 0, no states", 2, 5, 16, 4, 3, {5, 0}, false},

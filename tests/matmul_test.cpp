@@ -165,7 +165,7 @@ TEST(MatMul, Int8ProductSaturatesTheSums) {
         const TensorData b = zvt::make_tensor({K, N}, ZVELA_INT8, bv);
         const auto acc = zvt::ref_igemm_acc(M, N, K, av.data(), bv.data());
         std::vector<int8_t> want(acc.size());
-        for (size_t i = 0; i < acc.size(); ++i) want[i] = zvela::saturate_int8(acc[i]);
+        for (size_t i = 0; i < acc.size(); ++i) want[i] = int8_t(zvt::ref_clamp_int8(acc[i]));
         for (BFrom from : {BFrom::kConstant, BFrom::kActivation}) {
             const auto r =
                 zvt::run_model(matmul_model(a, b, from, {M, N}, ZVELA_INT8), fed(a, b, from));

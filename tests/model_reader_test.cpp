@@ -84,7 +84,8 @@ TEST_F(ModelReader, RefusesNullArguments) {
     zModelFini(m);
 }
 
-// Every malformed buffer is refused with 10008 and *out stays null; none may crash (ASan build).
+// Every malformed buffer is refused with ZVELA_BAD_ARGUMENT and *out stays null; none may crash
+// (ASan build).
 void expect_refused(const Bytes& b, const std::string& what) {
     zModel* m = reinterpret_cast<zModel*>(0x1);
     EXPECT_EQ(zModelInitWithOption(&m, b.data(), b.size(), nullptr), ZVELA_BAD_ARGUMENT) << what;
@@ -131,6 +132,15 @@ TEST_F(ModelReader, RefusesPlansThatDoNotFit) {
         b.output("y");
         b.arena_size(32);
         expect_refused(b.finish(), "offset past the arena");
+    }
+    {
+        zvt::ModelBuilder b;  // tensor starting inside the arena and running past its end
+        b.input("x", {4});
+        b.tensor("y", {4}).offset = 24;
+        b.node("Add", {"x", "x"}, {"y"});
+        b.output("y");
+        b.arena_size(32);
+        expect_refused(b.finish(), "end past the arena");
     }
     {
         zvt::ModelBuilder b;  // offset + size wraps around

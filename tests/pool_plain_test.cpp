@@ -249,6 +249,41 @@ TEST(PoolPlainTest, EmptyWindowsAndValuesBelowTheSentinels) {
     }
 }
 
+// The fixed-shape path's ceil-mode fix-ups fill a window beside the input with their own
+// sentinels: -10000 for float32 (not the generic kernels' -100000), -128 for int8.
+TEST(PoolPlainTest, FixedPathEmptyCeilWindows) {
+    const float e = zvela::kFixupMaxEmpty;
+    struct Case {
+        const char* kernel;
+        int HW;
+        Window w;
+        std::vector<float> want;  // int8 cases: the same values as codes, -128 for e
+    } cases[] = {
+        {"maxpool2x2s2_f32", 1, {2, 2, 2, 2, 1, 1, 1, 1}, {1, e, e, e}},
+        {"maxpool3x3s2_f32", 2, {3, 3, 2, 2, 2, 2, 2, 2}, {1, 2, e, 3, 4, e, e, e, e}},
+        {"maxpool3x3s2_int8", 2, {3, 3, 2, 2, 2, 2, 2, 2}, {1, 2, e, 3, 4, e, e, e, e}},
+    };
+    for (const Case& c : cases) {
+        const int n = c.HW * c.HW, O = c.HW + 1;
+        const zvela::FixedPoolKernel* k = nullptr;
+        if (std::string(c.kernel).find("int8") != std::string::npos) {
+            std::vector<int8_t> x(n), y;
+            for (int i = 0; i < n; ++i) x[i] = int8_t(i + 1);
+            ASSERT_EQ(run_plain(true, x, 1, 1, c.HW, c.HW, O, O, attr_of(c.w, 1), &y, &k), 0);
+            std::vector<int8_t> want;
+            for (float v : c.want) want.push_back(v == e ? int8_t(-128) : int8_t(v));
+            EXPECT_EQ(y, want) << c.kernel;
+        } else {
+            std::vector<float> x(n), y;
+            for (int i = 0; i < n; ++i) x[i] = float(i + 1);
+            ASSERT_EQ(run_plain(true, x, 1, 1, c.HW, c.HW, O, O, attr_of(c.w, 1), &y, &k), 0);
+            EXPECT_EQ(y, c.want) << c.kernel;
+        }
+        ASSERT_NE(k, nullptr) << c.kernel;
+        EXPECT_STREQ(k->name, c.kernel);
+    }
+}
+
 TEST(PoolPlainTest, Int8AverageRounding) {
     // Two in-input elements summing to 5 (2.5): mode 0 and other modes round away from zero, 3
     // (and 5, which AveragePool reads as 3) to even, 4 (and 6) floor(v + 0.5); -2.5 likewise.

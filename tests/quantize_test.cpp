@@ -89,6 +89,17 @@ TEST(QuantizeLinearTest, FloatModesRoundTiesByTheirRule) {
     }
 }
 
+// Mode 4 adds the half inside one fused multiply-add in the one-by-one remainder, after the
+// rounded product in the blocks of eight: -0.50000006 x 0.99999994 is just below -0.5 exactly, but
+// rounds to -0.5 as a product.
+TEST(QuantizeLinearTest, FloorHalfFusesTheHalfOnlyInTheRemainder) {
+    const float v = -0.50000006f, s = 0.99999994f;
+    EXPECT_EQ(run_codes(quantize_node(zvt::f32({1}, {v}), s, 4)), (std::vector<int8_t>{-1}));
+    const std::vector<int8_t> y =
+        run_codes(quantize_node(zvt::f32({9}, std::vector<float>(9, v)), s, 4));
+    EXPECT_EQ(y, (std::vector<int8_t>{0, 0, 0, 0, 0, 0, 0, 0, -1}));
+}
+
 TEST(QuantizeLinearTest, FloatModesAgreeWithReferenceOnScaledSweep) {
     // A scale that makes inexact products, over lengths hitting both the blocks and a tail.
     std::vector<float> x(37);

@@ -103,6 +103,11 @@ TEST_F(SoftmaxTest, ExtremeRowsStayFinite) {
     r = row_model("Softmax", 1, {1, 4}, {-1e30f, 0, 3e38f, 3e38f}).run();
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{0, 0, 0.5f, 0.5f}));
+    // A row of two vectors whose maximum sits in the last lane of the first: a maximum that
+    // missed it would overflow the exponential.
+    r = row_model("Softmax", -1, {8}, {0, 0, 0, 1000, 0, 0, 0, 0}).run();
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.outputs[0].as<float>(), (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 0}));
     const float inf = std::numeric_limits<float>::infinity();
     for (const std::vector<float>& row : {std::vector<float>{1, 3, 3, 2},
                                           {-inf, -inf, -inf, -inf},

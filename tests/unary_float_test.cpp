@@ -221,8 +221,8 @@ TEST(UnaryFloat, StoredAndLogicalCounts) {
     for (const KernelCase& c : cases) zvt::expect_covers(c.op, c.kernel, c.stored);
 }
 
-// Every kernel but the nine fatal ones answers 10014 for another element type and leaves the
-// output alone.
+// Every kernel but the nine fatal ones answers ZVELA_NOT_SUPPORTED for another element type and
+// leaves the output alone.
 TEST(UnaryFloat, OtherElementTypesAnswerNotSupported) {
     int (*const kernels[])(const zvela::Tensor*, zvela::Tensor*) = {
         zvela::sin_arm,        zvela::sinh_arm,     zvela::exp_arm,      zvela::log_arm,

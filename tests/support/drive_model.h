@@ -28,25 +28,34 @@ inline uint64_t declared_count(const ShapeBlock& s) {
     return n;
 }
 
-// The step that refused the buffer, or "" when it ran to the end.
-inline std::string drive_model(const uint8_t* data, size_t size, const DriveLimits& limits) {
+// How a buffer fared: the step that refused it ("" when it ran to the end) and the status that
+// step answered (0 for a run, and for the driver's own limits); for a run, a 64-bit FNV-1a digest
+// of every output byte the descriptors claim, in output order.
+struct DriveOutcome {
+    std::string step;
+    int status = 0;
+    uint64_t digest = 0;
+};
+
+inline DriveOutcome drive_model(const uint8_t* data, size_t size, const DriveLimits& limits) {
     zModel* model = nullptr;
-    if (zModelInit(&model, data, size, 0) != 0) return "load";
+    if (const int rc = zModelInit(&model, data, size, 0)) return {"load", rc};
     if (limits.max_arena_bytes > 0) {
         // The buffer passed the load check, so its root table is safe to read.
         const auto* root = zvela::fb::GetModel(data);
         if (root->arena_size() > limits.max_arena_bytes ||
             root->workspace_size() > limits.max_arena_bytes) {
             zModelFini(model);
-            return "arena too large";
+            return {"arena too large", 0};
         }
     }
     zExecInst* exec = nullptr;
-    if (zCreateExecutor(model, &exec) != 0) {
+    if (const int rc = zCreateExecutor(model, &exec)) {
         zModelFini(model);
-        return "create";
+        return {"create", rc};
     }
     std::string refused;
+    int status = 0;
     std::vector<std::vector<uint8_t>> inputs;
     uint64_t input_bytes = 0;
     const int32_t in_count = zGetInputCount(model);
@@ -65,30 +74,30 @@ inline std::string drive_model(const uint8_t* data, size_t size, const DriveLimi
         input_bytes += count * width;
         inputs.emplace_back(count * width + 1, 0);
         t.data = inputs.back().data();
-        if (zSetInput(exec, i, &t) != 0) refused = "set input";
+        if ((status = zSetInput(exec, i, &t)) != 0) refused = "set input";
     }
     const int32_t out_count = zGetOutputCount(model);
     for (int32_t i = 0; i < out_count && refused.empty(); ++i) {
         ShapeBlock s{};
-        if (zGetRuntimeOutputShape(exec, i, &s) != 0) refused = "shape";
+        if ((status = zGetRuntimeOutputShape(exec, i, &s)) != 0) refused = "shape";
     }
-    if (refused.empty() && zForward(exec) != 0) refused = "forward";
+    if (refused.empty() && (status = zForward(exec)) != 0) refused = "forward";
+    uint64_t digest = 14695981039346656037ull;
     for (int32_t i = 0; i < out_count && refused.empty(); ++i) {
         zTensor t{};
-        if (zGetOutput(exec, i, &t) != 0) {
+        if ((status = zGetOutput(exec, i, &t)) != 0) {
             refused = "output";
             break;
         }
-        // Touch every byte the descriptor claims, as a host copying the output would.
+        // Read every byte the descriptor claims, as a host copying the output would.
         const uint64_t claimed = declared_count(t.shape) * zvela::dtype_width(t.dtype);
         const auto* p = static_cast<const volatile uint8_t*>(t.data);
-        uint8_t sink = 0;
-        for (uint64_t b = 0; p != nullptr && b < claimed; ++b) sink ^= p[b];
-        (void)sink;
+        for (uint64_t b = 0; p != nullptr && b < claimed; ++b)
+            digest = (digest ^ p[b]) * 1099511628211ull;
     }
     zReleaseExecutor(exec);
     zModelFini(model);
-    return refused;
+    return {refused, status, refused.empty() ? digest : 0};
 }
 
 }  // namespace zvt

@@ -2,14 +2,13 @@
 // the scalar requantisation of the kernels and of the output stages.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <vector>
-
-#include "ops/arm/requant.h"
-#include "rounding.h"
 
 namespace zvt {
 
@@ -47,25 +46,55 @@ inline int32_t ref_wrap_add(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// Plain arithmetic for the requantisation below, written from the rules rather than taken from
+// the library's helpers, so the kernel tests do not check the library with itself.
+
+// A float holding a whole number (or NaN) as int32: NaN gives 0, the rest clamps to the range.
+inline int32_t ref_whole_to_int32(float v) {
+    if (std::isnan(v)) return 0;
+    const double d = v;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+// acc x 2^k: k >= 0 keeps the low 32 bits of the product; k < 0 divides by 2^-k rounding halves
+// up. Shifts of 32 or more either way give 0.
+inline int32_t ref_shift_round(int32_t acc, int64_t k) {
+    if (k >= 32 || k <= -32) return 0;
+    if (k >= 0) {
+        const int64_t wide = static_cast<int64_t>(acc) * (int64_t{1} << k);
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(wide)));
+    }
+    const double d = std::ldexp(1.0, static_cast<int>(-k));
+    return static_cast<int32_t>(std::floor((static_cast<double>(acc) + d / 2) / d));
+}
+
+inline int32_t ref_clamp_int8(int32_t v) { return v < -128 ? -128 : (v > 127 ? 127 : v); }
+
 // The int8 GEMM's requantisation of one accumulator with parameter p, then int8 saturation and
-// the activation on the int8 value.
+// the activation on the int8 value. For QuantType 0, p is an exponent difference: truncated
+// toward zero and held to [-128, 127].
 inline int8_t ref_igemm_finish(int32_t acc, int quant_type, float p, int act) {
     int32_t v = acc;
     switch (quant_type) {
-        case 0:
-            v = zvela::requant_shift_to_int32(acc, zvela::shift_from_exponents(p, 0.0f));
+        case 0: {
+            const double t = std::isnan(p) ? 0.0 : std::trunc(static_cast<double>(p));
+            v = ref_shift_round(
+                acc, static_cast<int64_t>(t < -128.0 ? -128.0 : (t > 127.0 ? 127.0 : t)));
             break;
+        }
         case 1:
         case 3:
-            v = zvela::float_to_int32_sat(std::rint(static_cast<float>(acc) * p));
+            v = ref_whole_to_int32(std::rint(static_cast<float>(acc) * p));
             break;
         case 4:
-            v = zvela::float_to_int32_sat(std::floor(static_cast<float>(acc) * p + 0.5f));
+            v = ref_whole_to_int32(std::floor(static_cast<float>(acc) * p + 0.5f));
             break;
         default:
             break;
     }
-    int32_t s = zvela::saturate_int8(v);
+    int32_t s = ref_clamp_int8(v);
     if (act == 1) s = s > 0 ? s : 0;
     if (act == 2) s = std::max(s, (s + 4) >> 3);
     return static_cast<int8_t>(s);

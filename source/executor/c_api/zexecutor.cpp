@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -69,9 +70,16 @@ int zExecInst::construct(const zModel* m, const zOption* option) {
     zOption defaults;
     if (!option) option = &defaults;
 
-    const uint64_t arena_size = static_cast<uint64_t>(m->model_arena_size());
+    // The arena holds what the plan uses: nothing addresses it past the last tensor's span. The
+    // declared size stays the upper bound. It starts zeroed (a kernel may leave bytes of an output
+    // it shrinks), and calloc hands large blocks out as untouched zero pages.
+    const uint64_t declared = static_cast<uint64_t>(m->model_arena_size());
+    const uint64_t arena_size = std::min(declared, (m->arena_used + 63) & ~uint64_t(63));
+    arena.reset(static_cast<uint8_t*>(std::calloc(arena_size ? arena_size : 1, 1)));
+    if (!arena) throw std::bad_alloc();
+    // Never written in full: operators carve what they compare against it, so a large declared
+    // workspace costs address space, not memory.
     const uint64_t ws_size = static_cast<uint64_t>(m->model_workspace_size());
-    arena.reset(new uint8_t[arena_size ? arena_size : 1]());
     workspace.reset(new uint8_t[ws_size ? ws_size : 1]);
 
     const uint32_t tensor_count_ = m->model_tensor_count();

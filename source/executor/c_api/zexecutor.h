@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,11 @@ struct zExecInst {
 
     std::vector<zvela::Tensor> tensors;
     std::vector<zvela::TensorDesc> descs;
-    std::unique_ptr<uint8_t[]> arena;
+    struct FreeBlock {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    // Zero-filled from calloc: pages no tensor touches are never made resident.
+    std::unique_ptr<uint8_t, FreeBlock> arena;
     std::unique_ptr<uint8_t[]> workspace;
     const zModel* model = nullptr;
     std::vector<zvela::zOperatorAPI*> operators;

@@ -1,5 +1,6 @@
 #include "c_api/zmodel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -44,8 +45,10 @@ bool bounded_count(const ShapeBlock& s, uint32_t pack) {
     return n <= kMaxElements;
 }
 
-// Everything the runtime later reads without a check is checked here, once.
-bool check_model(const fb::Model* root) {
+// Everything the runtime later reads without a check is checked here, once. `arena_end` gets the
+// end of the last arena tensor's stored span: the part of the declared arena the plan uses.
+bool check_model(const fb::Model* root, uint64_t* arena_end) {
+    *arena_end = 0;
     if (root->arena_size() < 0 || root->workspace_size() < 0) {
         ZV_ERROR("model: arena size {} or workspace size {} missing or negative",
                  root->arena_size(), root->workspace_size());
@@ -101,6 +104,7 @@ bool check_model(const fb::Model* root) {
                          ft->name()->c_str(), ft->offset(), bytes, arena);
                 return false;
             }
+            *arena_end = std::max(*arena_end, ft->offset() + bytes);
             // Kernels access elements through typed pointers.
             const uint64_t width = dtype_width(t.dtype);
             if (width > 1 && ft->offset() % width != 0) {
@@ -176,7 +180,7 @@ int create_model(const void* data, uint64_t size, zModel** out) {
         return ZVELA_BAD_ARGUMENT;
     }
     m->root = fb::GetModel(m->bytes.get());
-    if (!check_model(m->root)) return ZVELA_BAD_ARGUMENT;
+    if (!check_model(m->root, &m->arena_used)) return ZVELA_BAD_ARGUMENT;
     resolve(*m, m->root->inputs(), m->input_types, m->input_shapes);
     resolve(*m, m->root->outputs(), m->output_types, m->output_shapes);
     assign_tensor_ids(*m);

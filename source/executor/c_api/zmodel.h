@@ -19,6 +19,8 @@ struct zModel {
     std::vector<const zvela::fb::ShapeBlock*> output_shapes;
     std::vector<uint32_t> tensor_ids;  // one per node I/O position
     int32_t tensor_id_count = 0;
+    // End of the last arena tensor's stored span, at most the declared arena size.
+    uint64_t arena_used = 0;
 
     uint32_t model_input_count() const { return root->inputs()->size(); }
     uint32_t model_output_count() const { return root->outputs()->size(); }
@@ -55,7 +57,8 @@ inline ShapeBlock to_shape(const fb::ShapeBlock* s) {
 // A FlatBuffers string as a view (names compare by bytes, NULs included).
 std::string_view view(const flatbuffers::String* s);
 
-// Verifies the buffer and builds the model; 10008 with an error log for a malformed buffer.
+// Verifies the buffer and builds the model; ZVELA_BAD_ARGUMENT with an error log for a malformed
+// buffer.
 int create_model(const void* data, uint64_t size, zModel** out);
 
 }  // namespace zvela

@@ -27,7 +27,8 @@ void resolve_crop_roi(const Tensor* t, int32_t woffset, int32_t hoffset, int32_t
                       int32_t outw, int32_t outh, int32_t outc, int32_t woffset2, int32_t hoffset2,
                       int32_t coffset2, int32_t* woff_out, int32_t* hoff_out, int32_t* coff_out,
                       int32_t* outw_out, int32_t* outh_out, int32_t* outc_out);
-// 0, 10002 when the cut exceeds the plane, 10001 for a rank other than 4.
+// 0, ZVELA_CROP_TOO_LARGE when the cut exceeds the plane, ZVELA_UNSUPPORTED_KEY_OR_TYPE for a rank
+// other than 4.
 int copy_cut_border(const Tensor* src, Tensor* dst, int32_t top, int32_t bottom, int32_t left,
                     int32_t right);
 

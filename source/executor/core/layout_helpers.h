@@ -19,7 +19,8 @@ inline uint32_t tensor_elem_bits(const Tensor* t) {
     return t->pack == 0 ? 0 : static_cast<uint32_t>(t->elem_size) * 8u / t->pack;
 }
 
-// Channel step of a rank-2 or rank-3 tensor; 10001 (with a message) for other ranks.
+// Channel step of a rank-2 or rank-3 tensor; ZVELA_UNSUPPORTED_KEY_OR_TYPE (with a message) for
+// other ranks.
 uint64_t tensor_cstep(const Tensor* t);
 
 void fill_f32(float* p, int32_t n, float v);

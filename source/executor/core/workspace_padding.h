@@ -10,8 +10,8 @@ namespace zvela {
 
 // Pads src into dst, whose data the caller has pointed at *cursor, and moves the cursor past the
 // padded data. With no positive border dst shares src's data and the cursor stays. Returns 0, or
-// 10008 without writing anything for a null cursor or destination, a negative border or padded
-// data that would pass workspace_end.
+// ZVELA_BAD_ARGUMENT without writing anything for a null cursor or destination, a negative border
+// or padded data that would pass workspace_end.
 int pad_into_workspace(const Tensor* src, Tensor* dst, uint64_t* cursor, uint64_t workspace_end,
                        int32_t top, int32_t bottom, int32_t left, int32_t right, uint8_t value);
 

@@ -151,7 +151,7 @@ class Gemm final : public zOperatorAPI {
             return ZVELA_NOT_SUPPORTED;
         }
         Tensor y = matrix_view(Y, r.M, r.N);
-        if (linalg_gemm(a, r.ta, b, r.tb, &y, kQuantNone, nullptr, 1.0f, 0.0f) != 0) {
+        if (linalg_gemm(a, r.ta, b, r.tb, &y, kQuantTypeNone, nullptr, 1.0f, 0.0f) != 0) {
             ZV_ERROR("Gemm: float product not formed");
             return ZVELA_NOT_SUPPORTED;
         }
@@ -183,14 +183,14 @@ class Gemm final : public zOperatorAPI {
         Tensor acc_view = matrix_view(Y, r.M, r.N);
         acc_view.dtype = kInt32;
         acc_view.data = acc;
-        if (linalg_gemm(a, r.ta, b, r.tb, &acc_view, kQuantNone, nullptr, 1.0f, 0.0f) != 0) {
+        if (linalg_gemm(a, r.ta, b, r.tb, &acc_view, kQuantTypeNone, nullptr, 1.0f, 0.0f) != 0) {
             ZV_ERROR("Gemm: int8 product not formed");
             return ZVELA_NOT_SUPPORTED;
         }
         const float s = Y->scale;
         if (!C) {
             if (gemm_output_requantize_vec(acc, kInt32, Y->data, Y->dtype,
-                                           static_cast<int32_t>(M * N), kQuantShift, s, s) != 0)
+                                           static_cast<int32_t>(M * N), kQuantTypeShift, s, s) != 0)
                 return ZVELA_NOT_SUPPORTED;
             return 0;
         }
@@ -209,7 +209,7 @@ class Gemm final : public zOperatorAPI {
             // are the N columns' values.
             if (gemm_output_requantize(
                     acc + i * N, kInt32, bias, kInt32, static_cast<char*>(Y->data) + i * N * width,
-                    Y->dtype, static_cast<int32_t>(N), 1, kQuantShift, 0, s, C->scale, s) != 0)
+                    Y->dtype, static_cast<int32_t>(N), 1, kQuantTypeShift, 0, s, C->scale, s) != 0)
                 return ZVELA_NOT_SUPPORTED;
         }
         return 0;

@@ -19,7 +19,7 @@ class QuantizeLinear final : public QuantShapeOp<kInt8, 2> {
         AttrView a(node);
         if (!a.require(2, name())) return ZVELA_BAD_ARGUMENT;
         uint8_t attr[2] = {a.get<uint8_t>(0), a.get<uint8_t>(1)};
-        if (attr[1] == kQuantEvenAlias) attr[1] = kQuantRoundEven;
+        if (attr[1] == kQuantizeEvenAlias) attr[1] = kQuantizeRoundEven;
         return quantize_linear_arm(io[0], io[1], io[node->n_in], attr);
     }
 };

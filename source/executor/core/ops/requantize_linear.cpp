@@ -25,8 +25,8 @@ class RequantizeLinear final : public QuantShapeOp<kInt8, 8> {
         std::memcpy(attr, a.bytes(0), sizeof attr);
         uint32_t mode;
         std::memcpy(&mode, attr + 4, sizeof mode);
-        if (mode == 5) mode = 3;
-        if (mode == 6) mode = 4;
+        if (mode == kQuantizeEvenAlias) mode = kQuantizeRoundEven;
+        if (mode == kRequantizeFloorHalfAlias) mode = kQuantizeFloorHalf;
         std::memcpy(attr + 4, &mode, sizeof mode);
         return requantize_linear_arm(io[0], io[1], io[2], io[3], attr);
     }

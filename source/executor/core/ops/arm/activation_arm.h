@@ -41,7 +41,8 @@ struct ShrinkAttr {
 };
 
 // Relu and LeakyRelu take float32 and int8 (as plain integers) over every stored element; the
-// others take float32 only. Unsupported types answer 10014 and leave the output alone.
+// others take float32 only. Unsupported types answer ZVELA_NOT_SUPPORTED and leave the output
+// alone.
 int relu_arm(const Tensor* x, Tensor* y);
 int leakyrelu_arm(const Tensor* x, Tensor* y, const LeakyReluAttr& attr);
 int elu_arm(const Tensor* x, Tensor* y, const EluAttr& attr);

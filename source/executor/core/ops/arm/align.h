@@ -6,8 +6,8 @@
 
 namespace zvela {
 
-// 0; 10024 when a tensor cannot hold the bytes moved, 10014 for a type without a width, -1 after
-// the fatal refusal of a flag pair that names no direction.
+// 0; ZVELA_SHAPE_DISAGREES when a tensor cannot hold the bytes moved, ZVELA_NOT_SUPPORTED for a
+// type without a width, -1 after the fatal refusal of a flag pair that names no direction.
 int align_arm(const Tensor* in, Tensor* out);
 
 }  // namespace zvela

@@ -33,8 +33,8 @@ int sub_arm(const Tensor* a, const Tensor* b, Tensor* out);
 int mul_arm(const Tensor* a, const Tensor* b, Tensor* out);
 int div_arm(const Tensor* a, const Tensor* b, Tensor* out);
 
-// Checks a binary forward before any write: the shapes broadcast (10020) and the elements to be
-// written fit the output tensor (10024).
+// Checks a binary forward before any write: the shapes broadcast (ZVELA_NOT_BROADCASTABLE) and the
+// elements to be written fit the output tensor (ZVELA_SHAPE_DISAGREES).
 int check_binary_output(const Tensor* a, const Tensor* b, const Tensor* out);
 
 }  // namespace zvela

@@ -10,7 +10,8 @@ namespace zvela {
 // the output has an element; the shape and storage checks are the caller's.
 int bitshift(const Tensor* a, const Tensor* b, Tensor* out, bool right);
 
-// Checks the operands (same type 10010, broadcast 10020, output capacity 10024), then shifts.
+// Checks the operands (same type ZVELA_INPUT_MISMATCH, broadcast ZVELA_NOT_BROADCASTABLE, output
+// capacity ZVELA_SHAPE_DISAGREES), then shifts.
 int bitshift_forward(const Tensor* a, const Tensor* b, Tensor* out, bool right);
 
 }  // namespace zvela

@@ -5,9 +5,10 @@
 
 namespace zvela {
 
-// Every element becomes min(max(v, min), max) in the tensor's type, also when min > max (then
-// every element is max). Plain float32, int8 and int64; channel-aligned float32 and int8. Other
-// types answer 10014 with nothing written; storage that does not match answers 10024.
+// Every element becomes min(max(v, min), max) in the tensor's type, also when min > max (then every
+// element is max). Plain float32, int8 and int64; channel-aligned float32 and int8. Other types
+// answer ZVELA_NOT_SUPPORTED with nothing written; storage that does not match answers
+// ZVELA_SHAPE_DISAGREES.
 int clip_arm(const Tensor* input, Tensor* output, float max, float min);
 
 }  // namespace zvela

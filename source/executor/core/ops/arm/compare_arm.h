@@ -21,7 +21,8 @@ extern const LogicalKernel kLessOrEqualKernel;
 extern const LogicalKernel kOrKernel;
 
 // Refuses operands the element loop cannot read or write safely: b of another type than a
-// (10010), shapes that do not broadcast (10020), an output too small for the result (10024).
+// (ZVELA_INPUT_MISMATCH), shapes that do not broadcast (ZVELA_NOT_BROADCASTABLE), an output too
+// small for the result (ZVELA_SHAPE_DISAGREES).
 int check_logical_operands(const char* op, const Tensor* a, const Tensor* b, const Tensor* out);
 
 // Writes 1 or 0 per output element in a's element type (1.0f / 0.0f for float32 data).

@@ -14,7 +14,8 @@ namespace zvela {
 // largest 32-bit value for larger blocks) as its one dimension.
 Tensor conv_workspace_view(void* workspace, int64_t bytes);
 
-// Answers the engine's status, or 10001 with an error line for input it cannot serve.
+// Answers the engine's status, or ZVELA_UNSUPPORTED_KEY_OR_TYPE with an error line for input it
+// cannot serve.
 int conv_arm(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y, void* workspace,
              int64_t workspace_bytes, const ConvAttr* a);
 

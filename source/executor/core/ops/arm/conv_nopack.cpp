@@ -373,7 +373,7 @@ int batched_matmul_zblas(const Tensor* X, const Tensor* W, const Tensor* B, Tens
         for (uint64_t n = 0; n < X->shape.dims[0]; ++n) {
             const Tensor Bm = matrix_view(X, K, S, x + n * K * S * ex);
             Tensor O = matrix_view(Y, M, S, y + n * M * S * ey);
-            const int32_t rc = zblas_gemm(&A, 0, &Bm, 0, &O, 100, 0, &bias, kBiasPerRow,
+            const int32_t rc = zblas_gemm(&A, 0, &Bm, 0, &O, kQuantTypeNone, 0, &bias, kBiasPerRow,
                                           a->gemm_activation, workspace, 1.0f, 0.0f);
             if (rc != 0) return rc;
         }
@@ -386,8 +386,9 @@ int batched_matmul_zblas(const Tensor* X, const Tensor* W, const Tensor* B, Tens
         for (uint64_t n = 0; n < X->shape.dims[0]; ++n) {
             const Tensor A = matrix_view(X, S, K, x + n * K * S * ex);
             Tensor O = matrix_view(Y, S, Nn, y + n * S * Nn * ey);
-            const int32_t rc = zblas_gemm(&A, 0, &Bm, 1, &O, 100, 0, &bias, kBiasPerColumn,
-                                          a->gemm_activation, workspace, 1.0f, 0.0f);
+            const int32_t rc =
+                zblas_gemm(&A, 0, &Bm, 1, &O, kQuantTypeNone, 0, &bias, kBiasPerColumn,
+                           a->gemm_activation, workspace, 1.0f, 0.0f);
             if (rc != 0) return rc;
         }
         return 0;

@@ -34,10 +34,11 @@ int conv_kind(const Tensor* X, const Tensor* Y, const ConvAttr* a, uint32_t* kin
 int batched_matmul_zblas(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y,
                          Tensor* workspace, const ConvAttr* a);
 
-// The engine. Answers 0, or a refusal with a log line and Y untouched: 10001 for element types or
-// layouts it does not read, 10008 for a zero stride or group or a workspace smaller than the
-// road needs, 10014 for rank 5 or more, 10022 for rank below 3, 10024 or 10025 for a weight, bias
-// or output whose shape disagrees with the input and the record.
+// The engine. Answers 0, or a refusal with a log line and Y untouched:
+// ZVELA_UNSUPPORTED_KEY_OR_TYPE for element types or layouts it does not read, ZVELA_BAD_ARGUMENT
+// for a zero stride or group or a workspace smaller than the road needs, ZVELA_NOT_SUPPORTED for
+// rank 5 or more, ZVELA_BAD_RANK for rank below 3, ZVELA_SHAPE_DISAGREES or ZVELA_GROUP_MISMATCH
+// for a weight, bias or output whose shape disagrees with the input and the record.
 int conv_nopack_forward(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y,
                         Tensor* workspace, const ConvAttr* a);
 

@@ -13,8 +13,9 @@ struct CumSumFlags {
 };
 
 // The axis is the low 32 bits of the first element of an int32 or int64 tensor. Float32 sums in
-// single precision, int32/uint32 and int64/uint64 wrap. 10027 for an axis outside the rank,
-// 10024 when a tensor does not hold its shape, 10014 (after the fatal log) for another type.
+// single precision, int32/uint32 and int64/uint64 wrap. ZVELA_AXIS_OUT_OF_RANGE for an axis outside
+// the rank, ZVELA_SHAPE_DISAGREES when a tensor does not hold its shape, ZVELA_NOT_SUPPORTED (after
+// the fatal log) for another type.
 int cumsum_arm(const Tensor* x, const Tensor* axis, Tensor* y, CumSumFlags flags);
 
 }  // namespace zvela

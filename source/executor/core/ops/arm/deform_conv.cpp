@@ -157,7 +157,7 @@ int mmcvdeformconv2d_arm(const Tensor* X, const Tensor* offset, const Tensor* we
                             G, int32_t(out_h), int32_t(out_w), col);
         Tensor ov = matrix_view(Y, Cout, static_cast<uint32_t>(cols),
                                 static_cast<float*>(Y->data) + uint64_t(b) * Cout * cols);
-        const int rc = linalg_gemm(&wv, 0, &cv, 0, &ov, 100, nullptr, 1.0f, 0.0f);
+        const int rc = linalg_gemm(&wv, 0, &cv, 0, &ov, kQuantTypeNone, nullptr, 1.0f, 0.0f);
         if (rc != 0) {
             ZV_ERROR("MMCVDeformConv2d: matrix product failed with {}", rc);
             return rc;

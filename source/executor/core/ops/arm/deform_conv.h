@@ -28,10 +28,10 @@ void deform_conv_columns(int32_t n, const float* image, const float* offsets, in
 uint64_t deform_conv_column_bytes(const Tensor* X, const Tensor* weight, const Tensor* Y);
 
 // Checks types and shapes, then runs every image through the columns (`columns_size` bytes at
-// `columns`) and the product. 10014 for a type other than float32, 10008 for deform groups that
-// do not split the channels or a zero stride, 10025 for a weight over other channels than X's,
-// 10024 for offsets or output of another shape, 10008 for a short column buffer; the status of
-// the product otherwise.
+// `columns`) and the product. ZVELA_NOT_SUPPORTED for a type other than float32, ZVELA_BAD_ARGUMENT
+// for deform groups that do not split the channels or a zero stride, ZVELA_GROUP_MISMATCH for a
+// weight over other channels than X's, ZVELA_SHAPE_DISAGREES for offsets or output of another
+// shape, ZVELA_BAD_ARGUMENT for a short column buffer; the status of the product otherwise.
 int mmcvdeformconv2d_arm(const Tensor* X, const Tensor* offset, const Tensor* weight, Tensor* Y,
                          void* columns, uint64_t columns_size, const DeformConvParams& p);
 

@@ -83,7 +83,7 @@ int einsum_batched_rowmat(const float* a, const float* b, int32_t P, int32_t Q, 
         row.data = const_cast<float*>(a + t * K);
         mat.data = const_cast<float*>(b + q * N * K);
         out.data = y + t * N;
-        const int rc = linalg_gemm(&row, 0, &mat, 1, &out, 3, nullptr, 1.0f, 0.0f);
+        const int rc = linalg_gemm(&row, 0, &mat, 1, &out, kQuantTypeRint3, nullptr, 1.0f, 0.0f);
         if (rc != 0) return rc;
     }
     return 0;

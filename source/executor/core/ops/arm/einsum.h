@@ -10,8 +10,8 @@
 
 namespace zvela {
 
-// Output shape of a pattern for the operand shapes: 0, 10008 for an unknown pattern, 10024 when
-// the shapes do not fit it.
+// Output shape of a pattern for the operand shapes: 0, ZVELA_BAD_ARGUMENT for an unknown pattern,
+// ZVELA_SHAPE_DISAGREES when the shapes do not fit it.
 int einsum_output_shape(int32_t code, const ShapeBlock* a, const ShapeBlock* b, ShapeBlock* out);
 
 // The caller checks shapes and types. Returns 0; -1 for an unknown pattern or a failed scratch

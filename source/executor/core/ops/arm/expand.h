@@ -7,10 +7,10 @@
 
 namespace zvela {
 
-// The channel fast path ([1, C, 1, 1] to [1, C, H, W], float32 or int8) or expand_utils. 10021
-// when the output has fewer axes than the input or an input extent of 0 meets a non-zero output
-// extent, 10024 when a tensor does not hold its shape, 10014 (after the fatal log) for a type
-// without a width.
+// The channel fast path ([1, C, 1, 1] to [1, C, H, W], float32 or int8) or expand_utils.
+// ZVELA_WRONG_INPUT_COUNT when the output has fewer axes than the input or an input extent of 0
+// meets a non-zero output extent, ZVELA_SHAPE_DISAGREES when a tensor does not hold its shape,
+// ZVELA_NOT_SUPPORTED (after the fatal log) for a type without a width.
 int expand_arm(const Tensor* x, Tensor* y);
 
 // The generic path: element j of the trailing output block reads the input at its coordinates

@@ -1,5 +1,6 @@
-// Index-driven readers. Indices are int64 (or int32) tensors; a negative index counts from the
-// end of its axis and an index outside the axis is refused with 10015 before it is read.
+// Index-driven readers. Indices are int64 (or int32) tensors; a negative index counts from the end
+// of its axis and an index outside the axis is refused with ZVELA_INDEX_OUT_OF_RANGE before it is
+// read.
 #pragma once
 
 #include <cstdint>

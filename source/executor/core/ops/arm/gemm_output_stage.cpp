@@ -41,8 +41,8 @@ inline int8x8_t floor_half_narrow8(int32x4_t lo, int32x4_t hi, float32x4_t m) {
 int gemm_output_int8_row(const int32_t* acc, const int32_t* bias, int8_t* out, int32_t rows,
                          int32_t cols, uint8_t quant_type, float acc_scale, float,
                          float out_scale) {
-    if (quant_type != kQuantShift && quant_type != kQuantRint && quant_type != kQuantRint3 &&
-        quant_type != kQuantFloorHalf)
+    if (quant_type != kQuantTypeShift && quant_type != kQuantTypeRint &&
+        quant_type != kQuantTypeRint3 && quant_type != kQuantTypeFloorHalf)
         return refuse("Not Support QuantType");
     if (rows <= 0 || cols <= 0) return 0;
     const float m = out_scale / acc_scale;
@@ -53,13 +53,13 @@ int gemm_output_int8_row(const int32_t* acc, const int32_t* bias, int8_t* out, i
         const int32_t b = bias ? bias[r] : 0;
         const int32x4_t vb = vdupq_n_s32(b);
         int32_t c = 0;
-        if (quant_type == kQuantShift) {
+        if (quant_type == kQuantTypeShift) {
             const int32x4_t k = vdupq_n_s32(e);
             for (; c + 8 <= cols; c += 8)
                 vst1_s8(o + c, shift_narrow8(vaddq_s32(vld1q_s32(a + c), vb),
                                              vaddq_s32(vld1q_s32(a + c + 4), vb), k));
             for (; c < cols; ++c) o[c] = requant_shift_to_int8(wrap_add(a[c], b), e);
-        } else if (quant_type == kQuantFloorHalf) {
+        } else if (quant_type == kQuantTypeFloorHalf) {
             const float32x4_t vm = vdupq_n_f32(m);
             for (; c + 8 <= cols; c += 8)
                 vst1_s8(o + c, floor_half_narrow8(vaddq_s32(vld1q_s32(a + c), vb),
@@ -77,8 +77,8 @@ int gemm_output_int8_row(const int32_t* acc, const int32_t* bias, int8_t* out, i
 int gemm_output_int32_row(const int32_t* acc, const int32_t* bias, int32_t* out, int32_t rows,
                           int32_t cols, uint8_t quant_type, float acc_scale, float,
                           float out_scale) {
-    if (quant_type != kQuantNone && quant_type != kQuantShift && quant_type != kQuantRint &&
-        quant_type != kQuantRint3)
+    if (quant_type != kQuantTypeNone && quant_type != kQuantTypeShift &&
+        quant_type != kQuantTypeRint && quant_type != kQuantTypeRint3)
         return refuse("Not Support");
     if (rows <= 0 || cols <= 0) return 0;
     const float m = out_scale / acc_scale;
@@ -90,10 +90,10 @@ int gemm_output_int32_row(const int32_t* acc, const int32_t* bias, int32_t* out,
         const int32_t b = bias ? bias[r] : 0;
         const int32x4_t vb = vdupq_n_s32(b);
         int32_t c = 0;
-        if (quant_type == kQuantNone) {
+        if (quant_type == kQuantTypeNone) {
             for (; c + 4 <= cols; c += 4) vst1q_s32(o + c, vaddq_s32(vld1q_s32(a + c), vb));
             for (; c < cols; ++c) o[c] = wrap_add(a[c], b);
-        } else if (quant_type == kQuantShift) {
+        } else if (quant_type == kQuantTypeShift) {
             for (; c + 4 <= cols; c += 4)
                 vst1q_s32(o + c, vrshlq_s32(vaddq_s32(vld1q_s32(a + c), vb), k));
             for (; c < cols; ++c) o[c] = requant_shift_to_int32(wrap_add(a[c], b), e);
@@ -163,10 +163,10 @@ void for_each_col(const int32_t* acc, const int32_t* bias, Out* out, int32_t row
 int gemm_output_int8_col(const int32_t* acc, const int32_t* bias, int8_t* out, int32_t rows,
                          int32_t cols, uint8_t quant_type, float acc_scale, float bias_scale,
                          float out_scale) {
-    if (quant_type != kQuantShift && quant_type != kQuantRint)
+    if (quant_type != kQuantTypeShift && quant_type != kQuantTypeRint)
         return refuse("Not Support QuantType");
     if (rows <= 0 || cols <= 0) return 0;
-    if (quant_type == kQuantShift) {
+    if (quant_type == kQuantTypeShift) {
         const ColShift f(acc_scale, bias_scale, out_scale);
         for_each_col(acc, bias, out, rows, cols,
                      [&](int32_t a, int32_t b) { return saturate_int8(f(a, b)); });
@@ -179,9 +179,9 @@ int gemm_output_int8_col(const int32_t* acc, const int32_t* bias, int8_t* out, i
 int gemm_output_int32_col(const int32_t* acc, const int32_t* bias, int32_t* out, int32_t rows,
                           int32_t cols, uint8_t quant_type, float acc_scale, float bias_scale,
                           float out_scale) {
-    if (quant_type != kQuantShift && quant_type != kQuantRint) return refuse("Not Support");
+    if (quant_type != kQuantTypeShift && quant_type != kQuantTypeRint) return refuse("Not Support");
     if (rows <= 0 || cols <= 0) return 0;
-    if (quant_type == kQuantShift) {
+    if (quant_type == kQuantTypeShift) {
         for_each_col(acc, bias, out, rows, cols, ColShift(acc_scale, bias_scale, out_scale));
     } else {
         const ColScale f(acc_scale, bias_scale, out_scale);
@@ -193,9 +193,9 @@ int gemm_output_int32_col(const int32_t* acc, const int32_t* bias, int32_t* out,
 
 int gemm_output_f32_bias(const float* acc, const float* bias, float* out, int32_t rows,
                          int32_t cols, uint8_t quant_type, int32_t bias_layout) {
-    if (quant_type != kQuantNone) return -1;
+    if (quant_type != kQuantTypeNone) return -1;
     if (rows <= 0 || cols <= 0) return 0;
-    const bool per_col = bias_layout == kBiasPerCol && bias;
+    const bool per_col = bias_layout == kBiasPerColumn && bias;
     for (int32_t r = 0; r < rows; ++r) {
         const float* a = acc + static_cast<int64_t>(r) * cols;
         float* o = out + static_cast<int64_t>(r) * cols;
@@ -216,11 +216,12 @@ int gemm_output_f32_bias(const float* acc, const float* bias, float* out, int32_
 
 int gemm_output_vec_int8(const int32_t* acc, int8_t* out, int32_t count, uint8_t quant_type,
                          float in_scale, float out_scale) {
-    if (quant_type != kQuantShift && quant_type != kQuantRint && quant_type != kQuantRint3)
+    if (quant_type != kQuantTypeShift && quant_type != kQuantTypeRint &&
+        quant_type != kQuantTypeRint3)
         return refuse("Not Support QuantType");
     if (count <= 0) return 0;
     int32_t i = 0;
-    if (quant_type == kQuantShift) {
+    if (quant_type == kQuantTypeShift) {
         const int32_t e = shift_from_exponents(out_scale, in_scale);
         const int32x4_t k = vdupq_n_s32(e);
         for (; i + 8 <= count; i += 8)
@@ -261,7 +262,7 @@ int gemm_output_requantize(const void* acc, uint16_t acc_type, const void* bias,
     if (out_type == kInt32 && bias_layout == kBiasPerRow)
         return gemm_output_int32_row(a, b, static_cast<int32_t*>(out), rows, cols, quant_type,
                                      acc_scale, bias_scale, out_scale);
-    if (out_type == kInt32 && bias_layout == kBiasPerCol)
+    if (out_type == kInt32 && bias_layout == kBiasPerColumn)
         return gemm_output_int32_col(a, b, static_cast<int32_t*>(out), rows, cols, quant_type,
                                      acc_scale, bias_scale, out_scale);
     if (out_type == kFloat32 && bias_layout == kBiasPerRow)
@@ -270,7 +271,7 @@ int gemm_output_requantize(const void* acc, uint16_t acc_type, const void* bias,
     if (out_type == kInt8 && bias_layout == kBiasPerRow)
         return gemm_output_int8_row(a, b, static_cast<int8_t*>(out), rows, cols, quant_type,
                                     acc_scale, bias_scale, out_scale);
-    if (out_type == kInt8 && bias_layout == kBiasPerCol)
+    if (out_type == kInt8 && bias_layout == kBiasPerColumn)
         return gemm_output_int8_col(a, b, static_cast<int8_t*>(out), rows, cols, quant_type,
                                     acc_scale, bias_scale, out_scale);
     return refuse("Not Support");

@@ -9,17 +9,6 @@
 
 namespace zvela {
 
-// Requantisation selectors.
-enum QuantType : int32_t {
-    kQuantShift = 0,      // power of two: the scales are base-2 exponents
-    kQuantRint = 1,       // multiplier, rounded
-    kQuantRint3 = 3,      // multiplier, rounded (as 1 where both are accepted)
-    kQuantFloorHalf = 4,  // multiplier, floor(v * M + 0.5)
-    kQuantNone = 100,     // no requantisation
-};
-
-constexpr int32_t kBiasPerCol = kBiasPerColumn;
-
 int gemm_output_requantize(const void* acc, uint16_t acc_type, const void* bias, uint16_t bias_type,
                            void* out, uint16_t out_type, int32_t rows, int32_t cols,
                            uint8_t quant_type, int32_t bias_layout, float acc_scale,

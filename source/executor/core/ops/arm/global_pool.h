@@ -8,8 +8,8 @@
 
 namespace zvela {
 
-// Each returns 0, 10014 for a type, rank or pack without a kernel, 10024 when Y cannot hold the
-// N x C results.
+// Each returns 0, ZVELA_NOT_SUPPORTED for a type, rank or pack without a kernel,
+// ZVELA_SHAPE_DISAGREES when Y cannot hold the N x C results.
 int globalaveragepool_arm(const Tensor* X, Tensor* Y);
 int globalaveragepool_nopack_arm(const Tensor* X, Tensor* Y);
 void globalaveragepool_nopack_f32(const float* in, float* out, int32_t N, int32_t C, int32_t H,
@@ -25,8 +25,8 @@ int globalmaxpool_nopack_arm(const Tensor* X, Tensor* Y);
 int globalmaxpool_pack_f32(const Tensor* X, Tensor* Y);
 int globalmaxpool_pack_int8(const Tensor* X, Tensor* Y);
 
-// Plain float32 only: 10001 for channel-aligned storage, 10014 (after the critical line) for
-// another type, 10008 for p < 1.
+// Plain float32 only: ZVELA_UNSUPPORTED_KEY_OR_TYPE for channel-aligned storage,
+// ZVELA_NOT_SUPPORTED (after the critical line) for another type, ZVELA_BAD_ARGUMENT for p < 1.
 int globallppool_arm(const Tensor* X, Tensor* Y, int32_t p);
 inline int globallppool_arm(const Tensor* X, Tensor* Y) { return globallppool_arm(X, Y, 2); }
 

@@ -167,7 +167,7 @@ const LinalgRoute kLinalgRoutes[] = {
 const int kLinalgRouteCount = sizeof(kLinalgRoutes) / sizeof(kLinalgRoutes[0]);
 
 int linalg_gemm(Tensor* A, uint32_t transA, Tensor* B, uint32_t transB, Tensor* C,
-                uint32_t QuantType, Tensor* bias, float alpha, float beta) {
+                uint32_t quant_type, Tensor* bias, float alpha, float beta) {
     const uint8_t ta = transA ? 1 : 0, tb = transB ? 1 : 0;
     const LinalgRoute* route = nullptr;
     for (int i = 0; i < kLinalgRouteCount && !route; ++i)
@@ -183,7 +183,7 @@ int linalg_gemm(Tensor* A, uint32_t transA, Tensor* B, uint32_t transB, Tensor* 
         return 0;
     }
     if (has_bias) add_bias_i32(C, bias);
-    if (QuantType == 3) rescale_i32(C, A, B);
+    if (quant_type == kQuantTypeRint3) rescale_i32(C, A, B);
     return 0;
 }
 

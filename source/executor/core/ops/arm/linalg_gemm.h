@@ -13,12 +13,13 @@
 
 #include <cstdint>
 
+#include "ops/arm/kernel_zblas/gemm/gemm_codes.h"
 #include "zvela_types.h"
 
 namespace zvela {
 
 int linalg_gemm(Tensor* A, uint32_t transA, Tensor* B, uint32_t transB, Tensor* C,
-                uint32_t QuantType, Tensor* bias, float alpha, float beta);
+                uint32_t quant_type, Tensor* bias, float alpha, float beta);
 
 // Batched form over 3-D tensors (batch in dims[0]); transposed A is not supported.
 int linalg_batch_gemm(Tensor* A, Tensor* B, Tensor* C, uint32_t transA, uint32_t transB,

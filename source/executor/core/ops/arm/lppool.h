@@ -27,8 +27,9 @@ struct MaxUnPoolAttr {
 };
 static_assert(sizeof(MaxUnPoolAttr) == 48, "MaxUnPoolAttr layout");
 
-// 0; 10014 for a type, rank or layout without a kernel, 10008 for p < 1 or a zero window or
-// stride, 10023 for a window larger than the padded input, 10024 when Y cannot hold the result.
+// 0; ZVELA_NOT_SUPPORTED for a type, rank or layout without a kernel, ZVELA_BAD_ARGUMENT for p < 1
+// or a zero window or stride, ZVELA_OUTPUT_SIZE_NOT_POSITIVE for a window larger than the padded
+// input, ZVELA_SHAPE_DISAGREES when Y cannot hold the result.
 int lppool_arm(const Tensor* X, Tensor* Y, const LpPoolAttr* record);
 void lppool2x2s2_f32(const float* in, float* out, int32_t N, int32_t C, int32_t H, int32_t W,
                      const LpPoolAttr* record);
@@ -39,8 +40,9 @@ void lppool_generic_int8(const int8_t* in, int8_t* out, int32_t N, int32_t C, in
                          int32_t p, const uint32_t kernel_shape[2], const uint32_t strides[2],
                          const int32_t pads[4], uint8_t ceil_mode);
 
-// Y = 0, then Y[I[i]] = X[i]. 0; 10015 (nothing written) when an index lies outside Y; 10014 for
-// element types other than 4-byte values and int64 indices; 10024 with fewer indices than values.
+// Y = 0, then Y[I[i]] = X[i]. 0; ZVELA_INDEX_OUT_OF_RANGE (nothing written) when an index lies
+// outside Y; ZVELA_NOT_SUPPORTED for element types other than 4-byte values and int64 indices;
+// ZVELA_SHAPE_DISAGREES with fewer indices than values.
 int maxunpool_arm(const Tensor* X, const Tensor* I, Tensor* Y);
 
 }  // namespace zvela

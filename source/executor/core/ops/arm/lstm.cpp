@@ -209,8 +209,8 @@ int lstm_direction(const LstmShape& s, Direction& dir) {
     for (int64_t t = 0; t < s.S; ++t) {
         const int64_t tau = dir.backward ? s.S - 1 - t : t;
         Tensor g = view(&dir.G, N, G4, tau * N * G4);
-        const int rc =
-            linalg_gemm(&h, 0, &dir.R, 1, &g, 100, dir.has_bias ? &dir.Rb : nullptr, 1.0f, 1.0f);
+        const int rc = linalg_gemm(&h, 0, &dir.R, 1, &g, kQuantTypeNone,
+                                   dir.has_bias ? &dir.Rb : nullptr, 1.0f, 1.0f);
         if (rc != 0) return rc;
         float* y = dir.y + ((s.D * tau + dir.d) * N) * H;
         lstm_cell_batch(y, dir.h, dir.c, static_cast<int32_t>(N), f32_at(&g, 0), dir.c,
@@ -239,8 +239,8 @@ int lstm_direction_lens(const LstmShape& s, Direction& dir) {
             const int64_t tau = dir.backward ? L - 1 - t : t;
             const int64_t row = s.layout0 ? tau * N + b : b * s.S + tau;
             Tensor g = view(&dir.G, 1, G4, row * G4);
-            const int rc = linalg_gemm(&hv, 0, &dir.R, 1, &g, 100, dir.has_bias ? &dir.Rb : nullptr,
-                                       1.0f, 1.0f);
+            const int rc = linalg_gemm(&hv, 0, &dir.R, 1, &g, kQuantTypeNone,
+                                       dir.has_bias ? &dir.Rb : nullptr, 1.0f, 1.0f);
             if (rc != 0) return rc;
             lstm_cell_batch(y_row(tau), h, c, 1, f32_at(&g, 0), c, static_cast<int32_t>(H));
         }
@@ -308,7 +308,8 @@ int lstm_arm(Tensor* X, Tensor* W, Tensor* R, Tensor* B, Tensor* sequence_lens, 
         Tensor Wb{};
         if (present(B)) Wb = view(B, 1, G4, d * 2 * G4);
         if (rows > 0 && G4 > 0) {
-            rc = linalg_gemm(&x, 0, &Wd, 1, &G, 3, present(B) ? &Wb : nullptr, 1.0f, 0.0f);
+            rc = linalg_gemm(&x, 0, &Wd, 1, &G, kQuantTypeRint3, present(B) ? &Wb : nullptr, 1.0f,
+                             0.0f);
             if (rc != 0) return rc;
         }
         Direction dir{};

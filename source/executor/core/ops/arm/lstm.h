@@ -19,11 +19,12 @@ namespace zvela {
 // hidden_size.
 constexpr uint32_t kLstmAttrBytes = 8;
 
-// Optional inputs and outputs are passed as records of rank 0 without data. Returns 0, or a
-// status with a log line before anything is written: 10001 element types, 10022 ranks, 10024
-// shapes that disagree with each other, with hidden_size or with the storage behind them (a
-// direction count that does not fit the direction attribute is fatal first), 10008 a length
-// outside [0, S] or a workspace smaller than the gate matrix (S x N x 4H floats).
+// Optional inputs and outputs are passed as records of rank 0 without data. Returns 0, or a status
+// with a log line before anything is written: ZVELA_UNSUPPORTED_KEY_OR_TYPE element types,
+// ZVELA_BAD_RANK ranks, ZVELA_SHAPE_DISAGREES shapes that disagree with each other, with
+// hidden_size or with the storage behind them (a direction count that does not fit the direction
+// attribute is fatal first), ZVELA_BAD_ARGUMENT a length outside [0, S] or a workspace smaller than
+// the gate matrix (S x N x 4H floats).
 int lstm_arm(Tensor* X, Tensor* W, Tensor* R, Tensor* B, Tensor* sequence_lens, Tensor* initial_h,
              Tensor* initial_c, Tensor* Y, Tensor* Y_h, Tensor* Y_c, const uint8_t* attr,
              Tensor* workspace);

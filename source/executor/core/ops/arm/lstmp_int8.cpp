@@ -241,10 +241,10 @@ int lstmp_int8_run(Tensor* Y, Tensor* Y_h, Tensor* Y_c, int32_t steps, int32_t n
         int32_t* g = static_cast<int32_t*>(gates->data) + first * row_stride + int64_t(t) * G;
         // Rows of consecutive items lie S gate rows apart.
         Tensor g_m = matrix_view(g, kInt32, n, static_cast<uint32_t>(row_stride), A);
-        int rc = linalg_gemm(&hq_m, 0, &R_m, 1, &g_m, 100, nullptr, 1.0f, 1.0f);
+        int rc = linalg_gemm(&hq_m, 0, &R_m, 1, &g_m, kQuantTypeNone, nullptr, 1.0f, 1.0f);
         if (rc != 0) return rc;
         lstmp_int8_cell_batch(hc, yc, n, g, row_stride, yc, H, a.cell_out_scale, A);
-        rc = linalg_gemm(&hc_m, 0, &P_m, 1, &hp_m, 100, nullptr, 1.0f, 0.0f);
+        rc = linalg_gemm(&hc_m, 0, &P_m, 1, &hp_m, kQuantTypeNone, nullptr, 1.0f, 0.0f);
         if (rc != 0) return rc;
         for (int32_t b = 0; b < n; ++b) {
             const int32_t* acc = hp + int64_t(b) * Pn;
@@ -301,7 +301,7 @@ int lstmp_int8_arm(Tensor* X, Tensor* sequence_lens, Tensor* initial_h, Tensor* 
     Tensor X2 = matrix_view(X->data, kInt8, static_cast<uint32_t>(g.rows), g.I, a.input_scale);
     Tensor W2 = matrix_view(W->data, kInt8, G, g.I, a.w_scale);
     // One product for every item and step, brought to the recurrent accumulator scale once.
-    rc = linalg_gemm(&X2, 0, &W2, 1, &gates, 3, B, 1.0f, 0.0f);
+    rc = linalg_gemm(&X2, 0, &W2, 1, &gates, kQuantTypeRint3, B, 1.0f, 0.0f);
     if (rc != 0) return rc;
     gates.shape.rank = 3;
     gates.shape.dims[0] = static_cast<uint32_t>(g.N);

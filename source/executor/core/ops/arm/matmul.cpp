@@ -111,7 +111,8 @@ int matmul_arm(const Tensor* A, const Tensor* B, Tensor* Y, void* ws, uint64_t w
     if (!p.batched) {
         const Tensor a = view(A, p.M, p.K), b = view(B, p.K, p.N);
         Tensor y = view(Y, p.M, p.N);
-        return zblas_gemm(&a, 0, &b, 0, &y, 100, 0, &no_bias, 0, 0, &W, 1.0f, 0.0f);
+        return zblas_gemm(&a, 0, &b, 0, &y, kQuantTypeNone, 0, &no_bias, kBiasPerRow, kGemmActNone,
+                          &W, 1.0f, 0.0f);
     }
     // One product per output batch entry; an operand whose batch dimension is 1 is reused.
     const Batch ba = batch_of(A->shape), bb = batch_of(B->shape);
@@ -136,7 +137,8 @@ int matmul_arm(const Tensor* A, const Tensor* B, Tensor* Y, void* ws, uint64_t w
         a.data = static_cast<uint8_t*>(A->data) + ai * a_step;
         b.data = static_cast<uint8_t*>(B->data) + bi * b_step;
         y.data = static_cast<uint8_t*>(Y->data) + n * y_step;
-        rc = zblas_gemm(&a, 0, &b, 0, &y, 100, 0, &no_bias, 0, 0, &W, 1.0f, 0.0f);
+        rc = zblas_gemm(&a, 0, &b, 0, &y, kQuantTypeNone, 0, &no_bias, kBiasPerRow, kGemmActNone,
+                        &W, 1.0f, 0.0f);
         if (rc != 0) return rc;
         for (int k = rank - 1; k >= 0; --k) {
             if (++idx[k] < out_dims[k]) break;

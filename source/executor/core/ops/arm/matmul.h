@@ -19,8 +19,9 @@ struct MatMulPlan {
     uint64_t ws_bytes;   // scratch one product needs
 };
 
-// Works the plan out from the shapes; answers 10010 for rank 0, 10024 when B's size does not fit
-// A's K, 10020 when the batch dimensions do not broadcast.
+// Works the plan out from the shapes; answers ZVELA_INPUT_MISMATCH for rank 0,
+// ZVELA_SHAPE_DISAGREES when B's size does not fit A's K, ZVELA_NOT_BROADCASTABLE when the batch
+// dimensions do not broadcast.
 int matmul_plan(const Tensor* A, const Tensor* B, MatMulPlan* plan);
 
 // B may be the operator's packed copy of a K x N weight (layout kLayoutPackedMatrix). The

@@ -9,11 +9,12 @@
 namespace zvela {
 
 // Each kernel reads A as io[0] and B as io[1]. The output is first filled with the operator's
-// identity value, then computed by A's type. Refusals, before any write: an input count other
-// than 2 (10021), types that differ between A, B and the output (10010), shapes that do not
-// broadcast (10020), an output too small for the result (10024); an output type outside
-// float32, int8 and int64 is fatal (10014 when the host survives it). Min has no int8 computation
-// and answers 10014 after the fill.
+// identity value, then computed by A's type. Refusals, before any write: an input count other than
+// 2 (ZVELA_WRONG_INPUT_COUNT), types that differ between A, B and the output
+// (ZVELA_INPUT_MISMATCH), shapes that do not broadcast (ZVELA_NOT_BROADCASTABLE), an output too
+// small for the result (ZVELA_SHAPE_DISAGREES); an output type outside float32, int8 and int64 is
+// fatal (ZVELA_NOT_SUPPORTED when the host survives it). Min has no int8 computation and answers
+// ZVELA_NOT_SUPPORTED after the fill.
 int max_arm(const Tensor* const* io, int n_in, Tensor* out);
 int min_arm(const Tensor* const* io, int n_in, Tensor* out);
 int mean_arm(const Tensor* const* io, int n_in, Tensor* out);

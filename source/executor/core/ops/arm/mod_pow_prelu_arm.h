@@ -18,8 +18,9 @@ int pow_i8(int8_t a, int8_t b);
 float prelu_f32(float x, float slope);
 int prelu_i8(int8_t x, int8_t slope);
 
-// Output of a's type from a and b under broadcasting. b must have a's element type (10010);
-// types other than float32 and int8 answer 10014; the shape checks are the caller's.
+// Output of a's type from a and b under broadcasting. b must have a's element type
+// (ZVELA_INPUT_MISMATCH); types other than float32 and int8 answer ZVELA_NOT_SUPPORTED; the shape
+// checks are the caller's.
 int mod_arm(const Tensor* a, const Tensor* b, Tensor* out);
 int pow_arm(const Tensor* a, const Tensor* b, Tensor* out);
 int prelu_arm(const Tensor* a, const Tensor* b, Tensor* out);

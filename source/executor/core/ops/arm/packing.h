@@ -6,8 +6,8 @@
 
 namespace zvela {
 
-// 0; -1 for a layout pair without a conversion; 10014 for an element type, rank or pack pair
-// without one; 10024 when the output cannot hold the converted data.
+// 0; -1 for a layout pair without a conversion; ZVELA_NOT_SUPPORTED for an element type, rank or
+// pack pair without one; ZVELA_SHAPE_DISAGREES when the output cannot hold the converted data.
 int packing_arm(const Tensor* in, Tensor* out);
 int packing_f32(const Tensor* in, Tensor* out);
 // Block transpose between channel-last rows and packed planes; the batch axis is not read.

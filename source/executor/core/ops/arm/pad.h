@@ -10,9 +10,9 @@ namespace zvela {
 
 enum PadMode : uint8_t { kPadConstant = 0, kPadReflect = 1, kPadEdge = 2 };
 
-// pads holds the begin amounts of every axis, then the end amounts; `fill` points at one element
-// of X's storage width. The caller has checked the pads against both shapes. 0, or 10001 for a
-// rank outside 1 to 5 or a width outside 1, 2, 4, 8.
+// pads holds the begin amounts of every axis, then the end amounts; `fill` points at one element of
+// X's storage width. The caller has checked the pads against both shapes. 0, or
+// ZVELA_UNSUPPORTED_KEY_OR_TYPE for a rank outside 1 to 5 or a width outside 1, 2, 4, 8.
 int pad_arm(const Tensor* x, const int64_t* pads, Tensor* y, uint8_t mode, const void* fill);
 
 // 32-bit word forms.

@@ -41,9 +41,9 @@ uint64_t pool2d_workspace_need(const Tensor* X, const Tensor* Y, const PoolAttr*
 const FixedPoolKernel* pool2d_fixed_kernel(const Tensor* X, const Tensor* Y, const PoolAttr* attr,
                                            uint32_t mode);
 
-// Mode 0 maximum, 1 average; any other mode writes nothing. Returns 0, or 10008 (logged) when the
-// workspace view (dims[0] bytes) is smaller than pool2d_workspace_need. The caller has checked
-// the record, the types and that Y holds the pooled planes.
+// Mode 0 maximum, 1 average; any other mode writes nothing. Returns 0, or ZVELA_BAD_ARGUMENT
+// (logged) when the workspace view (dims[0] bytes) is smaller than pool2d_workspace_need. The
+// caller has checked the record, the types and that Y holds the pooled planes.
 int pool2d_arm(const Tensor* X, Tensor* Y, const Tensor* workspace, const PoolAttr* attr,
                uint32_t mode);
 
@@ -94,7 +94,7 @@ enum FixupFamily : uint32_t { kFixupNone = 0, kFixupMaxF32, kFixupAvgF32, kFixup
 
 struct FixedPoolKernel {
     const char* name;
-    uint32_t dtype;  // 1 float32, 3 int8 (the int8 entries serve every type but float32)
+    uint32_t dtype;  // kFloat32 or kInt8 (the kInt8 entries serve every type but float32)
     uint32_t mode;
     uint32_t kh, kw, sh, sw;
     FixupFamily fixup;

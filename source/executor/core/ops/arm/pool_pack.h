@@ -53,14 +53,15 @@ struct PackPlan {
     uint64_t workspace;         // bytes of the bordered image in the workspace
 };
 
-// 0, 10014 for a type or pack without kernels, 10023 when the window does not fit the padded
-// input, 10024 when Y does not hold the pooled images. The output size rounds up for any
-// non-zero ceil_mode.
+// 0, ZVELA_NOT_SUPPORTED for a type or pack without kernels, ZVELA_OUTPUT_SIZE_NOT_POSITIVE when
+// the window does not fit the padded input, ZVELA_SHAPE_DISAGREES when Y does not hold the pooled
+// images. The output size rounds up for any non-zero ceil_mode.
 int plan_pack_pool(const Tensor* X, const Tensor* Y, const PoolAttr* attr, bool is_max,
                    PackPlan* plan);
 
 // Pool every image of a packed X into Y, whose dimensions 2 and 3 receive OH and OW. Returns 0,
-// 10008 (logged) when the workspace view holds less than the plan's need, or a plan status.
+// ZVELA_BAD_ARGUMENT (logged) when the workspace view holds less than the plan's need, or a plan
+// status.
 int maxpool_pack_f32(const Tensor* X, Tensor* Y, const Tensor* workspace, const PoolAttr* attr);
 int maxpool_pack_int8(const Tensor* X, Tensor* Y, const Tensor* workspace, const PoolAttr* attr);
 int avgpool_pack_f32(const Tensor* X, Tensor* Y, const Tensor* workspace, const PoolAttr* attr);

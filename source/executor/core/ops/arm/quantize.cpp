@@ -113,16 +113,16 @@ int quantize_linear_arm(const Tensor* x, const Tensor* y_scale, Tensor* y, const
     }
     Round r;
     switch (attr[1]) {
-        case kQuantRoundAway:
+        case kQuantizeRoundAway:
             r = Round::kAway;
             break;
-        case kQuantRoundEven:
+        case kQuantizeRoundEven:
             r = Round::kEven;
             break;
-        case kQuantFloorHalf:
+        case kQuantizeFloorHalf:
             r = Round::kFloorHalf;
             break;
-        case kQuantOffset:
+        case kQuantizeOffset:
             return quantize_linear_offset_arm(x, y_scale, y, attr);
         default:
             ZV_ERROR("{}: rounding mode {} not supported", op, attr[1]);
@@ -137,7 +137,7 @@ int quantize_linear_offset_arm(const Tensor* x, const Tensor* y_scale, Tensor* y
                                const uint8_t* attr) {
     static const char* op = "QuantizeLinear";
     if (attr[0] != 8 || x->dtype != kFloat32 || y_scale->dtype != kFloat32 ||
-        attr[1] != kQuantOffset)
+        attr[1] != kQuantizeOffset)
         return -1;
     const uint64_t n = tensor_count(x);
     if (n == 0) return 0;
@@ -248,9 +248,9 @@ int requantize_linear_arm(const Tensor* x, const Tensor* in_scale, const Tensor*
     uint32_t mode;
     std::memcpy(&mode, attr + 4, sizeof mode);
     Round r = Round::kEven;
-    if (mode == 0) r = Round::kAway;
+    if (mode == kQuantizeRoundAway) r = Round::kAway;
     // Int32 accumulators round half to even in mode 4 as well.
-    if (mode == 4 && x->dtype == kInt8) r = Round::kFloorHalf;
+    if (mode == kQuantizeFloorHalf && x->dtype == kInt8) r = Round::kFloorHalf;
     int8_t* dst = static_cast<int8_t*>(y->data);
     if (x->dtype == kInt8)
         round_all(static_cast<const int8_t*>(x->data), n, m, r, dst);

@@ -34,9 +34,10 @@ struct ReduceAttr {
 static_assert(sizeof(ReduceAttr) == 36, "ReduceAttr layout");
 
 // Reduces a float32 input into output over the record's axes. The workspace serves only when the
-// reduced axes have to be moved; it is checked first. Statuses: 10014 for a non-float32 input or
-// output, 10027 / 10008 for the axes (see reduce_axes), 10008 for a short workspace, 10024 for an
-// output smaller than the reduction.
+// reduced axes have to be moved; it is checked first. Statuses: ZVELA_NOT_SUPPORTED for a
+// non-float32 input or output, ZVELA_AXIS_OUT_OF_RANGE / ZVELA_BAD_ARGUMENT for the axes (see
+// reduce_axes), ZVELA_BAD_ARGUMENT for a short workspace, ZVELA_SHAPE_DISAGREES for an output
+// smaller than the reduction.
 int reduce_arm(ReduceKind kind, const Tensor* input, Tensor* output, void* workspace,
                int64_t workspace_size, const ReduceAttr& attr);
 

@@ -9,8 +9,8 @@
 namespace zvela {
 
 // Which axes a list names. count < 0 names none, count 0 every axis, otherwise axes[0..count-1]
-// (negative entries count from the end). Returns 0, 10027 for an axis outside [-rank, rank - 1]
-// or named twice, 10008 for a count above the rank.
+// (negative entries count from the end). Returns 0, ZVELA_AXIS_OUT_OF_RANGE for an axis outside
+// [-rank, rank - 1] or named twice, ZVELA_BAD_ARGUMENT for a count above the rank.
 struct ReduceAxes {
     bool reduced[kMaxRank];
     int64_t kept;           // output elements

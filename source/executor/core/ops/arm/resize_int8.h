@@ -20,8 +20,9 @@ std::vector<ResizeInt8Coeff> resize_int8_coeffs(int32_t L_in, int32_t L_out);
 void resize_int8_linear(uint8_t* Y, const int8_t* X, int32_t N, int32_t C, int32_t ih, int32_t iw,
                         int32_t oh, int32_t ow);
 
-// 0 on success; 10001 for a rank other than 4, a non-int8 tensor or a Y whose first two axes
-// differ from X's; 10024 for an empty input plane with a non-empty output.
+// 0 on success; ZVELA_UNSUPPORTED_KEY_OR_TYPE for a rank other than 4, a non-int8 tensor or a Y
+// whose first two axes differ from X's; ZVELA_SHAPE_DISAGREES for an empty input plane with a
+// non-empty output.
 int resize_int8_arm(const Tensor* X, Tensor* Y);
 
 }  // namespace zvela

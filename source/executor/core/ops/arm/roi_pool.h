@@ -21,9 +21,9 @@ float roialign_bilinear(const float* plane, int32_t H, int32_t W, float sy, floa
 void roialign_roi(const float* image, int32_t C, int32_t H, int32_t W, float* out, int32_t out_h,
                   int32_t out_w, const float box[4], int32_t sampling_ratio, float spatial_scale);
 
-// Both check types, shapes and batch indices before writing: 10014 for a type other than
-// float32 (int64 batch indices), 10024 for shapes that do not fit, 10015 for a batch index
-// outside the image batch.
+// Both check types, shapes and batch indices before writing: ZVELA_NOT_SUPPORTED for a type other
+// than float32 (int64 batch indices), ZVELA_SHAPE_DISAGREES for shapes that do not fit,
+// ZVELA_INDEX_OUT_OF_RANGE for a batch index outside the image batch.
 int roialign_arm(const Tensor* X, const Tensor* rois, const Tensor* batch_indices, Tensor* Y,
                  const RoiAlignParams& p);
 int maxroipool_arm(const Tensor* X, const Tensor* rois, Tensor* Y, const MaxRoiPoolParams& p);

@@ -1,6 +1,6 @@
 // Index-driven writers: y is a copy of x with positions overwritten by the updates u, later
 // updates winning. Indices are int64 (or int32); a negative index counts from the end of its axis
-// and every index is checked (10015) before anything is written.
+// and every index is checked (ZVELA_INDEX_OUT_OF_RANGE) before anything is written.
 #pragma once
 
 #include <cstdint>

@@ -19,13 +19,13 @@ struct IsInfAttr {
     }
 };
 
-// float32 and int8 over every stored element; 10014 for other types.
+// float32 and int8 over every stored element; ZVELA_NOT_SUPPORTED for other types.
 int abs_arm(const Tensor* x, Tensor* y);
 // float32 and the signed integers; any other type is fatal once the tensor has an element.
 int neg_arm(const Tensor* x, Tensor* y);
 // Bytes: 1 becomes 0, every other value 1. Fatal for types other than int8.
 int not_arm(const Tensor* x, Tensor* y);
-// float32 in, one byte per element out; 10014 for other types.
+// float32 in, one byte per element out; ZVELA_NOT_SUPPORTED for other types.
 int isnan_arm(const Tensor* x, Tensor* y);
 int isinf_arm(const Tensor* x, Tensor* y, const IsInfAttr& attr);
 

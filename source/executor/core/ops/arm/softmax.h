@@ -24,8 +24,8 @@ void softmax_row(const float* x, float* y, uint64_t n);
 void logsoftmax_row(const float* x, float* y, uint64_t n);
 
 // Whole tensors: type, axis and sizes are checked here and nothing is written on a refusal
-// (10014 for the types, 10027 for the axis, 10024 for an output smaller than the input). The
-// record is only read.
+// (ZVELA_NOT_SUPPORTED for the types, ZVELA_AXIS_OUT_OF_RANGE for the axis, ZVELA_SHAPE_DISAGREES
+// for an output smaller than the input). The record is only read.
 int softmax_arm(const Tensor* input, Tensor* output, const int32_t* axis);
 int logsoftmax_arm(const Tensor* input, Tensor* output, const int32_t* axis);
 

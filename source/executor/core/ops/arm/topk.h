@@ -28,8 +28,9 @@ inline uint64_t topk_entry(float value, int32_t index) {
     return static_cast<uint64_t>(static_cast<uint32_t>(index)) << 32 | bits;
 }
 
-// Geometry from dims and the (non-negative) axis; 1 <= k <= dims[axis]. Values and indices are
-// laid out as data with dims[axis] = k. Returns 0, or 10008 when the heap cannot be allocated.
+// Geometry from dims and the (non-negative) axis; 1 <= k <= dims[axis]. Values and indices are laid
+// out as data with dims[axis] = k. Returns 0, or ZVELA_BAD_ARGUMENT when the heap cannot be
+// allocated.
 int topk_arm(const float* data, int64_t k, float* values, int64_t* indices, int32_t axis,
              bool largest, bool sorted, int32_t rank, const uint32_t* dims);
 

@@ -12,8 +12,9 @@ namespace zvela {
 bool is_axis_permutation(const int32_t* perm, int n, uint32_t rank);
 
 // Y axis i is X axis perm[i]. Elements move by their storage width on every path. Returns 0;
-// 10008 for a perm that does not permute X's axes, -1 for fewer than 1 or more than 6 axes,
-// 10014 for an element type without a width, 10024 when Y cannot hold X's elements.
+// ZVELA_BAD_ARGUMENT for a perm that does not permute X's axes, -1 for fewer than 1 or more than 6
+// axes, ZVELA_NOT_SUPPORTED for an element type without a width, ZVELA_SHAPE_DISAGREES when Y
+// cannot hold X's elements.
 int transpose_arm(const Tensor* x, Tensor* y, const int32_t* perm, int n);
 
 }  // namespace zvela

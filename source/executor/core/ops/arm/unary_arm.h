@@ -14,8 +14,8 @@ namespace zvela {
 // channel-aligned rank-4 tensors included).
 enum class UnaryCount { kLogical, kStored };
 
-// Elements the kernel processes; 10024 when the output's storage cannot hold them at `width`
-// bytes each, so a model with a short output never gets written past it.
+// Elements the kernel processes; ZVELA_SHAPE_DISAGREES when the output's storage cannot hold them
+// at `width` bytes each, so a model with a short output never gets written past it.
 int unary_span(const Tensor* x, const Tensor* y, UnaryCount kind, size_t width, uint64_t* n);
 
 template <class T, class F>

@@ -19,8 +19,9 @@ void xor_broadcast_i8(const int8_t* a, const ShapeBlock* as, const int8_t* b, co
 void xor_broadcast_i64(const int64_t* a, const ShapeBlock* as, const int64_t* b,
                        const ShapeBlock* bs, int64_t* out);
 
-// float32, int8 or int64 by A's type; any other type prints a notice and answers -1. Operands
-// the loops cannot read or write safely answer 10010, 10020 or 10024 before any write.
+// float32, int8 or int64 by A's type; any other type prints a notice and answers -1. Operands the
+// loops cannot read or write safely answer ZVELA_INPUT_MISMATCH, ZVELA_NOT_BROADCASTABLE or
+// ZVELA_SHAPE_DISAGREES before any write.
 int xor_arm(const Tensor* a, const Tensor* b, Tensor* out);
 
 }  // namespace zvela

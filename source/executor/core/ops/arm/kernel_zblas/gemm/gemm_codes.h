@@ -5,6 +5,16 @@
 
 namespace zvela {
 
+// Requantisation selector of the output stages, the int8 GEMM and linalg_gemm (i32 or u8
+// argument); each names the values it accepts.
+enum QuantType : int32_t {
+    kQuantTypeShift = 0,      // power of two: the scales are base-2 exponents
+    kQuantTypeRint = 1,       // multiplier, rounded
+    kQuantTypeRint3 = 3,      // multiplier, rounded (as 1 where both are accepted)
+    kQuantTypeFloorHalf = 4,  // multiplier, floor(v * M + 0.5)
+    kQuantTypeNone = 100,     // no requantisation
+};
+
 // Which output dimension a bias vector runs along (i32 argument).
 enum BiasLayout : int32_t {
     kBiasPerRow = 0,     // M values, bias[i] added to row i

@@ -52,8 +52,9 @@ void pack_operand(const Packers<T>& p, bool left, bool trans, int32_t rows, int3
 }  // namespace
 
 int64_t zblas_matrix_bytes(uint32_t rows, uint32_t cols, int32_t dtype) {
-    static const int64_t kSize[] = {0, 4, 1, 1, 0, 2, 4};
-    const int64_t size = dtype >= 1 && dtype <= 6 ? kSize[dtype] : 0;
+    // The GEMM library counts only the types up to int32; the wider ones are never packed.
+    const uint32_t t = static_cast<uint32_t>(dtype);
+    const int64_t size = t >= kFloat32 && t <= kInt32 ? static_cast<int64_t>(dtype_size(t)) : 0;
     return static_cast<int64_t>(rows) * size * static_cast<int64_t>(cols);
 }
 
@@ -143,7 +144,8 @@ int32_t zblas_gemm(const Tensor* A, int32_t transA, const Tensor* B, int32_t tra
             alpha, beta, kGemmLeakySlope);
         return rc == 0 ? 0 : ZVELA_BAD_ARGUMENT;
     }
-    const float in_scale = quant_type == 0 ? A->scale + B->scale : A->scale * B->scale;
+    const float in_scale =
+        quant_type == kQuantTypeShift ? A->scale + B->scale : A->scale * B->scale;
     zblas_gemm_int8(M, N, K, static_cast<const int8_t*>(a_ptr), K,
                     static_cast<const int8_t*>(b_ptr), K, static_cast<int8_t*>(C->data), N,
                     quant_type, reserved, static_cast<const int32_t*>(bias_data), bias_layout, act,

@@ -24,8 +24,9 @@ enum SgemmStage : int32_t {
 // C (M x N, row length ldc) = beta * C + A * B, plus bias, then activation. A and B are packed in
 // the panel layout (kGemmPanelLayout); for M = 1 A is a plain vector and B is in the vector-matrix
 // layout, for N = 1 B is a plain vector and A is in the vector-matrix layout. lda and ldb are not
-// used. Only alpha 1 with beta 0 or 1 is computed: anything else logs a critical line, leaves C
-// untouched and returns -1. Returns 0 otherwise.
+// used. Only alpha 1 with beta 0 or 1 is computed: anything else is fatal (a critical line, then
+// SIGABRT); when the host's handler returns, C is untouched and the answer is -1. Returns 0
+// otherwise.
 int32_t zdnn_sgemm_kernel_8x8(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda,
                               const float* B, int32_t ldb, float* C, int32_t ldc, const float* bias,
                               int32_t bias_layout, uint8_t act, float alpha, float beta,

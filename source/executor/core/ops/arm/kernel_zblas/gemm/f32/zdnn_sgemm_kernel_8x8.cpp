@@ -392,18 +392,18 @@ int32_t zdnn_sgemm_kernel_8x8(int32_t M, int32_t N, int32_t K, const float* A, i
         return -1;
     }
     if (M == 1) {
-        sgevm_8x8_helper(1, N, K, A, B, C, ldc, kStageWhole, 100, bias, bias_layout, act, alpha,
-                         beta, 1.0f, slope);
+        sgevm_8x8_helper(1, N, K, A, B, C, ldc, kStageWhole, kQuantTypeNone, bias, bias_layout, act,
+                         alpha, beta, 1.0f, slope);
     } else if (N == 1) {
         // C^T = B^T A^T has one row; a per-row bias of C is a per-column bias of C^T.
         const float* t_bias =
             bias_layout == kBiasPerRow || bias_layout == kBiasPerColumn ? bias : nullptr;
-        sgevm_8x8_helper(1, M, K, B, A, C, ldc, kStageWhole, 100, t_bias,
+        sgevm_8x8_helper(1, M, K, B, A, C, ldc, kStageWhole, kQuantTypeNone, t_bias,
                          bias_layout == kBiasPerRow ? kBiasPerColumn : kBiasPerRow, act, alpha,
                          beta, 1.0f, slope);
     } else {
-        sgemm_8x8_blocked(M, N, K, A, B, C, ldc, kStageWhole, 100, bias, bias_layout, act, alpha,
-                          beta, 1.0f, slope);
+        sgemm_8x8_blocked(M, N, K, A, B, C, ldc, kStageWhole, kQuantTypeNone, bias, bias_layout,
+                          act, alpha, beta, 1.0f, slope);
     }
     return 0;
 }
