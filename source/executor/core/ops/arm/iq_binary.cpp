@@ -90,9 +90,10 @@ void add_same(const int8_t* a, const int8_t* b, int64_t n, int8_t* y, float ma, 
         y[i] = R::s(std::fma(static_cast<float>(a[i]), ma, static_cast<float>(b[i]) * mb));
 }
 
-// One row of the broadcast loop: each operand steps along the row or repeats its first element.
-template <class Op, class R, bool kAStep, bool kBStep>
-void iq_row_run(const int8_t* a, const int8_t* b, int8_t* y, int64_t len, float fa, float fb) {
+// One row of y = R(Op(a * fa, b * fb)): each operand steps along the row or repeats its first
+// element. iqMul is the row with Op the product, fa = M and fb = 1 (b * 1 is b exactly).
+template <class Op, class R, bool kAStep, bool kBStep, class TA, class TB>
+void row_run(const TA* a, const TB* b, int8_t* y, int64_t len, float fa, float fb) {
     const float32x4_t va = vdupq_n_f32(fa), vb = vdupq_n_f32(fb);
     const float a0 = static_cast<float>(a[0]) * fa, b0 = static_cast<float>(b[0]) * fb;
     const float32x4_t sa = vdupq_n_f32(a0), sb = vdupq_n_f32(b0);
@@ -114,17 +115,17 @@ void iq_row_run(const int8_t* a, const int8_t* b, int8_t* y, int64_t len, float 
     }
 }
 
-template <class Op, class R>
-void iq_row(const int8_t* a, bool a_steps, const int8_t* b, bool b_steps, int8_t* y, int64_t len,
-            float fa, float fb) {
+template <class Op, class R, class TA, class TB>
+void row(const TA* a, bool a_steps, const TB* b, bool b_steps, int8_t* y, int64_t len, float fa,
+         float fb) {
     if (a_steps && b_steps)
-        iq_row_run<Op, R, true, true>(a, b, y, len, fa, fb);
+        row_run<Op, R, true, true>(a, b, y, len, fa, fb);
     else if (a_steps)
-        iq_row_run<Op, R, true, false>(a, b, y, len, fa, fb);
+        row_run<Op, R, true, false>(a, b, y, len, fa, fb);
     else if (b_steps)
-        iq_row_run<Op, R, false, true>(a, b, y, len, fa, fb);
+        row_run<Op, R, false, true>(a, b, y, len, fa, fb);
     else
-        iq_row_run<Op, R, false, false>(a, b, y, len, fa, fb);
+        row_run<Op, R, false, false>(a, b, y, len, fa, fb);
 }
 
 template <class Op, class R>
@@ -132,7 +133,7 @@ void iq_broadcast(const int8_t* a, const ShapeBlock* as, const int8_t* b, const 
                   int8_t* y, float fa, float fb) {
     broadcast_rows(BroadcastAxes(as, bs),
                    [&](int64_t ia, int64_t ib, int64_t o, int64_t len, bool a_st, bool b_st) {
-                       iq_row<Op, R>(a + ia, a_st, b + ib, b_st, y + o, len, fa, fb);
+                       row<Op, R>(a + ia, a_st, b + ib, b_st, y + o, len, fa, fb);
                    });
 }
 
@@ -179,39 +180,10 @@ int broadcast_op(const Tensor* a, const Tensor* b, Tensor* y, const IqBinaryAttr
 }
 
 // iqMul: p = float(a) * M, then p * float(b), rounded by float_to_int8_round.
-template <class TA, class TB, bool kAStep, bool kBStep>
-void mul_row_run(const TA* a, const TB* b, int8_t* y, int64_t len, float m) {
-    const float32x4_t vm = vdupq_n_f32(m);
-    const float a0 = static_cast<float>(a[0]) * m, b0 = static_cast<float>(b[0]);
-    const float32x4_t sa = vdupq_n_f32(a0), sb = vdupq_n_f32(b0);
-    int64_t i = 0;
-    for (; i + 16 <= len; i += 16) {
-        float32x4_t x[4], z[4];
-        int32x4_t r[4];
-        if (kAStep) load_widen16(a + i, x);
-        if (kBStep) load_widen16(b + i, z);
-        for (int g = 0; g < 4; ++g)
-            r[g] =
-                RoundAddHalf::v(vmulq_f32(kAStep ? vmulq_f32(x[g], vm) : sa, kBStep ? z[g] : sb));
-        vst1q_s8(y + i, narrow16(r));
-    }
-    for (; i < len; ++i) {
-        const float p = kAStep ? static_cast<float>(a[i]) * m : a0;
-        y[i] = RoundAddHalf::s(p * (kBStep ? static_cast<float>(b[i]) : b0));
-    }
-}
-
 template <class TA, class TB>
 void mul_row(const TA* a, bool a_steps, const TB* b, bool b_steps, int8_t* y, int64_t len,
              float m) {
-    if (a_steps && b_steps)
-        mul_row_run<TA, TB, true, true>(a, b, y, len, m);
-    else if (a_steps)
-        mul_row_run<TA, TB, true, false>(a, b, y, len, m);
-    else if (b_steps)
-        mul_row_run<TA, TB, false, true>(a, b, y, len, m);
-    else
-        mul_row_run<TA, TB, false, false>(a, b, y, len, m);
+    row<MulOp, RoundAddHalf>(a, a_steps, b, b_steps, y, len, m, 1.0f);
 }
 
 template <class TA, class TB>
@@ -307,7 +279,7 @@ int iq_add_arm(const Tensor* a, const Tensor* b, const IqBinaryAttr* attr, Tenso
     const int8_t* pa = static_cast<const int8_t*>(a->data);
     const int8_t* pb = static_cast<const int8_t*>(b->data);
     int8_t* py = static_cast<int8_t*>(y->data);
-    if (kind == kQuantFloorHalf)
+    if (kind == kQuantTypeFloorHalf)
         return iq_add_same_shape_half_up(pa, pb, static_cast<int64_t>(n), py, attr->a_scale,
                                          attr->b_scale, attr->out_scale);
     return iq_add_same_shape(pa, pb, static_cast<int64_t>(n), py, static_cast<int32_t>(kind),

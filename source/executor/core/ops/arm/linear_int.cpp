@@ -106,9 +106,9 @@ void stage_float(const int32_t* acc, const int32_t* bias, int64_t M, int64_t N, 
 }  // namespace
 
 const LinearIntStage kLinearIntStages[] = {
-    {"linear_int_shift", kQuantShift, &stage_shift},
-    {"linear_int_rint", kQuantRint3, &stage_rint},
-    {"linear_int_floor_half", kQuantFloorHalf, &stage_floor_half},
+    {"linear_int_shift", kQuantTypeShift, &stage_shift},
+    {"linear_int_rint", kQuantTypeRint3, &stage_rint},
+    {"linear_int_floor_half", kQuantTypeFloorHalf, &stage_floor_half},
     {"linear_int_float", -1, &stage_float},
 };
 const int kLinearIntStageCount = sizeof(kLinearIntStages) / sizeof(kLinearIntStages[0]);
@@ -130,7 +130,7 @@ int linear_int_arm(Tensor* A, Tensor* W, const int32_t* bias, uint8_t mode, Tens
     acc.data = workspace->data;
     acc.pack = 1;
     acc.elem_size = sizeof(int32_t);
-    const int rc = linalg_gemm(A, 0, W, 1, &acc, kQuantNone, nullptr, 1.0f, 0.0f);
+    const int rc = linalg_gemm(A, 0, W, 1, &acc, kQuantTypeNone, nullptr, 1.0f, 0.0f);
     if (rc != 0) return rc;
     // Not a number selects the float output too.
     const int32_t kind = y_scale > 0.0f ? static_cast<int32_t>(requant_kind(mode)) : -1;
