@@ -2,18 +2,22 @@
 // GFLOP/s (2 x multiply-adds) and the fraction of this core's four-lane FMA peak; the depthwise
 // layer, which is bandwidth-bound, also as time against a copy of its input and output bytes
 // (x_copy). Every direct and depthwise table kernel runs on a shape its entry serves beside the
-// general im2col path on the same shape (x_general: how many times faster the kernel is).
+// general im2col path on the same shape (x_general: how many times faster the kernel is). Each
+// tile of the general path's column product runs alone on a block of K = 576 (3 x 3 x 64).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_family.h"
 #include "bench_limits.h"
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/conv_dense_kernels.h"
+#include "ops/arm/conv_gemm.h"
 #include "ops/arm/conv_nopack.h"
 #include "support/ref_conv.h"
 #include "tensor_helpers.h"
@@ -142,6 +146,34 @@ void run_kernel(benchmark::State& state, const Layer& l, zvela::DenseConvKernel 
     state.counters["x_general"] = seconds_per_call([&] { b.general(); }) / seconds_per_call(direct);
 }
 
+// One tile of the column product: its rows against its columns of a K-row block, checked bit
+// for bit against the fused multiply-add chain first.
+void run_gemm_tile(benchmark::State& state, const zvela::ConvGemmTile& t) {
+    const int32_t K = 576, rows = t.rows, cols = 4 * t.vectors;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> a(size_t(rows) * K), b(size_t(K) * cols), c(size_t(rows) * cols);
+    for (float& e : a) e = d(rng);
+    for (float& e : b) e = d(rng);
+    const zvela::ConvGemmArgs g{a.data(), K, b.data(), cols, c.data(), cols, K};
+    t.run(g, 0, 0);
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j) {
+            float want = 0.0f;
+            for (int32_t k = 0; k < K; ++k)
+                want = std::fma(a[size_t(i) * K + k], b[size_t(k) * cols + j], want);
+            if (c[size_t(i) * cols + j] != want) {
+                state.SkipWithError("the tile differs from the fused chain");
+                return;
+            }
+        }
+    for (auto _ : state) {
+        t.run(g, 0, 0);
+        benchmark::DoNotOptimize(c.data());
+    }
+    rate_counters(state, 2.0 * rows * cols * K);
+}
+
 const bool registered = [] {
     struct Row {
         Layer l;
@@ -188,6 +220,8 @@ const bool registered = [] {
             })->Unit(benchmark::kMicrosecond);
         }
     }
+    zvb::register_family("conv/gemm_tile/", zvela::kConvGemmTiles, zvela::kConvGemmTileCount,
+                         run_gemm_tile);
     return true;
 }();
 

@@ -75,10 +75,7 @@ def short_name(demangled):
         depth += {"<": 1, ">": -1}.get(ch, 0)
         if ch == " " and depth == 0 and s[i - 1] not in ",":
             cut = i + 1
-    s = s[cut:]
-    if s.startswith("zvela::"):
-        s = s[len("zvela::"):]
-    return s
+    return s[cut:].replace("zvela::", "")
 
 
 def symbol_index(objects, nm, cxxfilt):

@@ -16,6 +16,7 @@
 #include "bench_limits.h"
 #include "ops/arm/kernel_zblas/gemm/f32/sgemm_kernel.h"
 #include "ops/arm/kernel_zblas/gemm/sgemm_pack.h"
+#include "support/random_data.h"
 #include "support/ref_gemm.h"
 
 namespace {
@@ -35,14 +36,6 @@ const char* build_name() {
 #endif
 }
 
-std::vector<float> random_values(size_t n, uint32_t seed) {
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = d(g);
-    return v;
-}
-
 // Operands of one product, packed as the front door packs them, plus 64 bytes of slack.
 struct Operands {
     int32_t M, N, K;
@@ -52,9 +45,9 @@ struct Operands {
     int32_t flag = 1;
 
     Operands(int32_t m, int32_t n, int32_t k) : M(m), N(n), K(k) {
-        A = random_values(size_t(M) * K, 1);
-        B = random_values(size_t(K) * N, 2);
-        bias = random_values(size_t(M > N ? M : N), 3);
+        A = zvt::random_values(size_t(M) * K, -1.0f, 1.0f, 1);
+        B = zvt::random_values(size_t(K) * N, -1.0f, 1.0f, 2);
+        bias = zvt::random_values(size_t(M > N ? M : N), -1.0f, 1.0f, 3);
         C.assign(size_t(M) * N, 0.0f);
         flag = (M != 1 && N != 1) ? zvela::kGemmPanelLayout : zvela::kVectorMatrixLayout;
         a.assign(A.size() + 16, 0.0f);
@@ -122,8 +115,8 @@ void bm_pack(benchmark::State& state, int32_t M, int32_t N, int32_t K) {
 
 // One tile on panels that stay in the level-1 cache: the register kernel's own rate.
 void bm_tile(benchmark::State& state, const zvela::SgemmTile* t, int32_t K) {
-    const std::vector<float> a = random_values(size_t(t->rows) * K + 16, 5),
-                             b = random_values(size_t(t->cols) * K + 16, 6);
+    const std::vector<float> a = zvt::random_values(size_t(t->rows) * K + 16, -1.0f, 1.0f, 5),
+                             b = zvt::random_values(size_t(t->cols) * K + 16, -1.0f, 1.0f, 6);
     std::vector<float> c(size_t(t->rows) * t->cols);
     const double peak = local_peak_gflops();
     for (auto _ : state) {
@@ -153,6 +146,26 @@ void bm_gevm(benchmark::State& state, int32_t K, int32_t N, double copy_bytes_pe
     state.counters["copy"] =
         benchmark::Counter(bytes / copy_bytes_per_s, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["copyGB/s"] = copy_bytes_per_s * 1e-9;
+}
+
+// One one-row block kernel on a panel that stays in the level-1 cache, in bytes of weights per
+// second beside a copy of the same bytes.
+void bm_gevm_tile(benchmark::State& state, const zvela::SgevmTile* t, int32_t K) {
+    const std::vector<float> v = random_values(size_t(K), 7),
+                             x = random_values(size_t(t->cols) * K, 8);
+    std::vector<float> c(size_t(t->cols));
+    const double bytes = 4.0 * double(K) * t->cols;
+    const double copy = zvb::copy_rate(size_t(bytes));
+    for (auto _ : state) {
+        t->fn(K, v.data(), x.data(), c.data(), t->cols, zvela::kStageWhole, 100, nullptr, 0, 0,
+              1.0f, 0.0f, 1.0f, 0.125f);
+        benchmark::DoNotOptimize(c.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["GB/s"] =
+        benchmark::Counter(bytes * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["copy"] =
+        benchmark::Counter(bytes / copy, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 std::string shape_name(const char* kind, int32_t M, int32_t N, int32_t K) {
@@ -193,6 +206,11 @@ void register_all(bool smoke) {
     for (int i = 0; i < zvela::kSgemmTileCount; ++i) {
         const zvela::SgemmTile* t = &zvela::kSgemmTiles[i];
         benchmark::RegisterBenchmark((std::string("tile/") + t->name).c_str(), bm_tile, t, tile_k);
+    }
+    for (int i = 0; i < zvela::kSgevmTileCount; ++i) {
+        const zvela::SgevmTile* t = &zvela::kSgevmTiles[i];
+        benchmark::RegisterBenchmark((std::string("gevm_tile/") + t->name).c_str(), bm_gevm_tile, t,
+                                     tile_k);
     }
     // Weights of 1024 x 4096 (16 MiB) and, past the last-level cache, 4096 x 4096 (64 MiB).
     std::vector<Shape> gevm = smoke ? std::vector<Shape>{{1, 64, 64}}

@@ -1,6 +1,8 @@
 // The int8 GEMM against the float GEMM on the same shapes in the same run (GOP/s, 2 M N K per
 // product, and the int8 / float ratio), each also against this core's four-lane FMA peak; and
-// MatMul through the executor against the bare GEMM on the speech shapes.
+// MatMul through the executor against the bare GEMM on the speech shapes; and each int8 tile
+// kernel alone on its packed panels (K = 512), checked against the reference first; and each GEMM
+// output stage on 64 x 1024 accumulators against a copy of the bytes it reads and writes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_family.h"
 #include "bench_limits.h"
+#include "ops/arm/gemm_output_stage.h"
 #include "ops/arm/kernel_zblas/gemm/zblas_gemm.h"
+#include "ops/arm/kernel_zblas/gemm/zblas_gemm_int8.h"
 #include "support/model_builder.h"
 #include "support/ref_igemm.h"
 #include "tensor_helpers.h"
@@ -180,6 +185,80 @@ void BM_MatMulExecutor(benchmark::State& state) {
     zModelFini(zm);
     zUninitialize();
 }
+
+void run_int8_tile(benchmark::State& state, const zvela::IgemmTile& t) {
+    const int K = 512;
+    const auto a = zvt::random_ints<int8_t>(size_t(t.rows) * K, -128, 127, 3);
+    const auto b = zvt::random_ints<int8_t>(size_t(K) * t.cols, -128, 127, 4);
+    // One panel each: A's lines are its rows, B's its columns.
+    const auto ap =
+        zvt::ref_pack_lines(t.rows, K, [&](int i, int k) { return a[size_t(i) * K + k]; });
+    const auto bp =
+        zvt::ref_pack_lines(t.cols, K, [&](int j, int k) { return b[size_t(k) * t.cols + j]; });
+    std::vector<int8_t> c(size_t(t.rows) * t.cols), want(c.size());
+    const float p = 0.001f;
+    auto run = [&] {
+        return t.fn(K, ap.data(), bp.data(), 0, c.data(), t.cols, 3, nullptr, 0, 0, p);
+    };
+    run();
+    zvt::ref_igemm(t.rows, t.cols, K, a.data(), b.data(), want.data(), 3, nullptr, 0, 0, 0, p);
+    if (c != want) {
+        state.SkipWithError("the tile differs from the reference");
+        return;
+    }
+    for (auto _ : state) {
+        run();
+        benchmark::DoNotOptimize(c.data());
+    }
+    report(state, 2.0 * t.rows * t.cols * K, "");
+}
+
+const bool int8_tiles_registered = [] {
+    zvb::register_family("int8_tile/", zvela::kIgemmTiles, zvela::kIgemmTileCount, run_int8_tile);
+    return true;
+}();
+
+void run_output_stage(benchmark::State& state, const zvela::GemmOutputStage& g) {
+    const int32_t rows = g.bias_type ? 64 : 1, cols = g.bias_type ? 1024 : 64 * 1024;
+    const size_t n = size_t(rows) * cols;
+    const auto acc_i = zvt::random_ints<int32_t>(n, -3000, 3000, 5);
+    std::vector<float> acc_f(acc_i.begin(), acc_i.end());
+    const auto bias_i = zvt::random_ints<int32_t>(size_t(cols), -200, 200, 6);
+    std::vector<float> bias_f(bias_i.begin(), bias_i.end());
+    const bool f = g.acc_type == zvela::kFloat32;
+    std::vector<uint8_t> out(n * zvela::dtype_width(g.out_type));
+    // Shift scales for the integer stages; the float stage takes no QuantType but 100.
+    const zvela::GemmOutputArgs a{f ? static_cast<const void*>(acc_f.data()) : acc_i.data(),
+                                  f ? static_cast<const void*>(bias_f.data()) : bias_i.data(),
+                                  out.data(),
+                                  rows,
+                                  cols,
+                                  uint8_t(f ? 100 : 0),
+                                  g.bias_layout == zvela::kAnyBiasLayout ? 0 : g.bias_layout,
+                                  5.0f,
+                                  3.0f,
+                                  2.0f};
+    if (g.run(a) != 0) {
+        state.SkipWithError("the stage refused");
+        return;
+    }
+    for (auto _ : state) {
+        g.run(a);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double bytes = double(n) * 4 + double(out.size());
+    state.counters["Gelem/s"] =
+        benchmark::Counter(double(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_copy"] = benchmark::Counter(
+        bytes / zvb::copy_rate(size_t(bytes)),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+const bool output_stages_registered = [] {
+    zvb::register_family("output_stage/", zvela::kGemmOutputStages, zvela::kGemmOutputStageCount,
+                         run_output_stage);
+    return true;
+}();
 
 BENCHMARK(BM_MatMulExecutor)
     ->Args({1, zvela::kFloat32})

@@ -1,14 +1,20 @@
 // The tensor product layer on the speech shapes (a few frames times a weight matrix), beside the
 // zblas GEMM on the same shapes, and the column lowering on convolution shapes. Products report
 // GFLOP/s (2 M N K) and their fraction of this core's four-lane FMA peak; im2col alone reports
-// GB/s of columns written and its fraction of a plain copy of the same bytes.
+// GB/s of columns written and its fraction of a plain copy of the same bytes. Each cblas row tile
+// runs alone (M = its rows, so no other tile of its kernel fits) on 256 x 256 operands.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "../tests/support/ref_linalg.h"
+#include "bench_family.h"
 #include "bench_limits.h"
+#include "ops/arm/cblas_gemm.h"
 #include "ops/arm/im2col.h"
 #include "ops/arm/kernel_zblas/gemm/zblas_gemm.h"
 #include "ops/arm/linalg_gemm.h"
@@ -83,6 +89,62 @@ void BM_Product(benchmark::State& state) {
     }
     flop_counters(state, 2.0 * M * N * K);
 }
+
+// One row tile of the cblas kernels through its entry, checked first: the float tiles against
+// double within the reduction's bound, the int8 tiles exactly.
+void run_row_tile(benchmark::State& state, const zvela::CblasRowTile& t) {
+    const int M = t.rows, N = 256, K = 256;
+    const bool nt =
+        t.kernel == zvela::CblasKernel::kSgemmNt || t.kernel == zvela::CblasKernel::kInt8Nt;
+    const bool f32 =
+        t.kernel == zvela::CblasKernel::kSgemmNt || t.kernel == zvela::CblasKernel::kSgemmNn;
+    const int ldb = nt ? K : N;
+    std::function<int()> run;
+    std::function<bool()> correct;
+    auto af = zvt::ref::random_values<float>(size_t(M) * K, 5);
+    auto bf = zvt::ref::random_values<float>(size_t(N) * K, 6);
+    std::vector<float> cf(size_t(M) * N);
+    std::vector<int8_t> a8(af.size()), b8(bf.size());
+    for (size_t i = 0; i < af.size(); ++i) a8[i] = int8_t(af[i] * 127);
+    for (size_t i = 0; i < bf.size(); ++i) b8[i] = int8_t(bf[i] * 127);
+    std::vector<int32_t> c32(size_t(M) * N);
+    if (f32) {
+        run = [&] {
+            return zvela::cblas_sgemm(0, nt, M, N, K, af.data(), K, bf.data(), ldb, cf.data(), N,
+                                      1.0f, 0.0f);
+        };
+        correct = [&] {
+            const auto exact = zvt::ref::gemm_f64(af.data(), false, bf.data(), nt, M, N, K);
+            for (size_t e = 0; e < cf.size(); ++e)
+                if (std::fabs(cf[e] - exact[e]) > 1e-4 * K) return false;
+            return true;
+        };
+    } else {
+        run = [&] {
+            return zvela::cblas_sgemm_int8(0, nt, M, N, K, 1, a8.data(), K, b8.data(), ldb, 0,
+                                           c32.data(), N);
+        };
+        correct = [&] {
+            return c32 == zvt::ref::gemm_i8(a8.data(), false, b8.data(), nt, M, N, K);
+        };
+    }
+    if (run() != 0 || !correct()) {
+        state.SkipWithError("the row tile refused or differs from the reference");
+        return;
+    }
+    for (auto _ : state) {
+        run();
+        benchmark::DoNotOptimize(cf.data());
+        benchmark::DoNotOptimize(c32.data());
+    }
+    flop_counters(state, 2.0 * M * N * K);
+}
+
+const bool row_tiles_registered = [] {
+    zvb::register_family("cblas_row_tile/", zvela::kCblasRowTiles, zvela::kCblasRowTileCount,
+                         run_row_tile);
+    return true;
+}();
 
 void speech_shapes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"M", "N", "K", "tB", "zblas"});

@@ -170,9 +170,12 @@ std::vector<Case> cases() {
                      generic_of(b, k.dtype, k.mode, a, kC, kH, kW), b->x.size(),
                      size_t(kC) * oh * ow});
     }
-    // Every packed MaxPool kernel; the generic loops on a 3x3 stride-2 window.
-    for (uint32_t i = 0; i < zvela::kPackPoolKernelCount; ++i) {
-        const zvela::PackPoolKernel& k = zvela::kPackPoolKernels[i];
+    // Every packed kernel; the generic max loops and the average loops on a 3x3 stride-2 window.
+    for (uint32_t i = 0; i < zvela::kPackPoolKernelCount + zvela::kAvgPackPoolKernelCount; ++i) {
+        const bool max = i < zvela::kPackPoolKernelCount;
+        const zvela::PackPoolKernel& k =
+            max ? zvela::kPackPoolKernels[i]
+                : zvela::kAvgPackPoolKernels[i - zvela::kPackPoolKernelCount];
         const uint32_t kh = k.kh ? k.kh : 3, kw = k.kw ? k.kw : 3, sh = k.kh ? k.sh : 2,
                        sw = k.kw ? k.sw : 2;
         PoolAttr a{};
@@ -192,8 +195,10 @@ std::vector<Case> cases() {
         args.kh = int32_t(kh), args.kw = int32_t(kw), args.sh = int32_t(sh), args.sw = int32_t(sw);
         args.offsets = offsets->data();
         args.full_h = int32_t(oh), args.full_w = int32_t(ow);
+        args.top = 0, args.left = 0, args.H = int32_t(kH), args.W = int32_t(kW), args.kind = 3;
         v.push_back({std::string("packed/") + k.name, [b, offsets, args, fn = k.fn] { fn(args); },
-                     generic_of(b, k.dtype, 0, a, kC, kH, kW), b->x.size(), size_t(kC) * oh * ow});
+                     generic_of(b, k.dtype, max ? 0 : 1, a, kC, kH, kW), b->x.size(),
+                     size_t(kC) * oh * ow});
     }
     // GlobalAveragePool on 7 x 7 x 1024.
     for (const Form& f : forms) {

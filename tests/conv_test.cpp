@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/conv_dense_kernels.h"
@@ -19,6 +21,7 @@
 #include "support/guard_page.h"
 #include "support/node_model.h"
 #include "support/op_harness.h"
+#include "support/random_data.h"
 #include "support/ref_conv.h"
 
 namespace {
@@ -70,21 +73,14 @@ struct Geo {
     size_t y_count() const { return size_t(N) * Cout * oh() * ow(); }
 };
 
-std::vector<float> uniform(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& e : v) e = d(rng);
-    return v;
-}
-
 struct Data {
     std::vector<float> x, w, b;
 };
 
 Data data_for(const Geo& g, uint32_t seed) {
-    return {uniform(g.x_count(), seed), uniform(g.w_count(), seed + 1),
-            g.bias ? uniform(g.Cout, seed + 2) : std::vector<float>{}};
+    return {zvt::random_values(g.x_count(), -1.0f, 1.0f, seed),
+            zvt::random_values(g.w_count(), -1.0f, 1.0f, seed + 1),
+            g.bias ? zvt::random_values(g.Cout, -1.0f, 1.0f, seed + 2) : std::vector<float>{}};
 }
 
 zvt::RefConv reference(const Geo& g, const Data& d, uint32_t n) {
@@ -476,8 +472,8 @@ TEST(Conv, ColumnProductMatchesLinalgGemm) {
                             {8, 24, 1}, {17, 53, 31}, {5, 13, 0}, {12, 100, 72}};
     uint32_t seed = 700;
     for (const Shape& s : shapes) {
-        std::vector<float> a = uniform(size_t(s.M) * s.K + 1, seed++);
-        std::vector<float> b = uniform(size_t(s.K) * s.N + 1, seed++);
+        std::vector<float> a = zvt::random_values(size_t(s.M) * s.K + 1, -1.0f, 1.0f, seed++);
+        std::vector<float> b = zvt::random_values(size_t(s.K) * s.N + 1, -1.0f, 1.0f, seed++);
         std::vector<float> mine(size_t(s.M) * s.N, 9.0f), theirs(mine.size(), 9.0f);
         zvela::conv_gemm_f32(a.data(), s.K, b.data(), s.N, mine.data(), s.N, s.M, s.N, s.K);
         zvela::Tensor A = zvt::tensor_over(a.data(), {uint32_t(s.M), uint32_t(s.K)}, ZVELA_FLOAT32);
@@ -489,6 +485,44 @@ TEST(Conv, ColumnProductMatchesLinalgGemm) {
             << s.M << "x" << s.N << "x" << s.K;
     }
 }
+
+// Every tile of the column product's list on its own: its rows x columns block at an offset
+// inside larger matrices, bit for bit the fused multiply-add chain over k, nothing else written.
+class ConvGemmTileTest : public ::testing::TestWithParam<zvela::ConvGemmTile> {};
+
+TEST_P(ConvGemmTileTest, BlockIsTheChainAndStaysInside) {
+    const zvela::ConvGemmTile& t = GetParam();
+    const int32_t rows = t.rows, cols = 4 * t.vectors, row0 = 1, col0 = 3;
+    const int32_t M = rows + 2, N = cols + 5;
+    for (int32_t K : {0, 1, 7, 64}) {
+        const std::vector<float> a =
+            zvt::random_values(size_t(M) * (K + 1), -1.0f, 1.0f, 40 + uint32_t(K));
+        const std::vector<float> b =
+            zvt::random_values(size_t(K) * N + 1, -1.0f, 1.0f, 80 + uint32_t(K));
+        std::vector<float> c(size_t(M) * N, 9.0f);
+        const zvela::ConvGemmArgs g{a.data(), K + 1, b.data(), N, c.data(), N, K};
+        t.run(g, row0, col0);
+        for (int32_t i = 0; i < M; ++i)
+            for (int32_t j = 0; j < N; ++j) {
+                const bool inside = i >= row0 && i < row0 + rows && j >= col0 && j < col0 + cols;
+                float want = 9.0f;
+                if (inside) {
+                    want = 0.0f;
+                    for (int32_t k = 0; k < K; ++k)
+                        want = std::fma(a[size_t(i) * (K + 1) + k], b[size_t(k) * N + j], want);
+                }
+                ASSERT_EQ(c[size_t(i) * N + j], want)
+                    << t.name << " K " << K << " at " << i << ", " << j;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, ConvGemmTileTest,
+                         ::testing::ValuesIn(zvela::kConvGemmTiles,
+                                             zvela::kConvGemmTiles + zvela::kConvGemmTileCount),
+                         [](const ::testing::TestParamInfo<zvela::ConvGemmTile>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Conv, KernelKeyAndKind) {
     zvela::Tensor x4{}, x3{}, y{};

@@ -8,6 +8,7 @@
 #include "support/attr_record.h"
 #include "support/fatal_guard.h"
 #include "support/node_model.h"
+#include "support/random_data.h"
 #include "support/ref_deform.h"
 
 namespace {
@@ -21,14 +22,6 @@ struct DeformRecord {
     uint8_t dilation_h, dilation_w, pad_h, pad_w, stride_h, stride_w;
 };
 #pragma pack(pop)
-
-std::vector<float> uniform(size_t n, uint32_t seed, float lo, float hi) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(lo, hi);
-    std::vector<float> v(n);
-    for (float& e : v) e = d(rng);
-    return v;
-}
 
 uint64_t column_bytes(const DeformGeometry& g) {
     return uint64_t(g.C) * g.kh * g.kw * g.out_h() * g.out_w() * 4;
@@ -67,8 +60,10 @@ TEST(DeformConv, ZeroOffsetsGivePlainConvolution) {
     uint32_t seed = 1;
     for (const DeformGeometry& g : kGeometries) {
         const uint32_t planes = 2 * g.G * g.kh * g.kw;
-        const std::vector<float> x = uniform(size_t(g.N) * g.C * g.H * g.W, seed++, -1, 1);
-        const std::vector<float> w = uniform(size_t(g.Cout) * g.C * g.kh * g.kw, seed++, -1, 1);
+        const std::vector<float> x =
+            zvt::random_values(size_t(g.N) * g.C * g.H * g.W, -1, 1, seed++);
+        const std::vector<float> w =
+            zvt::random_values(size_t(g.Cout) * g.C * g.kh * g.kw, -1, 1, seed++);
         const std::vector<float> zero(size_t(g.N) * planes * g.out_h() * g.out_w(), 0.0f);
         const zvt::RunResult r = deform_node(g, x, zero, w).run();
         ASSERT_EQ(r.status, 0) << r.stage;
@@ -80,11 +75,13 @@ TEST(DeformConv, FractionalOffsetsMatchBilinearReference) {
     uint32_t seed = 50;
     for (const DeformGeometry& g : kGeometries) {
         const uint32_t planes = 2 * g.G * g.kh * g.kw;
-        const std::vector<float> x = uniform(size_t(g.N) * g.C * g.H * g.W, seed++, -1, 1);
-        const std::vector<float> w = uniform(size_t(g.Cout) * g.C * g.kh * g.kw, seed++, -1, 1);
+        const std::vector<float> x =
+            zvt::random_values(size_t(g.N) * g.C * g.H * g.W, -1, 1, seed++);
+        const std::vector<float> w =
+            zvt::random_values(size_t(g.Cout) * g.C * g.kh * g.kw, -1, 1, seed++);
         // Large enough to push taps off the input on every side.
         const std::vector<float> off =
-            uniform(size_t(g.N) * planes * g.out_h() * g.out_w(), seed++, -2.5f, 2.5f);
+            zvt::random_values(size_t(g.N) * planes * g.out_h() * g.out_w(), -2.5f, 2.5f, seed++);
         const zvt::RunResult r = deform_node(g, x, off, w).run();
         ASSERT_EQ(r.status, 0) << r.stage;
         expect_near(r.outputs[0].as<float>(), zvt::ref_deform_conv(g, x, off, w), "offsets");

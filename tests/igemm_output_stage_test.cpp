@@ -127,6 +127,27 @@ const std::vector<Stage>& stages() {
     return table;
 }
 
+// Each matrix stage of the library's list is reached by a row of the formula table above (the
+// vector stages by the vector test below), so a stage added to the list needs its formula here.
+TEST(GemmOutputStage, EveryListedStageHasAFormula) {
+    for (int i = 0; i < kGemmOutputStageCount; ++i) {
+        const GemmOutputStage& g = kGemmOutputStages[i];
+        if (g.bias_type == 0) {
+            EXPECT_TRUE(g.acc_type == kInt32 && (g.out_type == kInt8 || g.out_type == kFloat32))
+                << g.name;
+            continue;
+        }
+        bool covered = false;
+        for (const Stage& st : stages())
+            covered = covered || (st.acc_type == g.acc_type && st.bias_type == g.bias_type &&
+                                  st.out_type == g.out_type &&
+                                  (g.bias_layout == kAnyBiasLayout || st.layout == g.bias_layout) &&
+                                  find_gemm_output_stage(st.acc_type, st.bias_type, st.out_type,
+                                                         st.layout) == &g);
+        EXPECT_TRUE(covered) << g.name << " has no formula";
+    }
+}
+
 // The accumulator or bias in the stage's storage type.
 std::vector<uint8_t> as_type(const std::vector<int32_t>& v, uint16_t type) {
     std::vector<uint8_t> out(v.size() * 4);

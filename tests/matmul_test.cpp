@@ -5,6 +5,7 @@
 
 #include "support/fatal_guard.h"
 #include "support/node_model.h"
+#include "support/random_data.h"
 #include "support/ref_igemm.h"
 
 namespace {
@@ -39,14 +40,6 @@ zvt::Bytes matmul_model(const TensorData& a, const TensorData& b, BFrom from,
 std::vector<TensorData> fed(const TensorData& a, const TensorData& b, BFrom from) {
     if (from == BFrom::kConstant) return {a};
     return {a, b};
-}
-
-std::vector<float> random_floats(size_t n, uint32_t seed) {
-    std::vector<float> v(n);
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    for (float& x : v) x = d(gen);
-    return v;
 }
 
 // Batched reference with broadcast batch dimensions (right-aligned, 1 repeats).
@@ -114,7 +107,8 @@ TEST(MatMul, FloatProductsMatchTheReference) {
         size_t na = 1, nb = 1;
         for (uint32_t d : c.a) na *= d;
         for (uint32_t d : c.b) nb *= d;
-        const auto av = random_floats(na, seed++), bv = random_floats(nb, seed++);
+        const auto av = zvt::random_values(na, -1.0f, 1.0f, seed++),
+                   bv = zvt::random_values(nb, -1.0f, 1.0f, seed++);
         const TensorData a = zvt::f32(c.a, av), b = zvt::f32(c.b, bv);
         const bool flat = c.b.size() <= 2 || c.b[c.b.size() - 2] != c.a.back();
         std::vector<uint32_t> bd = c.b;
@@ -143,8 +137,8 @@ TEST(MatMul, PackedAndUnpackedWeightsGiveIdenticalBits) {
     for (std::vector<uint32_t> ad : {std::vector<uint32_t>{1, 1, 64}, {5, 64}}) {
         size_t m = 1;
         for (uint32_t d : ad) m *= d;
-        const TensorData a = zvt::f32(ad, random_floats(m, 3));
-        const TensorData b = zvt::f32({64, 10}, random_floats(640, 4));
+        const TensorData a = zvt::f32(ad, zvt::random_values(m, -1.0f, 1.0f, 3));
+        const TensorData b = zvt::f32({64, 10}, zvt::random_values(640, -1.0f, 1.0f, 4));
         std::vector<uint32_t> yd = ad;
         yd.back() = 10;
         const auto packed = zvt::run_model(matmul_model(a, b, BFrom::kConstant, yd), {a});

@@ -43,6 +43,14 @@ using namespace neon_parity;
     }();
 TEST(NeonMemory, LoadStoreAndLanes) { T_ALL(LOAD_STORE); }
 
+TEST(NeonMemory, LoadsTwoConsecutiveVectors) {
+    int8_t m[33];
+    for (int i = 0; i < 33; ++i) m[i] = int8_t(i - 16);
+    const int8x16x2_t v = vld1q_s8_x2(m);
+    ExpectLanes("vld1q_s8_x2[0]", v.val[0], Seq<int8x16_t>(-16));
+    ExpectLanes("vld1q_s8_x2[1]", v.val[1], Seq<int8x16_t>(0));
+}
+
 TEST(NeonMemory, FloatBitsSurviveDataMovement) {
     // Moves are bit copies: -0 and a signalling NaN come out unchanged.
     const float snan = F(0x7f800001);

@@ -120,8 +120,10 @@ void check_layout(const Layout& l, std::set<std::string>* used) {
                             std::to_string(h) + "x" + std::to_string(w);
                         const auto* k =
                             zvela::find_pack_pool(l.dtype, l.pack, win.kh, win.kw, win.sh, win.sw);
-                        ASSERT_TRUE(k);
+                        const auto* avg = zvela::find_avg_pack_pool(l.dtype, l.pack);
+                        ASSERT_TRUE(k && avg);
                         used->insert(k->name);
+                        used->insert(avg->name);
                         for (bool max : {true, false}) {
                             const auto ref = zvt::pool::reference(x, n, l.channels, h, w, win, max);
                             // Y recorded with other dims: the kernels write the pooled size.
@@ -161,6 +163,9 @@ TEST(PoolPackTest, PackedAgreesWithPlainAndReference) {
     for (uint32_t i = 0; i < zvela::kPackPoolKernelCount; ++i)
         EXPECT_TRUE(used.count(zvela::kPackPoolKernels[i].name))
             << zvela::kPackPoolKernels[i].name << " never taken";
+    for (uint32_t i = 0; i < zvela::kAvgPackPoolKernelCount; ++i)
+        EXPECT_TRUE(used.count(zvela::kAvgPackPoolKernels[i].name))
+            << zvela::kAvgPackPoolKernels[i].name << " never taken";
 }
 
 TEST(PoolPackTest, MaxEqualsThePlainPathBitForBit) {

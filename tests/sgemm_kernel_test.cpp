@@ -12,19 +12,12 @@
 #include "ops/arm/kernel_zblas/gemm/sgemm_pack.h"
 #include "support/fatal_guard.h"
 #include "support/guard_page.h"
+#include "support/random_data.h"
 #include "support/ref_gemm.h"
 
 namespace {
 
 using zvt::GemmEpilogue;
-
-std::vector<float> random_values(size_t n, uint32_t seed) {
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = d(g);
-    return v;
-}
 
 // Shapes swept on every build; the emulated run keeps the edges.
 #if defined(__aarch64__)
@@ -55,10 +48,10 @@ struct Product {
 
 Product make_product(int32_t M, int32_t N, int32_t K, uint32_t seed) {
     Product p{M, N, K};
-    p.A = random_values(size_t(M) * K, seed);
-    p.B = random_values(size_t(K) * N, seed + 1);
-    p.bias = random_values(size_t(M > N ? M : N), seed + 2);
-    p.C0 = random_values(size_t(M) * N, seed + 3);
+    p.A = zvt::random_values(size_t(M) * K, -1.0f, 1.0f, seed);
+    p.B = zvt::random_values(size_t(K) * N, -1.0f, 1.0f, seed + 1);
+    p.bias = zvt::random_values(size_t(M > N ? M : N), -1.0f, 1.0f, seed + 2);
+    p.C0 = zvt::random_values(size_t(M) * N, -1.0f, 1.0f, seed + 3);
     return p;
 }
 
@@ -240,6 +233,46 @@ TEST(Sgevm, LogsARowCountOtherThanOne) {
     EXPECT_EQ(got, want);
 }
 
+// Each one-row block kernel on its own, on a panel of its width in the vector-matrix layout, with
+// the vector, the panel and its W outputs ending right before an inaccessible page.
+class SgevmTileTest : public testing::TestWithParam<zvela::SgevmTile> {};
+
+TEST_P(SgevmTileTest, MatchesReferenceWithinItsBuffers) {
+    const zvela::SgevmTile& t = GetParam();
+    const int32_t W = t.cols;
+    uint32_t seed = 700;
+    for (int32_t K : kDepths) {
+        for (int bias_case = 0; bias_case < 3; ++bias_case) {
+            GemmEpilogue e;
+            e.act = uint8_t((K + bias_case) % 3);
+            e.beta = (K + bias_case) % 2 ? 1.0f : 0.0f;
+            SCOPED_TRACE(testing::Message() << t.name << " K=" << K << " bias=" << bias_case
+                                            << " act=" << int(e.act) << " beta=" << e.beta);
+            const Product p = make_product(1, W, K, seed);
+            seed += 4;
+            zvt::GuardedArray<float> gv(p.A.size()), gx(p.B.size()), gc{size_t(W)};
+            ASSERT_TRUE(gv.ok() && gx.ok() && gc.ok());
+            gv.assign(p.A.data());
+            zvela::pack_f32_col_panels(K, W, W, p.B.data(), gx.data(), zvela::kVectorMatrixLayout);
+            gc.assign(p.C0.data());
+            e.bias = bias_case ? p.bias.data() : nullptr;
+            e.bias_layout = bias_case == 2 ? 1 : 0;
+            t.fn(K, gv.data(), gx.data(), gc.data(), W, zvela::kStageWhole, 100, e.bias,
+                 e.bias_layout, e.act, 1.0f, e.beta, 1.0f, e.slope);
+            std::vector<float> want = p.C0;
+            zvt::ref_sgemm_ordered(1, W, K, p.A.data(), p.B.data(), want.data(), W, e);
+            EXPECT_EQ(std::vector<float>(gc.data(), gc.data() + W), want);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, SgevmTileTest,
+                         testing::ValuesIn(zvela::kSgevmTiles,
+                                           zvela::kSgevmTiles + zvela::kSgevmTileCount),
+                         [](const testing::TestParamInfo<zvela::SgevmTile>& i) {
+                             return std::string(i.param.name);
+                         });
+
 // ---- the tile family ---------------------------------------------------------------------------
 
 class SgemmTileTest : public testing::TestWithParam<zvela::SgemmTile> {};
@@ -281,10 +314,11 @@ TEST_P(SgemmTileTest, MatchesReferenceWithinItsBuffers) {
                 SCOPED_TRACE(testing::Message()
                              << t.name << " K=" << K << " stage=" << stage << " bias=" << bias_case
                              << " act=" << int(act) << " beta=" << beta);
-                const std::vector<float> a = random_values(size_t(R) * K, seed++);
-                const std::vector<float> b = random_values(size_t(W) * K, seed++);
-                const std::vector<float> bias = random_values(8, seed++);
-                const std::vector<float> c0 = random_values(size_t(R - 1) * ldc + W, seed++);
+                const std::vector<float> a = zvt::random_values(size_t(R) * K, -1.0f, 1.0f, seed++);
+                const std::vector<float> b = zvt::random_values(size_t(W) * K, -1.0f, 1.0f, seed++);
+                const std::vector<float> bias = zvt::random_values(8, -1.0f, 1.0f, seed++);
+                const std::vector<float> c0 =
+                    zvt::random_values(size_t(R - 1) * ldc + W, -1.0f, 1.0f, seed++);
                 zvt::GuardedArray<float> ga(a.size()), gb(b.size()), gc(c0.size());
                 ASSERT_TRUE(ga.ok() && gb.ok() && gc.ok());
                 ga.assign(a.data());

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "support/random_data.h"
+
 namespace zvt {
 
 using Dims = std::vector<uint32_t>;
@@ -15,14 +17,6 @@ inline uint64_t dims_count(const Dims& d, size_t begin = 0, size_t end = ~size_t
     uint64_t n = 1;
     for (size_t i = begin; i < d.size() && i < end; ++i) n *= d[i];
     return n;
-}
-
-inline std::vector<float> random_values(size_t n, float lo, float hi, uint32_t seed = 7) {
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<float> u(lo, hi);
-    std::vector<float> v(n);
-    for (float& x : v) x = u(g);
-    return v;
 }
 
 // Rows of `inner` values: softmax (log = false) or log-softmax of each.

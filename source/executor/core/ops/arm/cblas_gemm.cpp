@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "ops/arm/f32_panel_tile.h"
 #include "ops/arm/neon.h"
 #include "rounding.h"
 
@@ -139,33 +140,14 @@ void pack_nn_panels(const float* B, int32_t ldb, int32_t N, int32_t K, float* p)
         for (int32_t k = 0; k < K; ++k) *p++ = B[static_cast<int64_t>(k) * ldb + j];
 }
 
-// R rows against 4 * V columns of B, row k of those columns at b + k * step.
+// R rows against 4 * V columns of B, row k of those columns at b + k * step, then the epilogue.
 template <int R, int V>
 inline void sgemm_nn_panel(const float* const* a, const float* b, int64_t step, int32_t K, float* C,
                            int32_t ldc, float alpha, float beta) {
-    float32x4_t acc[R][V];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r)
-#pragma GCC unroll 4
-        for (int v = 0; v < V; ++v) acc[r][v] = vdupq_n_f32(0.0f);
-    for (int32_t k = 0; k < K; ++k, b += step) {
-        float32x4_t bv[V];
-#pragma GCC unroll 4
-        for (int v = 0; v < V; ++v) bv[v] = vld1q_f32(b + 4 * v);
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) {
-            const float x = a[r][k];
-#pragma GCC unroll 4
-            for (int v = 0; v < V; ++v) acc[r][v] = vfmaq_n_f32(acc[r][v], bv[v], x);
-        }
-    }
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) {
-        float* c = C + static_cast<int64_t>(r) * ldc;
-#pragma GCC unroll 4
-        for (int v = 0; v < V; ++v)
-            vst1q_f32(c + 4 * v, epilogue4(acc[r][v], c + 4 * v, alpha, beta));
-    }
+    f32_panel_tile<R, V>(a, b, step, K, [&](int r, int v, float32x4_t sums) {
+        float* c = C + static_cast<int64_t>(r) * ldc + 4 * v;
+        vst1q_f32(c, epilogue4(sums, c, alpha, beta));
+    });
 }
 
 // g.B holds the column panels when g.ldb is 0, else B itself (rows ldb apart): the same tiles

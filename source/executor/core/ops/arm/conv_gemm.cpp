@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ops/arm/f32_panel_tile.h"
 #include "ops/arm/neon.h"
 
 namespace zvela {
@@ -12,29 +13,10 @@ template <int R, int V>
 void gemm_tile(const ConvGemmArgs& g, int32_t row0, int32_t col0) {
     const float* a[R];
     for (int r = 0; r < R; ++r) a[r] = g.A + (row0 + r) * g.lda;
-    const float* b = g.B + col0;
-    float32x4_t acc[R][V];
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r)
-#pragma GCC unroll 4
-        for (int v = 0; v < V; ++v) acc[r][v] = vdupq_n_f32(0.0f);
-    for (int32_t k = 0; k < g.K; ++k, b += g.ldb) {
-        float32x4_t bv[V];
-#pragma GCC unroll 4
-        for (int v = 0; v < V; ++v) bv[v] = vld1q_f32(b + 4 * v);
-#pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) {
-            const float x = a[r][k];
-#pragma GCC unroll 4
-            for (int v = 0; v < V; ++v) acc[r][v] = vfmaq_n_f32(acc[r][v], bv[v], x);
-        }
-    }
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) {
-        float* c = g.C + (row0 + r) * g.ldc + col0;
-#pragma GCC unroll 4
-        for (int v = 0; v < V; ++v) vst1q_f32(c + 4 * v, acc[r][v]);
-    }
+    float* c = g.C + row0 * g.ldc + col0;
+    f32_panel_tile<R, V>(a, g.B + col0, g.ldb, g.K, [&](int r, int v, float32x4_t sums) {
+        vst1q_f32(c + r * g.ldc + 4 * v, sums);
+    });
 }
 
 // One output element: the same chain one column at a time.

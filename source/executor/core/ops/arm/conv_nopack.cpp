@@ -53,8 +53,15 @@ int refuse_type(const char* what, const Tensor* t) {
     return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
 }
 
-int plan_conv(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y,
-              const Tensor* workspace, const ConvAttr* a, bool tables, Plan* p) {
+Tensor matrix_view(const Tensor* t, uint64_t rows, uint64_t cols, void* data) {
+    Tensor v = *t;
+    v.shape = make_shape({uint32_t(rows), uint32_t(cols)});
+    v.data = data;
+    return v;
+}
+
+// Job 1: the tensors the engine reads at all (types, layouts, ranks).
+int check_tensors(const Tensor* X, const Tensor* W, const Tensor* Y, const ConvAttr* a) {
     if (!X || !W || !Y || !a) {
         ZV_ERROR("Conv: missing input, weight, output or attributes");
         return ZVELA_BAD_ARGUMENT;
@@ -86,6 +93,20 @@ int plan_conv(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y
                  W->shape.rank, Y->shape.rank);
         return ZVELA_SHAPE_DISAGREES;
     }
+    return 0;
+}
+
+// The 1x1 product needs all four pads 0: with end pads Y's planes are larger than X's.
+bool one_by_one(const Plan& p, bool four) {
+    return four && p.kh == 1 && p.kw == 1 && p.sh == 1 && p.sw == 1 && p.dh == 1 && p.dw == 1 &&
+           p.group == 1 && (p.pt | p.pl | p.pb | p.pr) == 0;
+}
+
+// Job 2: the geometry from the record and the shapes, checked against the weight, the bias and
+// the output.
+int conv_geometry(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y,
+                  const ConvAttr* a, bool tables, Plan* p) {
+    const uint32_t rank = X->shape.rank;
     const bool four = rank == 4;
     p->nhwc = X->layout == kLayoutNHWC;
     const uint32_t* xd = X->shape.dims;
@@ -112,11 +133,7 @@ int plan_conv(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y
         ZV_ERROR("Conv: group 0");
         return ZVELA_BAD_ARGUMENT;
     }
-    // The 1x1 product needs all four pads 0: with end pads Y's planes are larger than X's.
-    const bool one_by_one = four && p->kh == 1 && p->kw == 1 && p->sh == 1 && p->sw == 1 &&
-                            p->dh == 1 && p->dw == 1 && p->group == 1 &&
-                            (p->pt | p->pl | p->pb | p->pr) == 0;
-    if (p->nhwc && (!one_by_one || !tables)) {
+    if (p->nhwc && (!one_by_one(*p, four) || !tables)) {
         ZV_ERROR("Conv: NHWC input is read only by the 1x1 stride-1 unpadded path");
         return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     }
@@ -173,8 +190,14 @@ int plan_conv(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y
         p->bias = static_cast<const float*>(B->data);
     }
     p->act = a->gemm_activation;
-
     p->border = (p->pt | p->pl | p->pb | p->pr) != 0;
+    return 0;
+}
+
+// Job 3: the road, and the table kernel it runs.
+int pick_road(const Tensor* X, const Tensor* W, const Tensor* Y, const ConvAttr* a, bool tables,
+              Plan* p) {
+    const bool four = X->shape.rank == 4;
     if (four && !p->nhwc) {
         uint32_t kind = 0;
         conv_kind(X, Y, a, &kind);
@@ -183,7 +206,7 @@ int plan_conv(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y
             p->kernel = key ? dwconv_kernel_table(int32_t(key)) : nullptr;
             if (p->kernel) p->road = Road::kDepthwise;
         } else if (kind == kConvNormal && p->group == 1) {
-            if (one_by_one && tables)
+            if (one_by_one(*p, four) && tables)
                 p->road = Road::kZblas;
             else if ((p->kernel = key ? conv_kernel_table(int32_t(key)) : nullptr))
                 p->road = Road::kDirect;
@@ -197,18 +220,27 @@ int plan_conv(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y
         ZV_ERROR("Conv: a pre-packed weight is read only by the 1x1 product");
         return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     }
+    return 0;
+}
 
+// Job 4: the road's scratch, checked against the workspace. The 1x1 product asks zblas for the
+// workspace of one image's product, as batched_matmul_zblas forms it.
+int size_scratch(const Tensor* X, const Tensor* W, const Tensor* workspace, Plan* p) {
     switch (p->road) {
         case Road::kZblas: {
-            // The zblas contract: 64 + M K + K N elements for the two packed operands.
-            const uint64_t M = uint64_t(p->nhwc ? p->H * p->W : p->Cout), K = uint64_t(p->C),
-                           Nn = uint64_t(p->nhwc ? p->Cout : p->H * p->W);
-            p->scratch = 64 + 4 * (M * K + K * Nn);
+            const uint64_t S = uint64_t(p->H * p->W), K = uint64_t(p->C);
+            const Tensor w = matrix_view(W, uint64_t(p->Cout), K, W->data);
+            const Tensor x = matrix_view(X, p->nhwc ? S : K, p->nhwc ? K : S, X->data);
+            const int32_t rc = p->nhwc ? zblas_gemm_get_workspace_desc(&x, 0, &w, 1, &p->scratch)
+                                       : zblas_gemm_get_workspace_desc(&w, 0, &x, 0, &p->scratch);
+            if (rc != 0) return rc;
             break;
         }
         case Road::kDirect:
         case Road::kDepthwise:
-            p->scratch = p->border ? 4 * uint64_t(p->C) * uint64_t(ph) * uint64_t(pw) : 0;
+            p->scratch = p->border ? 4 * uint64_t(p->C) * uint64_t(p->H + p->pt + p->pb) *
+                                         uint64_t(p->W + p->pl + p->pr)
+                                   : 0;
             break;
         case Road::kGeneral:
             p->scratch = 4 * uint64_t(p->C) * uint64_t(p->kh * p->kw) * uint64_t(p->oh * p->ow);
@@ -222,6 +254,14 @@ int plan_conv(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y
         return ZVELA_BAD_ARGUMENT;
     }
     return 0;
+}
+
+int plan_conv(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor* Y,
+              const Tensor* workspace, const ConvAttr* a, bool tables, Plan* p) {
+    if (const int rc = check_tensors(X, W, Y, a)) return rc;
+    if (const int rc = conv_geometry(X, W, B, Y, a, tables, p)) return rc;
+    if (const int rc = pick_road(X, W, Y, a, tables, p)) return rc;
+    return size_scratch(X, W, workspace, p);
 }
 
 // Bias, then the activation, over one output plane.
@@ -320,13 +360,6 @@ int run_plan(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y, Tenso
             return conv_nopack_general(X, W, Y, workspace, p);
     }
     return 0;
-}
-
-Tensor matrix_view(const Tensor* t, uint64_t rows, uint64_t cols, void* data) {
-    Tensor v = *t;
-    v.shape = make_shape({uint32_t(rows), uint32_t(cols)});
-    v.data = data;
-    return v;
 }
 
 }  // namespace

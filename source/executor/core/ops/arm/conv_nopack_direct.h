@@ -15,7 +15,8 @@ namespace conv_direct {
 
 // Read, keep in cache.
 #define ZV_PREFETCH(p) __builtin_prefetch((p), 0, 3)
-#define ZV_KERNEL_INLINE inline __attribute__((__always_inline__))
+// Older spelling of ZV_INLINE, kept while kernels still use it.
+#define ZV_KERNEL_INLINE ZV_INLINE
 
 struct Image {
     const float* in;
@@ -53,11 +54,11 @@ inline float* start_plane(const Image& im, int p) {
 
 // f(std::integral_constant<int, I>{}) for I = 0 .. N-1, so tap and lane indices are constants.
 template <class F, int... I>
-ZV_KERNEL_INLINE void static_for_seq(F&& f, std::integer_sequence<int, I...>) {
+ZV_INLINE void static_for_seq(F&& f, std::integer_sequence<int, I...>) {
     (f(std::integral_constant<int, I>{}), ...);
 }
 template <int N, class F>
-ZV_KERNEL_INLINE void static_for(F&& f) {
+ZV_INLINE void static_for(F&& f) {
     static_for_seq(f, std::make_integer_sequence<int, N>{});
 }
 
@@ -71,7 +72,7 @@ struct Stride2Row {
     static_assert(K % 2 == 1 && K >= 3, "odd windows of 3 or more");
     float32x4_t t[K];
 
-    ZV_KERNEL_INLINE explicit Stride2Row(const float* p) {
+    ZV_INLINE explicit Stride2Row(const float* p) {
         const float32x4x2_t v = vld2q_f32(p);
         t[0] = v.val[0];
         t[1] = v.val[1];
@@ -84,7 +85,7 @@ struct Stride2Row {
     }
 
     template <int J>
-    ZV_KERNEL_INLINE float32x4_t tap() const {
+    ZV_INLINE float32x4_t tap() const {
         return t[J];
     }
 };

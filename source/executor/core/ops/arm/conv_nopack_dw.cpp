@@ -13,6 +13,9 @@
 #include "ops/arm/neon.h"
 
 #define ZV_DW_INLINE inline __attribute__((__always_inline__))
+// The prefetch loops over a block's rows are written out: a rolled one reloads the row pointers
+// from the stack every block.
+#define ZV_DW_UNROLL _Pragma("GCC unroll 8")
 
 namespace zvela {
 namespace {
@@ -140,7 +143,8 @@ ZV_DW_INLINE void load_s1(const float* p, float32x4_t* x, std::integer_sequence<
 
 // Input vectors of four stride-2 outputs: x[j] holds columns j, j + 2, j + 4, j + 6. One
 // de-interleaving load gives two neighbouring tap columns; the last (even) tap column comes from
-// the odd half of a load one column earlier, which ends exactly on the last column used.
+// the odd lanes of the eight columns from one column earlier, which end exactly on the last column
+// used.
 template <int J>
 ZV_DW_INLINE void load_s2_pair(const float* p, float32x4_t* x) {
     const float32x4x2_t v = vld2q_f32(p + J);
@@ -160,7 +164,9 @@ ZV_DW_INLINE void load_row(const float* p, float32x4_t* x) {
         load_s1(p, x, Seq<K>{});
     } else {
         load_s2_pairs(p, x, Seq<K / 2>{});
-        x[K - 1] = vld2q_f32(p + K - 2).val[1];
+        // Plain loads and one unzip: a de-interleaving load would spend two shuffles on a half
+        // that is not used.
+        x[K - 1] = vuzp2q_f32(vld1q_f32(p + K - 2), vld1q_f32(p + K + 2));
     }
 }
 
@@ -192,27 +198,36 @@ ZV_DW_INLINE float single3(const float* p0, const float* p1, const float* p2, co
     return (vgetq_lane_f32(l, 0) + vgetq_lane_f32(l, 1)) + (vgetq_lane_f32(l, 2) + b);
 }
 
-// Output rows y and y + 1, four columns from ox, off input rows r[0..3], each loaded once: row y
-// sums kernel rows 0, 1, 2, row y + 1 kernel rows 2, 0, 1, both in one chain from the bias.
-ZV_DW_INLINE void k3s1_pair4(const float* const* r, int64_t ox, const float32x4_t* q,
-                             float32x4_t bv, float* o0, float* o1) {
-    float32x4_t top = bv, bot = bv, none = bv, x[3];
+// Output rows y and y + 1, NQ groups of four columns from ox, off input rows r[0..3], each loaded
+// once: row y sums kernel rows 0, 1, 2, row y + 1 kernel rows 2, 0, 1, both in one chain from the
+// bias. The groups' chains go side by side, so that their latencies overlap.
+template <int NQ>
+ZV_DW_INLINE void k3s1_pair(const float* const* r, int64_t ox, const float32x4_t* q, float32x4_t bv,
+                            float* o0, float* o1) {
+    float32x4_t top[NQ], bot[NQ], none = bv, x[NQ][3];
     constexpr Sum C = Sum::kChain;
-    load_row<3, 1>(r[0] + ox, x);
-    add_row<3, false, C, 0, 0>(top, none, x, q);
-    load_row<3, 1>(r[3] + ox, x);
-    add_row<3, false, C, 2, 0>(bot, none, x, q);
-    load_row<3, 1>(r[1] + ox, x);
-    add_row<3, false, C, 1, 3>(top, none, x, q);
-    add_row<3, false, C, 0, 3>(bot, none, x, q);
-    load_row<3, 1>(r[2] + ox, x);
-    add_row<3, false, C, 2, 6>(top, none, x, q);
-    add_row<3, false, C, 1, 6>(bot, none, x, q);
-    vst1q_f32(o0 + ox, top);
-    vst1q_f32(o1 + ox, bot);
+    for (int n = 0; n < NQ; ++n) top[n] = bot[n] = bv;
+    for (int n = 0; n < NQ; ++n) load_row<3, 1>(r[0] + ox + 4 * n, x[n]);
+    for (int n = 0; n < NQ; ++n) add_row<3, false, C, 0, 0>(top[n], none, x[n], q);
+    for (int n = 0; n < NQ; ++n) load_row<3, 1>(r[3] + ox + 4 * n, x[n]);
+    for (int n = 0; n < NQ; ++n) add_row<3, false, C, 2, 0>(bot[n], none, x[n], q);
+    for (int n = 0; n < NQ; ++n) load_row<3, 1>(r[1] + ox + 4 * n, x[n]);
+    for (int n = 0; n < NQ; ++n) {
+        add_row<3, false, C, 1, 3>(top[n], none, x[n], q);
+        add_row<3, false, C, 0, 3>(bot[n], none, x[n], q);
+    }
+    for (int n = 0; n < NQ; ++n) load_row<3, 1>(r[2] + ox + 4 * n, x[n]);
+    for (int n = 0; n < NQ; ++n) {
+        add_row<3, false, C, 2, 6>(top[n], none, x[n], q);
+        add_row<3, false, C, 1, 6>(bot[n], none, x[n], q);
+    }
+    for (int n = 0; n < NQ; ++n) {
+        vst1q_f32(o0 + ox + 4 * n, top[n]);
+        vst1q_f32(o1 + ox + 4 * n, bot[n]);
+    }
 }
 
-// A row walked alone, four columns from ox: taps 0 to 8 dealt to sums B and A.
+// A row walked alone, four columns from ox (stored at o): taps 0 to 8 dealt to sums B and A.
 ZV_DW_INLINE void k3s1_alone4(const float* const* r, int64_t ox, const float32x4_t* q,
                               float32x4_t bv, float* o) {
     float32x4_t a = bv, b = bv, x[3];
@@ -223,7 +238,7 @@ ZV_DW_INLINE void k3s1_alone4(const float* const* r, int64_t ox, const float32x4
     add_row<3, false, S, 1, 3>(a, b, x, q);
     load_row<3, 1>(r[2] + ox, x);
     add_row<3, false, S, 2, 6>(a, b, x, q);
-    vst1q_f32(o + ox, vaddq_f32(a, b));
+    vst1q_f32(o, vaddq_f32(a, b));
 }
 
 // Four stride-2 outputs from input column ix: one sum per kernel column over kernel rows 0 to 2,
@@ -349,227 +364,240 @@ ZV_DW_INLINE float k7_single(const float* const* r, int64_t ix, const Taps<7>& t
     return a;
 }
 
-template <int Stride>
-void dwconv_k7(const Tensor* in, const Tensor* out, const Tensor* weight, const Tensor* bias) {
+// ---- the driver ---------------------------------------------------------------------------------
+
+// Read hints for the rows of a block, `bytes` ahead of column ix (no hint when 0).
+template <int N>
+ZV_DW_INLINE void prefetch_rows(const float* const* r, int64_t ix, uintptr_t bytes) {
+    if (bytes == 0) return;
+    ZV_DW_UNROLL
+    for (int i = 0; i < N; ++i) prefetch_ahead(r[i] + ix, bytes);
+}
+
+// One plane per channel, walked as the kernel's traits say. KT gives the window K and stride S,
+// the weights of its single columns (Singles), and its blocks: with kPairs, output rows go in
+// pairs through pair8 / pair4 (eight and four columns) and pair1 (one column of both rows); a
+// last odd row, and every row of a kernel without pairs, through row8 / row4 and row1. Each block
+// prefetches its rows its distance in bytes ahead (0: no hint, -1: the kernel has no such block).
+// Blocks run widest first, each as often as it fits.
+template <class KT>
+ZV_DW_INLINE void dwconv(const Tensor* in, const Tensor* out, const Tensor* weight,
+                         const Tensor* bias) {
+    constexpr int K = KT::K, S = KT::S;
     const Image im = image_of(in, out, weight, bias);
     if (im.c <= 0) return;
     for (int64_t ch = 0; ch < im.c; ++ch) {
-        const Taps<7> taps(im.weight + ch * 49);
-        Lanes<7> t(taps);
+        const Taps<K> taps(im.weight + ch * K * K);
+        Lanes<K> t(taps);
+        const typename KT::Singles w1(taps);
         const float b = im.bias_of(ch);
         const float32x4_t bv = vdupq_n_f32(b);
         const float* src = im.in_plane(ch);
         float* dst = im.out_plane(ch);
-        for (int64_t oy = 0; oy < im.oh; ++oy) {
-            const float* r[7];
-            for (int i = 0; i < 7; ++i) r[i] = src + (oy * Stride + i) * im.w;
+        int64_t oy = 0;
+        if constexpr (KT::kPairs) {
+            for (; oy + 2 <= im.oh; oy += 2) {
+                const float* r[K + 1];
+                for (int i = 0; i < K + 1; ++i) r[i] = src + (oy + i) * im.w;
+                float* o0 = dst + oy * im.ow;
+                float* o1 = o0 + im.ow;
+                int64_t ox = 0;
+                for (; ox + 8 <= im.ow; ox += 8) {
+                    t.pin();
+                    prefetch_rows<K + 1>(r, ox, KT::kPair8Ahead);
+                    KT::pair8(r, ox, t.v, bv, o0, o1);
+                }
+                for (; ox + 4 <= im.ow; ox += 4) {
+                    t.pin();
+                    prefetch_rows<K + 1>(r, ox, KT::kPair4Ahead);
+                    KT::pair4(r, ox, t.v, bv, o0, o1);
+                }
+                for (; ox < im.ow; ++ox) KT::pair1(r, ox, taps, w1, b, o0, o1);
+            }
+        }
+        for (; oy < im.oh; ++oy) {
+            const float* r[K];
+            for (int i = 0; i < K; ++i) r[i] = src + (S * oy + i) * im.w;
             float* o = dst + oy * im.ow;
             int64_t ox = 0;
-            for (; ox + 4 <= im.ow; ox += 4) {
-                t.pin();
-                k7_block4<Stride>(r, ox * Stride, t.v, bv, o + ox, Seq<7>{});
+            if constexpr (KT::kRow8Ahead >= 0) {
+                for (; ox + 8 <= im.ow; ox += 8) {
+                    t.pin();
+                    prefetch_rows<K>(r, S * ox, KT::kRow8Ahead);
+                    KT::row8(r, S * ox, t.v, bv, o + ox);
+                }
             }
-            for (; ox < im.ow; ++ox) o[ox] = k7_single(r, ox * Stride, taps, b);
+            if constexpr (KT::kRow4Ahead >= 0) {
+                for (; ox + 4 <= im.ow; ox += 4) {
+                    t.pin();
+                    prefetch_rows<K>(r, S * ox, KT::kRow4Ahead);
+                    KT::row4(r, S * ox, t.v, bv, o + ox);
+                }
+            }
+            for (; ox < im.ow; ++ox) o[ox] = KT::row1(r, S * ox, taps, w1, b);
         }
     }
 }
+
+// The traits of each kernel; a block width a kernel lacks is left out (the driver does not name
+// it). The 7x7 single columns read the taps themselves.
+struct NoSingles {
+    explicit NoSingles(const Taps<7>&) {}
+};
+
+// The 3x3 kernels' single column of a row, at stride 1 or 2.
+struct Single3 {
+    using Singles = Rows3;
+    static ZV_DW_INLINE float row1(const float* const* r, int64_t ix, const Taps<3>&,
+                                   const Rows3& w1, float b) {
+        return single3(r[0] + ix, r[1] + ix, r[2] + ix, w1, b);
+    }
+};
+
+struct K3S1 : Single3 {
+    static constexpr int K = 3, S = 1;
+    static constexpr bool kPairs = true;
+    static constexpr int kPair8Ahead = 384, kPair4Ahead = 256, kRow8Ahead = 384, kRow4Ahead = 192;
+    static ZV_DW_INLINE void pair8(const float* const* r, int64_t ox, const float32x4_t* q,
+                                   float32x4_t bv, float* o0, float* o1) {
+        k3s1_pair<2>(r, ox, q, bv, o0, o1);
+    }
+    static ZV_DW_INLINE void pair4(const float* const* r, int64_t ox, const float32x4_t* q,
+                                   float32x4_t bv, float* o0, float* o1) {
+        k3s1_pair<1>(r, ox, q, bv, o0, o1);
+    }
+    static ZV_DW_INLINE void pair1(const float* const* r, int64_t ox, const Taps<3>&,
+                                   const Rows3& w1, float b, float* o0, float* o1) {
+        o0[ox] = single3(r[0] + ox, r[1] + ox, r[2] + ox, w1, b);
+        o1[ox] = single3(r[1] + ox, r[2] + ox, r[3] + ox, w1, b);
+    }
+    static ZV_DW_INLINE void row8(const float* const* r, int64_t ix, const float32x4_t* q,
+                                  float32x4_t bv, float* o) {
+        k3s1_alone4(r, ix, q, bv, o);
+        k3s1_alone4(r, ix + 4, q, bv, o + 4);
+    }
+    static ZV_DW_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
+                                  float32x4_t bv, float* o) {
+        k3s1_alone4(r, ix, q, bv, o);
+    }
+};
+
+struct K3S2 : Single3 {
+    static constexpr int K = 3, S = 2;
+    static constexpr bool kPairs = false;
+    static constexpr int kPair8Ahead = -1, kPair4Ahead = -1, kRow8Ahead = -1, kRow4Ahead = 256;
+    static ZV_DW_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
+                                  float32x4_t bv, float* o) {
+        k3s2_block4(r, ix, q, bv, o);
+    }
+};
+
+struct K5S1 {
+    static constexpr int K = 5, S = 1;
+    static constexpr bool kPairs = true;
+    static constexpr int kPair8Ahead = 384, kPair4Ahead = 256, kRow8Ahead = 384, kRow4Ahead = 256;
+    using Singles = Rows5;
+    static ZV_DW_INLINE void pair8(const float* const* r, int64_t ox, const float32x4_t* q,
+                                   float32x4_t bv, float* o0, float* o1) {
+        k5s1_pair4<Sum::kChain>(r, ox, q, bv, o0, o1);
+        k5s1_pair4<Sum::kChain>(r, ox + 4, q, bv, o0, o1);
+    }
+    static ZV_DW_INLINE void pair4(const float* const* r, int64_t ox, const float32x4_t* q,
+                                   float32x4_t bv, float* o0, float* o1) {
+        k5s1_pair4<Sum::kSplit>(r, ox, q, bv, o0, o1);
+    }
+    static ZV_DW_INLINE void pair1(const float* const* r, int64_t ox, const Taps<5>& taps,
+                                   const Rows5& w1, float b, float* o0, float* o1) {
+        const float* p[6];
+        for (int i = 0; i < 6; ++i) p[i] = r[i] + ox;
+        const float* top[5] = {p[0], p[1], p[2], p[3], p[4]};
+        const float* bot[5] = {p[1], p[2], p[3], p[4], p[5]};
+        o0[ox] = single5<true, 2, 1, 3, 4, 0>(top, w1, std::fma(taps.s[24], p[4][4], b));
+        o1[ox] = single5<true, 1, 0, 2, 3, 4>(bot, w1, std::fma(taps.s[24], p[5][4], b));
+    }
+    static ZV_DW_INLINE void row8(const float* const* r, int64_t ix, const float32x4_t* q,
+                                  float32x4_t bv, float* o) {
+        k5_alone4<1, true>(r, ix, q, bv, o);
+        k5_alone4<1, true>(r, ix + 4, q, bv, o + 4);
+    }
+    static ZV_DW_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
+                                  float32x4_t bv, float* o) {
+        k5_alone4<1, true>(r, ix, q, bv, o);
+    }
+    static ZV_DW_INLINE float row1(const float* const* r, int64_t ix, const Taps<5>& taps,
+                                   const Rows5& w1, float b) {
+        const float* p[5];
+        for (int i = 0; i < 5; ++i) p[i] = r[i] + ix;
+        return single5<true, 1, 0, 2, 3, 4>(p, w1, std::fma(taps.s[24], p[4][4], b));
+    }
+};
+
+struct K5S2 {
+    static constexpr int K = 5, S = 2;
+    static constexpr bool kPairs = false;
+    static constexpr int kPair8Ahead = -1, kPair4Ahead = -1, kRow8Ahead = 256, kRow4Ahead = -1;
+    using Singles = Rows5;
+    static ZV_DW_INLINE void row8(const float* const* r, int64_t ix, const float32x4_t* q,
+                                  float32x4_t bv, float* o) {
+        k5_alone4<2, false>(r, ix, q, bv, o);
+        k5_alone4<2, false>(r, ix + 8, q, bv, o + 4);
+    }
+    static ZV_DW_INLINE float row1(const float* const* r, int64_t ix, const Taps<5>& taps,
+                                   const Rows5& w1, float b) {
+        const float* p[5];
+        for (int i = 0; i < 5; ++i) p[i] = r[i] + ix;
+        float s = b;
+        for (int i = 0; i < 5; ++i) s = std::fma(taps.s[i * 5 + 4], p[i][4], s);
+        return single5<false, 1, 0, 2, 3, 4>(p, w1, s);
+    }
+};
+
+template <int Stride>
+struct K7 {
+    static constexpr int K = 7, S = Stride;
+    static constexpr bool kPairs = false;
+    static constexpr int kPair8Ahead = -1, kPair4Ahead = -1, kRow8Ahead = -1, kRow4Ahead = 0;
+    using Singles = NoSingles;
+    static ZV_DW_INLINE void row4(const float* const* r, int64_t ix, const float32x4_t* q,
+                                  float32x4_t bv, float* o) {
+        k7_block4<Stride>(r, ix, q, bv, o, Seq<7>{});
+    }
+    static ZV_DW_INLINE float row1(const float* const* r, int64_t ix, const Taps<7>& taps,
+                                   const NoSingles&, float b) {
+        return k7_single(r, ix, taps, b);
+    }
+};
 
 }  // namespace
 
 void dwconv_nopack_k3s1(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias) {
-    const Image im = image_of(in, out, weight, bias);
-    if (im.c <= 0) return;
-    for (int64_t ch = 0; ch < im.c; ++ch) {
-        const Taps<3> taps(im.weight + ch * 9);
-        Lanes<3> t(taps);
-        const Rows3 w1(taps);
-        const float b = im.bias_of(ch);
-        const float32x4_t bv = vdupq_n_f32(b);
-        const float* src = im.in_plane(ch);
-        float* dst = im.out_plane(ch);
-        int64_t oy = 0;
-        for (; oy + 2 <= im.oh; oy += 2) {
-            const float* r[4];
-            for (int i = 0; i < 4; ++i) r[i] = src + (oy + i) * im.w;
-            float* o0 = dst + oy * im.ow;
-            float* o1 = o0 + im.ow;
-            int64_t ox = 0;
-            for (; ox + 8 <= im.ow; ox += 8) {
-                t.pin();
-                for (int i = 0; i < 4; ++i) prefetch_ahead(r[i] + ox, 384);
-                k3s1_pair4(r, ox, t.v, bv, o0, o1);
-                k3s1_pair4(r, ox + 4, t.v, bv, o0, o1);
-            }
-            if (ox + 4 <= im.ow) {
-                t.pin();
-                for (int i = 0; i < 4; ++i) prefetch_ahead(r[i] + ox, 256);
-                k3s1_pair4(r, ox, t.v, bv, o0, o1);
-                ox += 4;
-            }
-            for (; ox < im.ow; ++ox) {
-                o0[ox] = single3(r[0] + ox, r[1] + ox, r[2] + ox, w1, b);
-                o1[ox] = single3(r[1] + ox, r[2] + ox, r[3] + ox, w1, b);
-            }
-        }
-        if (oy < im.oh) {
-            const float* r[3];
-            for (int i = 0; i < 3; ++i) r[i] = src + (oy + i) * im.w;
-            float* o = dst + oy * im.ow;
-            int64_t ox = 0;
-            for (; ox + 8 <= im.ow; ox += 8) {
-                t.pin();
-                for (int i = 0; i < 3; ++i) prefetch_ahead(r[i] + ox, 384);
-                k3s1_alone4(r, ox, t.v, bv, o);
-                k3s1_alone4(r, ox + 4, t.v, bv, o);
-            }
-            if (ox + 4 <= im.ow) {
-                t.pin();
-                for (int i = 0; i < 3; ++i) prefetch_ahead(r[i] + ox, 192);
-                k3s1_alone4(r, ox, t.v, bv, o);
-                ox += 4;
-            }
-            for (; ox < im.ow; ++ox) o[ox] = single3(r[0] + ox, r[1] + ox, r[2] + ox, w1, b);
-        }
-    }
+    dwconv<K3S1>(in, out, weight, bias);
 }
 
 void dwconv_nopack_k3s2(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias) {
-    const Image im = image_of(in, out, weight, bias);
-    if (im.c <= 0) return;
-    for (int64_t ch = 0; ch < im.c; ++ch) {
-        const Taps<3> taps(im.weight + ch * 9);
-        Lanes<3> t(taps);
-        const Rows3 w1(taps);
-        const float b = im.bias_of(ch);
-        const float32x4_t bv = vdupq_n_f32(b);
-        const float* src = im.in_plane(ch);
-        float* dst = im.out_plane(ch);
-        for (int64_t oy = 0; oy < im.oh; ++oy) {
-            const float* r[3];
-            for (int i = 0; i < 3; ++i) r[i] = src + (2 * oy + i) * im.w;
-            float* o = dst + oy * im.ow;
-            int64_t ox = 0;
-            for (; ox + 4 <= im.ow; ox += 4) {
-                t.pin();
-                for (int i = 0; i < 3; ++i) prefetch_ahead(r[i] + 2 * ox, 256);
-                k3s2_block4(r, 2 * ox, t.v, bv, o + ox);
-            }
-            for (; ox < im.ow; ++ox)
-                o[ox] = single3(r[0] + 2 * ox, r[1] + 2 * ox, r[2] + 2 * ox, w1, b);
-        }
-    }
+    dwconv<K3S2>(in, out, weight, bias);
 }
 
 void dwconv_nopack_k5s1(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias) {
-    const Image im = image_of(in, out, weight, bias);
-    if (im.c <= 0) return;
-    for (int64_t ch = 0; ch < im.c; ++ch) {
-        const Taps<5> taps(im.weight + ch * 25);
-        Lanes<5> t(taps);
-        const Rows5 w1(taps);
-        const float b = im.bias_of(ch);
-        const float32x4_t bv = vdupq_n_f32(b);
-        const float* src = im.in_plane(ch);
-        float* dst = im.out_plane(ch);
-        int64_t oy = 0;
-        for (; oy + 2 <= im.oh; oy += 2) {
-            const float* r[6];
-            for (int i = 0; i < 6; ++i) r[i] = src + (oy + i) * im.w;
-            float* o0 = dst + oy * im.ow;
-            float* o1 = o0 + im.ow;
-            int64_t ox = 0;
-            for (; ox + 8 <= im.ow; ox += 8) {
-                t.pin();
-                for (int i = 0; i < 6; ++i) prefetch_ahead(r[i] + ox, 384);
-                k5s1_pair4<Sum::kChain>(r, ox, t.v, bv, o0, o1);
-                k5s1_pair4<Sum::kChain>(r, ox + 4, t.v, bv, o0, o1);
-            }
-            if (ox + 4 <= im.ow) {
-                t.pin();
-                for (int i = 0; i < 6; ++i) prefetch_ahead(r[i] + ox, 256);
-                k5s1_pair4<Sum::kSplit>(r, ox, t.v, bv, o0, o1);
-                ox += 4;
-            }
-            for (; ox < im.ow; ++ox) {
-                const float* p[6];
-                for (int i = 0; i < 6; ++i) p[i] = r[i] + ox;
-                const float* top[5] = {p[0], p[1], p[2], p[3], p[4]};
-                const float* bot[5] = {p[1], p[2], p[3], p[4], p[5]};
-                o0[ox] = single5<true, 2, 1, 3, 4, 0>(top, w1, std::fma(taps.s[24], p[4][4], b));
-                o1[ox] = single5<true, 1, 0, 2, 3, 4>(bot, w1, std::fma(taps.s[24], p[5][4], b));
-            }
-        }
-        if (oy < im.oh) {
-            const float* r[5];
-            for (int i = 0; i < 5; ++i) r[i] = src + (oy + i) * im.w;
-            float* o = dst + oy * im.ow;
-            int64_t ox = 0;
-            for (; ox + 8 <= im.ow; ox += 8) {
-                t.pin();
-                for (int i = 0; i < 5; ++i) prefetch_ahead(r[i] + ox, 384);
-                k5_alone4<1, true>(r, ox, t.v, bv, o + ox);
-                k5_alone4<1, true>(r, ox + 4, t.v, bv, o + ox + 4);
-            }
-            if (ox + 4 <= im.ow) {
-                t.pin();
-                for (int i = 0; i < 5; ++i) prefetch_ahead(r[i] + ox, 256);
-                k5_alone4<1, true>(r, ox, t.v, bv, o + ox);
-                ox += 4;
-            }
-            for (; ox < im.ow; ++ox) {
-                const float* p[5];
-                for (int i = 0; i < 5; ++i) p[i] = r[i] + ox;
-                o[ox] = single5<true, 1, 0, 2, 3, 4>(p, w1, std::fma(taps.s[24], p[4][4], b));
-            }
-        }
-    }
+    dwconv<K5S1>(in, out, weight, bias);
 }
 
 void dwconv_nopack_k5s2(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias) {
-    const Image im = image_of(in, out, weight, bias);
-    if (im.c <= 0) return;
-    for (int64_t ch = 0; ch < im.c; ++ch) {
-        const Taps<5> taps(im.weight + ch * 25);
-        Lanes<5> t(taps);
-        const Rows5 w1(taps);
-        const float b = im.bias_of(ch);
-        const float32x4_t bv = vdupq_n_f32(b);
-        const float* src = im.in_plane(ch);
-        float* dst = im.out_plane(ch);
-        for (int64_t oy = 0; oy < im.oh; ++oy) {
-            const float* r[5];
-            for (int i = 0; i < 5; ++i) r[i] = src + (2 * oy + i) * im.w;
-            float* o = dst + oy * im.ow;
-            int64_t ox = 0;
-            for (; ox + 8 <= im.ow; ox += 8) {
-                t.pin();
-                for (int i = 0; i < 5; ++i) prefetch_ahead(r[i] + 2 * ox, 256);
-                k5_alone4<2, false>(r, 2 * ox, t.v, bv, o + ox);
-                k5_alone4<2, false>(r, 2 * ox + 8, t.v, bv, o + ox + 4);
-            }
-            for (; ox < im.ow; ++ox) {
-                const float* p[5];
-                for (int i = 0; i < 5; ++i) p[i] = r[i] + 2 * ox;
-                float s = b;
-                for (int i = 0; i < 5; ++i) s = std::fma(taps.s[i * 5 + 4], p[i][4], s);
-                o[ox] = single5<false, 1, 0, 2, 3, 4>(p, w1, s);
-            }
-        }
-    }
+    dwconv<K5S2>(in, out, weight, bias);
 }
 
 void dwconv_nopack_k7s1(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias) {
-    dwconv_k7<1>(in, out, weight, bias);
+    dwconv<K7<1>>(in, out, weight, bias);
 }
 
 void dwconv_nopack_k7s2(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias) {
-    dwconv_k7<2>(in, out, weight, bias);
+    dwconv<K7<2>>(in, out, weight, bias);
 }
 
 }  // namespace zvela

@@ -17,14 +17,14 @@ using conv_direct::Image;
 using conv_direct::static_for;
 
 template <int L>
-ZV_KERNEL_INLINE float32x4_t fma_lane(float32x4_t acc, float32x4_t x, const float32x4_t* w) {
+ZV_INLINE float32x4_t fma_lane(float32x4_t acc, float32x4_t x, const float32x4_t* w) {
     return vfmaq_laneq_f32(acc, x, w[L / 4], L % 4);
 }
 
 // A tail pixel of an input group of G channels: s = a(1) w(1), then a(0) w(0), a(2) w(2), ...
 // fused; out + s. a[r] is channel r's input at the pixel, w[r] its weight.
 template <int G>
-ZV_KERNEL_INLINE float group_tail(float out, const float* const* a, size_t k, const float* w) {
+ZV_INLINE float group_tail(float out, const float* const* a, size_t k, const float* w) {
     float s = a[1][k] * w[1];
     s = std::fma(a[0][k], w[0], s);
     for (int r = 2; r < G; ++r) s = std::fma(a[r][k], w[r], s);
@@ -34,7 +34,7 @@ ZV_KERNEL_INLINE float group_tail(float out, const float* const* a, size_t k, co
 // Even columns 0, 2, ..., 14 from p, as two vectors. The upper half is split from columns 7 .. 14
 // (its odd lanes), so column 15, which may lie past the last column any output uses, is never
 // loaded.
-ZV_KERNEL_INLINE void load_even8(const float* p, float32x4_t* lo, float32x4_t* hi) {
+ZV_INLINE void load_even8(const float* p, float32x4_t* lo, float32x4_t* hi) {
     *lo = vld2q_f32(p).val[0];
     *hi = vuzp2q_f32(vld1q_f32(p + 7), vld1q_f32(p + 11));
 }

@@ -46,25 +46,26 @@ struct Window4 {
     float32x4_t x[9];
 };
 
+// The window's rows are written out (a rolled row loop keeps the window on the stack).
 ZV_KERNEL_INLINE Window4 window_s1(const float* r0, size_t w) {
     Window4 v;
-    for (int i = 0; i < 3; ++i) {
+    conv_direct::static_for<3>([&](auto i) {
         const float* r = r0 + size_t(i) * w;
         v.x[3 * i] = vld1q_f32(r);
         v.x[3 * i + 1] = vld1q_f32(r + 1);
         v.x[3 * i + 2] = vld1q_f32(r + 2);
-    }
+    });
     return v;
 }
 
 ZV_KERNEL_INLINE Window4 window_s2(const float* r0, size_t w) {
     Window4 v;
-    for (int i = 0; i < 3; ++i) {
+    conv_direct::static_for<3>([&](auto i) {
         const Stride2Row<3> r(r0 + size_t(i) * w);
         v.x[3 * i] = r.tap<0>();
         v.x[3 * i + 1] = r.tap<1>();
         v.x[3 * i + 2] = r.tap<2>();
-    }
+    });
     return v;
 }
 
@@ -148,8 +149,9 @@ void k3s1_pair_channel(const float* img, size_t w, const float* k0w, const float
             // Rows y .. y + 3 under the columns u .. u + 5, each loaded once for all four outputs.
             float32x4_t x[4][3];
             const float* rows[4] = {r0 + u, r1 + u, r2 + u, r3 + u};
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 3; ++j) x[i][j] = vld1q_f32(rows[i] + j);
+            conv_direct::static_for<4>([&](auto i) {
+                conv_direct::static_for<3>([&](auto j) { x[i][j] = vld1q_f32(rows[i] + j); });
+            });
             float32x4_t A0 = vld1q_f32(a0 + u), A1 = vld1q_f32(a1 + u);
             float32x4_t B0 = vld1q_f32(b0 + u), B1 = vld1q_f32(b1 + u);
             // Row y takes taps 0..8 in order; row y + 1 takes 6, 8, 7, 0, 1, 2, 3, 4, 5 of its own

@@ -24,8 +24,7 @@ enum class Form { kFused, kZeroStarted };
 // R output rows x NV vectors of four columns, one input channel. src: input at the window's
 // top-left for the first output (input row S*y, column S*u); o: output (y, u).
 template <int K, int S, int R, int NV, Form F>
-ZV_KERNEL_INLINE void window_block(const float* src, size_t w, const float* k, float* o,
-                                   size_t outw) {
+ZV_INLINE void window_block(const float* src, size_t w, const float* k, float* o, size_t outw) {
     float32x4_t acc[R][NV];
     for (int r = 0; r < R; ++r)
         for (int v = 0; v < NV; ++v)
@@ -63,7 +62,7 @@ ZV_KERNEL_INLINE void window_block(const float* src, size_t w, const float* k, f
 
 // One output value, zero-started sum.
 template <int K>
-ZV_KERNEL_INLINE float zero_started(float out, const float* src, size_t w, const float* k) {
+ZV_INLINE float zero_started(float out, const float* src, size_t w, const float* k) {
     float s = src[0] * k[0];
     for (int i = 0; i < K; ++i)
         for (int j = (i == 0 ? 1 : 0); j < K; ++j)
@@ -74,8 +73,8 @@ ZV_KERNEL_INLINE float zero_started(float out, const float* src, size_t w, const
 // R output rows starting at y, one input channel. Vector blocks cover the columns before nstep;
 // the rest are scalar zero-started columns.
 template <int K, int S, int R, Form F>
-ZV_KERNEL_INLINE void rows(const float* img, size_t w, const float* k, float* o, int y, int outw,
-                           int nstep) {
+ZV_INLINE void rows(const float* img, size_t w, const float* k, float* o, int y, int outw,
+                    int nstep) {
     const float* src = img + size_t(S) * y * w;
     float* dst = o + size_t(y) * outw;
     int u = 0;

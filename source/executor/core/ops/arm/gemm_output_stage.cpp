@@ -246,46 +246,70 @@ int gemm_output_vec_f32(const int32_t* acc, float* out, int32_t count, uint8_t, 
     return 0;
 }
 
+namespace {
+
+// Adapters from the family's arguments to each stage's own parameter list.
+template <class Out>
+int call(int (*f)(const int32_t*, const int32_t*, Out*, int32_t, int32_t, uint8_t, float, float,
+                  float),
+         const GemmOutputArgs& a) {
+    return f(static_cast<const int32_t*>(a.acc), static_cast<const int32_t*>(a.bias),
+             static_cast<Out*>(a.out), a.rows, a.cols, a.quant_type, a.acc_scale, a.bias_scale,
+             a.out_scale);
+}
+int call(int (*f)(const float*, const float*, float*, int32_t, int32_t, uint8_t, int32_t),
+         const GemmOutputArgs& a) {
+    return f(static_cast<const float*>(a.acc), static_cast<const float*>(a.bias),
+             static_cast<float*>(a.out), a.rows, a.cols, a.quant_type, a.bias_layout);
+}
+template <class Out>
+int call(int (*f)(const int32_t*, Out*, int32_t, uint8_t, float, float), const GemmOutputArgs& a) {
+    return f(static_cast<const int32_t*>(a.acc), static_cast<Out*>(a.out), a.cols, a.quant_type,
+             a.acc_scale, a.out_scale);
+}
+template <auto F>
+int run_stage(const GemmOutputArgs& a) {
+    return call(F, a);
+}
+
+}  // namespace
+
+#define ZV_GEMM_OUTPUT_STAGE(name, acc, bias, out, layout) \
+    {#name, acc, bias, out, layout, &run_stage<&name>},
+const GemmOutputStage kGemmOutputStages[] = {
+#include "ops/arm/gemm_output_stages.def"
+};
+#undef ZV_GEMM_OUTPUT_STAGE
+const int kGemmOutputStageCount = sizeof(kGemmOutputStages) / sizeof(kGemmOutputStages[0]);
+
+const GemmOutputStage* find_gemm_output_stage(uint16_t acc_type, uint16_t bias_type,
+                                              uint16_t out_type, int32_t bias_layout) {
+    for (const GemmOutputStage& s : kGemmOutputStages)
+        if (s.acc_type == acc_type && s.bias_type == bias_type && s.out_type == out_type &&
+            (s.bias_layout == kAnyBiasLayout || s.bias_layout == bias_layout))
+            return &s;
+    return nullptr;
+}
+
 int gemm_output_requantize(const void* acc, uint16_t acc_type, const void* bias, uint16_t bias_type,
                            void* out, uint16_t out_type, int32_t rows, int32_t cols,
                            uint8_t quant_type, int32_t bias_layout, float acc_scale,
                            float bias_scale, float out_scale) {
-    const auto* a = static_cast<const int32_t*>(acc);
-    const auto* b = static_cast<const int32_t*>(bias);
-    if (bias_type == kFloat32) {
-        // Float accumulators and output only: other types are not float storage.
-        if (acc_type != kFloat32 || out_type != kFloat32) return refuse("Not Support");
-        return gemm_output_f32_bias(static_cast<const float*>(acc), static_cast<const float*>(bias),
-                                    static_cast<float*>(out), rows, cols, quant_type, bias_layout);
-    }
-    if (bias_type != kInt32 || acc_type != kInt32) return refuse("Not Support");
-    if (out_type == kInt32 && bias_layout == kBiasPerRow)
-        return gemm_output_int32_row(a, b, static_cast<int32_t*>(out), rows, cols, quant_type,
-                                     acc_scale, bias_scale, out_scale);
-    if (out_type == kInt32 && bias_layout == kBiasPerColumn)
-        return gemm_output_int32_col(a, b, static_cast<int32_t*>(out), rows, cols, quant_type,
-                                     acc_scale, bias_scale, out_scale);
-    if (out_type == kFloat32 && bias_layout == kBiasPerRow)
-        return gemm_output_f32_row(a, b, static_cast<float*>(out), rows, cols, quant_type,
-                                   acc_scale, bias_scale, out_scale);
-    if (out_type == kInt8 && bias_layout == kBiasPerRow)
-        return gemm_output_int8_row(a, b, static_cast<int8_t*>(out), rows, cols, quant_type,
-                                    acc_scale, bias_scale, out_scale);
-    if (out_type == kInt8 && bias_layout == kBiasPerColumn)
-        return gemm_output_int8_col(a, b, static_cast<int8_t*>(out), rows, cols, quant_type,
-                                    acc_scale, bias_scale, out_scale);
-    return refuse("Not Support");
+    // A bias type of 0 names the vector stages, which this entry does not reach.
+    const GemmOutputStage* s =
+        bias_type != 0 ? find_gemm_output_stage(acc_type, bias_type, out_type, bias_layout)
+                       : nullptr;
+    if (!s) return refuse("Not Support");
+    return s->run(
+        {acc, bias, out, rows, cols, quant_type, bias_layout, acc_scale, bias_scale, out_scale});
 }
 
 int gemm_output_requantize_vec(const int32_t* acc, uint16_t acc_type, void* out, uint16_t out_type,
                                int32_t count, uint8_t quant_type, float in_scale, float out_scale) {
-    if (acc_type == kInt32 && out_type == kInt8)
-        return gemm_output_vec_int8(acc, static_cast<int8_t*>(out), count, quant_type, in_scale,
-                                    out_scale);
-    if (acc_type == kInt32 && out_type == kFloat32)
-        return gemm_output_vec_f32(acc, static_cast<float*>(out), count, quant_type, in_scale,
-                                   out_scale);
-    return refuse("Not Support");
+    const GemmOutputStage* s = find_gemm_output_stage(acc_type, 0, out_type, kAnyBiasLayout);
+    if (!s) return refuse("Not Support");
+    return s->run(
+        {acc, nullptr, out, 1, count, quant_type, kAnyBiasLayout, in_scale, 0.0f, out_scale});
 }
 
 }  // namespace zvela

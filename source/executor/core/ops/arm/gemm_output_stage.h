@@ -40,4 +40,28 @@ int gemm_output_vec_int8(const int32_t* acc, int8_t* out, int32_t count, uint8_t
 int gemm_output_vec_f32(const int32_t* acc, float* out, int32_t count, uint8_t quant_type,
                         float in_scale, float out_scale);
 
+// The stages as one family. A matrix stage reads rows x cols accumulators and the bias; a vector
+// stage (bias type 0) reads cols accumulators, no bias, with acc_scale as its input scale.
+struct GemmOutputArgs {
+    const void* acc;
+    const void* bias;
+    void* out;
+    int32_t rows, cols;
+    uint8_t quant_type;
+    int32_t bias_layout;
+    float acc_scale, bias_scale, out_scale;
+};
+constexpr int32_t kAnyBiasLayout = -1;
+struct GemmOutputStage {
+    const char* name;
+    uint16_t acc_type, bias_type, out_type;
+    int32_t bias_layout;
+    int (*run)(const GemmOutputArgs& args);
+};
+extern const GemmOutputStage kGemmOutputStages[];
+extern const int kGemmOutputStageCount;
+// The stage for these types and layout, or null.
+const GemmOutputStage* find_gemm_output_stage(uint16_t acc_type, uint16_t bias_type,
+                                              uint16_t out_type, int32_t bias_layout);
+
 }  // namespace zvela

@@ -1,40 +1,17 @@
 #include <cmath>
 
 #include "log.h"
+#include "ops/arm/lane_sum.h"
 #include "ops/arm/neon.h"
 #include "ops/arm/normalization.h"
 #include "ops/data_movement.h"
 
 namespace zvela {
-namespace {
-
-// Sum of f(x[k]) over a row in sixteen lane partials, folded at the end: a row of speech features
-// is a few hundred values and one serial chain would cost more than the memory traffic.
-template <class F, class FS>
-float lane_sum(const float* x, uint64_t n, F f, FS fs) {
-    float32x4_t s0 = vdupq_n_f32(0.0f), s1 = s0, s2 = s0, s3 = s0;
-    uint64_t k = 0;
-    for (; k + 16 <= n; k += 16) {
-        s0 = f(s0, vld1q_f32(x + k));
-        s1 = f(s1, vld1q_f32(x + k + 4));
-        s2 = f(s2, vld1q_f32(x + k + 8));
-        s3 = f(s3, vld1q_f32(x + k + 12));
-    }
-    for (; k + 4 <= n; k += 4) s0 = f(s0, vld1q_f32(x + k));
-    float s = vaddvq_f32(vaddq_f32(vaddq_f32(s0, s1), vaddq_f32(s2, s3)));
-    for (; k < n; ++k) s = fs(s, x[k]);
-    return s;
-}
-
-}  // namespace
 
 void layernorm_row(const float* x, const float* scale, const float* bias, float* y, uint64_t w,
                    float epsilon) {
     const float wf = static_cast<float>(w);
-    const float mean = lane_sum(
-                           x, w, [](float32x4_t s, float32x4_t u) { return vaddq_f32(s, u); },
-                           [](float s, float u) { return s + u; }) /
-                       wf;
+    const float mean = row_sum(x, w) / wf;
     const float32x4_t vmean = vdupq_n_f32(mean);
     const float acc = lane_sum(
         x, w,

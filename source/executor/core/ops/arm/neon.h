@@ -27,6 +27,9 @@
 //    those against the real instructions.
 #pragma once
 
+// The one spelling of a forced inline, for the intrinsics below and for the kernels' helpers.
+#define ZV_INLINE inline __attribute__((__always_inline__))
+
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
@@ -50,8 +53,6 @@
 #if defined(__FAST_MATH__)
 #error "neon.h needs IEEE floating point: do not build with -ffast-math"
 #endif
-
-#define ZV_INLINE inline __attribute__((__always_inline__))
 
 typedef float float32_t;
 typedef double float64_t;
@@ -1151,6 +1152,10 @@ ZV_F32(ZV_DEF_LANES_F)
     }
 ZV_NO64(ZV_DEF_LDK)
 #undef ZV_DEF_LDK
+// Two consecutive vectors in one load (LD1 to two registers), for table lookups in 32 bytes.
+ZV_INLINE int8x16x2_t vld1q_s8_x2(const int8_t* p) {
+    return int8x16x2_t{{vld1q_s8(p), vld1q_s8(p + 16)}};
+}
 #define ZV_DEF_PERM64(q, s, B, E)                                                  \
     ZV_INLINE B##_t vzip1##q##_##s(B##_t a, B##_t b) { return ZVI::zip(a, b, 0); } \
     ZV_INLINE B##_t vzip2##q##_##s(B##_t a, B##_t b) { return ZVI::zip(a, b, 1); } \
@@ -1197,10 +1202,17 @@ ZV_W8(ZV_DEF_REV16)
 ZV_PAIRS(ZV_DEF_PAIR)
 #undef ZV_DEF_PAIR
 
+// PSHUFB gives 0 where an index has bit 7 set and takes its low four bits otherwise; a saturating
+// add of 0x70 sets bit 7 for exactly the indices 16 and up and keeps the others' low four bits.
 ZV_INLINE uint8x16_t vqtbl1q_u8(uint8x16_t t, uint8x16_t idx) {
+#if ZV_X86_SEQUENCES
+    return (uint8x16_t)_mm_shuffle_epi8((__m128i)t,
+                                        _mm_adds_epu8((__m128i)idx, _mm_set1_epi8(0x70)));
+#else
     uint8x16_t r = {};
     for (int i = 0; i < 16; ++i) r[i] = idx[i] < 16 ? t[idx[i]] : 0;
     return r;
+#endif
 }
 ZV_INLINE int8x16_t vqtbl1q_s8(int8x16_t t, uint8x16_t idx) {
     return (int8x16_t)vqtbl1q_u8((uint8x16_t)t, idx);
@@ -1213,10 +1225,17 @@ ZV_INLINE uint8x8_t vqtbl1_u8(uint8x16_t t, uint8x8_t idx) {
 ZV_INLINE int8x8_t vqtbl1_s8(int8x16_t t, uint8x8_t idx) {
     return (int8x8_t)vqtbl1_u8((uint8x16_t)t, idx);
 }
+// Indices 16..31 become 0..15 for the second table; the first lookup zeroes them, the second (with
+// indices 0..15 wrapped to 240 and up) zeroes the first table's.
 ZV_INLINE uint8x16_t vqtbl2q_u8(uint8x16x2_t t, uint8x16_t idx) {
+#if ZV_X86_SEQUENCES
+    const uint8x16_t second = idx - uint8_t(16);
+    return vqtbl1q_u8(t.val[0], idx) | vqtbl1q_u8(t.val[1], second);
+#else
     uint8x16_t r = {};
     for (int i = 0; i < 16; ++i) r[i] = idx[i] < 32 ? t.val[idx[i] >> 4][idx[i] & 15] : 0;
     return r;
+#endif
 }
 ZV_INLINE int8x16_t vqtbl2q_s8(int8x16x2_t t, uint8x16_t idx) {
     return (int8x16_t)vqtbl2q_u8(uint8x16x2_t{{(uint8x16_t)t.val[0], (uint8x16_t)t.val[1]}}, idx);
@@ -1837,6 +1856,5 @@ ZV_NARROW_U(ZV_DEF_NARROW_U)
 #undef ZV_MAP2
 #undef ZV_VECTOR
 #undef ZVI
-#undef ZV_INLINE
 
 #endif  // emulation

@@ -5,13 +5,12 @@
 
 #include "ops/arm/neon.h"
 
-// Forced inline: called once per vector from a kernel's loop, and outlined they cost a call, the
-// spills of every live vector around it and the constants reloaded on each call.
-#define ZV_MATHFUN_INLINE inline __attribute__((__always_inline__))
+// Forced inline (ZV_INLINE): called once per vector from a kernel's loop, and outlined they cost a
+// call, the spills of every live vector around it and the constants reloaded on each call.
 
 namespace zvela {
 
-ZV_MATHFUN_INLINE float32x4_t exp_ps(float32x4_t x) {
+ZV_INLINE float32x4_t exp_ps(float32x4_t x) {
     const float32x4_t one = vdupq_n_f32(1.0f);
     x = vminq_f32(x, vdupq_n_f32(88.3762589f));
     x = vmaxq_f32(x, vdupq_n_f32(-88.3762589f));
@@ -40,7 +39,7 @@ ZV_MATHFUN_INLINE float32x4_t exp_ps(float32x4_t x) {
 }
 
 // Lanes <= 0 give NaN; NaN lanes pass through unchanged instead of decoding to a finite value.
-ZV_MATHFUN_INLINE float32x4_t log_ps(float32x4_t x) {
+ZV_INLINE float32x4_t log_ps(float32x4_t x) {
     const float32x4_t zero = vdupq_n_f32(0.0f);
     const float32x4_t one = vdupq_n_f32(1.0f);
     const uint32x4_t invalid = vcleq_f32(x, zero);
@@ -79,7 +78,7 @@ ZV_MATHFUN_INLINE float32x4_t log_ps(float32x4_t x) {
 }
 
 // Hardware estimate refined by one Newton-Raphson step.
-ZV_MATHFUN_INLINE float32x4_t recip4(float32x4_t d) {
+ZV_INLINE float32x4_t recip4(float32x4_t d) {
     const float32x4_t r0 = vrecpeq_f32(d);
     return vmulq_f32(r0, vrecpsq_f32(d, r0));
 }

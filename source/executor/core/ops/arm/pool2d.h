@@ -105,6 +105,12 @@ struct FixedPoolKernel {
 #include "ops/arm/pool2d_fixed.def"
 #undef ZV_POOL_FIXED
 
+// The vector part of a 2x2 stride-2 float32 maximum over input rows r0 and r1, shared by the plain
+// fixed kernel and the pack-1 packed kernel: writes outputs 0 .. n - n % 4 - 1 and returns that
+// count. Each caller finishes its row with its own scalar comparison, which decides the sign of a
+// zero and which NaN wins.
+int32_t max2x2s2_rows_f32(const float* r0, const float* r1, float* out, int32_t n);
+
 extern const FixedPoolKernel kFixedPoolKernels[];
 extern const uint32_t kFixedPoolKernelCount;
 const FixedPoolKernel* find_fixed_pool(uint32_t dtype, uint32_t mode, const PoolAttr* attr);

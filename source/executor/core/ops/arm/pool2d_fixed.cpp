@@ -33,6 +33,18 @@ inline void prefetch(const void* p) { __builtin_prefetch(p); }
 
 }  // namespace
 
+int32_t max2x2s2_rows_f32(const float* r0, const float* r1, float* out, int32_t n) {
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        prefetch(r0 + 2 * j + 32);
+        prefetch(r1 + 2 * j + 32);
+        const float32x4_t v0 = vmaxq_f32(vld1q_f32(r0 + 2 * j), vld1q_f32(r1 + 2 * j));
+        const float32x4_t v1 = vmaxq_f32(vld1q_f32(r0 + 2 * j + 4), vld1q_f32(r1 + 2 * j + 4));
+        vst1q_f32(out + j, vpmaxq_f32(v0, v1));
+    }
+    return j;
+}
+
 void maxpool2x2s2_f32(const FixedPoolArgs& a) {
     const Plane<float> p = plane_of<float>(a);
     for (int32_t c = 0; c < a.C; ++c) {
@@ -40,15 +52,7 @@ void maxpool2x2s2_f32(const FixedPoolArgs& a) {
             const float* r0 = p.in + c * p.in_plane + static_cast<int64_t>(2 * i) * a.Wp;
             const float* r1 = r0 + a.Wp;
             float* o = p.out + c * p.out_plane + static_cast<int64_t>(i) * a.OW;
-            int32_t j = 0;
-            for (; j + 4 <= p.cols; j += 4) {
-                prefetch(r0 + 2 * j + 32);
-                prefetch(r1 + 2 * j + 32);
-                const float32x4_t v0 = vmaxq_f32(vld1q_f32(r0 + 2 * j), vld1q_f32(r1 + 2 * j));
-                const float32x4_t v1 =
-                    vmaxq_f32(vld1q_f32(r0 + 2 * j + 4), vld1q_f32(r1 + 2 * j + 4));
-                vst1q_f32(o + j, vpmaxq_f32(v0, v1));
-            }
+            int32_t j = max2x2s2_rows_f32(r0, r1, o, p.cols);
             for (; j < p.cols; ++j)
                 o[j] = std::max(std::max(r0[2 * j], r0[2 * j + 1]),
                                 std::max(r1[2 * j], r1[2 * j + 1]));

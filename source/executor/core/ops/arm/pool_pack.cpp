@@ -39,6 +39,10 @@ struct F32P4 {
     static void store(uint8_t* p, T v) { vst1q_f32(reinterpret_cast<float*>(p), v); }
     static T max(T m, T v) { return vmaxq_f32(m, v); }
     static T dup(float v) { return vdupq_n_f32(v); }
+    // A 2x2 window of adjacent elements: the pair of each row, then the rows.
+    static T max2x2(const uint8_t* r0, const uint8_t* r1) {
+        return max(max(load(r0), load(r0 + kBytes)), max(load(r1), load(r1 + kBytes)));
+    }
 };
 
 struct I8P1 {
@@ -57,6 +61,12 @@ struct I8P8 {
     static void store(uint8_t* p, T v) { vst1_s8(reinterpret_cast<int8_t*>(p), v); }
     static T max(T m, T v) { return vmax_s8(m, v); }
     static T dup(float) { return vdup_n_s8(-128); }
+    // A 2x2 window: one 16-byte load holds the two elements of a row; the rows, then the pair.
+    static T max2x2(const uint8_t* r0, const uint8_t* r1) {
+        const int8x16_t v = vmaxq_s8(vld1q_s8(reinterpret_cast<const int8_t*>(r0)),
+                                     vld1q_s8(reinterpret_cast<const int8_t*>(r1)));
+        return vmax_s8(vget_low_s8(v), vget_high_s8(v));
+    }
 };
 
 inline void prefetch(const void* p) { __builtin_prefetch(p); }
@@ -125,75 +135,82 @@ void maxpool_pack1_generic_int8(const PackPoolArgs& a) { generic_max<I8P1>(a); }
 
 // ---- special kernels ---------------------------------------------------------------------------
 
-void maxpool_pack4_2x2s2_f32(const PackPoolArgs& a) {
+namespace {
+
+// The channel-packed 2x2 and 3x3 stride-2 windows, one loop for float32 pack 4 and int8 pack 8:
+// four outputs per step, prefetching sixteen elements ahead of the rows.
+template <class E>
+void max_2x2s2(const PackPoolArgs& a) {
+    constexpr int64_t eb = E::kBytes;
     for (int32_t c = 0; c < a.C; ++c) {
-        const float* src = reinterpret_cast<const float*>(plane_in<F32P4>(a, c));
-        float* o = reinterpret_cast<float*>(plane_out<F32P4>(a, c));
+        const uint8_t* src = plane_in<E>(a, c);
+        uint8_t* o = plane_out<E>(a, c);
         for (int32_t i = 0; i < a.full_h; ++i) {
-            const float* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * 4;
-            const float* r1 = r0 + static_cast<int64_t>(a.Wp) * 4;
-            float* out = o + static_cast<int64_t>(i) * a.OW * 4;
+            const uint8_t* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * eb;
+            const uint8_t* r1 = r0 + static_cast<int64_t>(a.Wp) * eb;
+            uint8_t* out = o + static_cast<int64_t>(i) * a.OW * eb;
             int32_t j = 0;
-            for (; j + 4 <= a.full_w; j += 4, r0 += 32, r1 += 32, out += 16) {
-                prefetch(r0 + 64);
-                prefetch(r1 + 64);
-                for (int k = 0; k < 4; ++k) {
-                    const float32x4_t m0 =
-                        vmaxq_f32(vld1q_f32(r0 + 8 * k), vld1q_f32(r0 + 8 * k + 4));
-                    const float32x4_t m1 =
-                        vmaxq_f32(vld1q_f32(r1 + 8 * k), vld1q_f32(r1 + 8 * k + 4));
-                    vst1q_f32(out + 4 * k, vmaxq_f32(m0, m1));
-                }
+            for (; j + 4 <= a.full_w; j += 4) {
+                prefetch(r0 + (2 * j + 16) * eb);
+                prefetch(r1 + (2 * j + 16) * eb);
+                for (int k = 0; k < 4; ++k)
+                    E::store(out + (j + k) * eb,
+                             E::max2x2(r0 + 2 * (j + k) * eb, r1 + 2 * (j + k) * eb));
             }
-            for (; j < a.full_w; ++j, r0 += 8, r1 += 8, out += 4) {
-                const float32x4_t m0 = vmaxq_f32(vld1q_f32(r0), vld1q_f32(r0 + 4));
-                const float32x4_t m1 = vmaxq_f32(vld1q_f32(r1), vld1q_f32(r1 + 4));
-                vst1q_f32(out, vmaxq_f32(m0, m1));
-            }
+            for (; j < a.full_w; ++j)
+                E::store(out + j * eb, E::max2x2(r0 + 2 * j * eb, r1 + 2 * j * eb));
         }
     }
 }
 
-void maxpool_pack4_3x3s2_f32(const PackPoolArgs& a) {
+template <class E>
+void max_3x3s2(const PackPoolArgs& a) {
+    constexpr int64_t eb = E::kBytes;
+    using T = typename E::T;
     for (int32_t c = 0; c < a.C; ++c) {
-        const float* src = reinterpret_cast<const float*>(plane_in<F32P4>(a, c));
-        float* o = reinterpret_cast<float*>(plane_out<F32P4>(a, c));
+        const uint8_t* src = plane_in<E>(a, c);
+        uint8_t* o = plane_out<E>(a, c);
         for (int32_t i = 0; i < a.full_h; ++i) {
-            const float* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * 4;
-            const float* r1 = r0 + static_cast<int64_t>(a.Wp) * 4;
-            const float* r2 = r1 + static_cast<int64_t>(a.Wp) * 4;
-            float* out = o + static_cast<int64_t>(i) * a.OW * 4;
+            const uint8_t* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * eb;
+            const uint8_t* r1 = r0 + static_cast<int64_t>(a.Wp) * eb;
+            const uint8_t* r2 = r1 + static_cast<int64_t>(a.Wp) * eb;
+            uint8_t* out = o + static_cast<int64_t>(i) * a.OW * eb;
             // Column maxima of the three rows; output j takes columns 2j, 2j+1 and 2j+2, so the
             // third column of one output is the first of the next.
             auto col = [&](int64_t x) {
-                return vmaxq_f32(vmaxq_f32(vld1q_f32(r0 + 4 * x), vld1q_f32(r1 + 4 * x)),
-                                 vld1q_f32(r2 + 4 * x));
+                return E::max(E::max(E::load(r0 + eb * x), E::load(r1 + eb * x)),
+                              E::load(r2 + eb * x));
             };
+            auto put = [&](int64_t j, T v) { E::store(out + eb * j, v); };
             int32_t j = 0;
             for (; j + 4 <= a.full_w; j += 4) {
-                prefetch(r0 + 8 * j + 64);
-                prefetch(r1 + 8 * j + 64);
-                prefetch(r2 + 8 * j + 64);
-                float32x4_t left = col(2 * j);
+                prefetch(r0 + (2 * j + 16) * eb);
+                prefetch(r1 + (2 * j + 16) * eb);
+                prefetch(r2 + (2 * j + 16) * eb);
+                T left = col(2 * j);
                 for (int k = 0; k < 4; ++k) {
-                    const float32x4_t right = col(2 * (j + k) + 2);
-                    vst1q_f32(out + 4 * (j + k),
-                              vmaxq_f32(vmaxq_f32(left, col(2 * (j + k) + 1)), right));
+                    const T right = col(2 * (j + k) + 2);
+                    put(j + k, E::max(E::max(left, col(2 * (j + k) + 1)), right));
                     left = right;
                 }
             }
             for (; j + 2 <= a.full_w; j += 2) {
-                const float32x4_t c0 = col(2 * j), c2 = col(2 * j + 2);
-                vst1q_f32(out + 4 * j, vmaxq_f32(vmaxq_f32(c0, col(2 * j + 1)), c2));
-                vst1q_f32(out + 4 * (j + 1),
-                          vmaxq_f32(vmaxq_f32(c2, col(2 * j + 3)), col(2 * j + 4)));
+                const T c0 = col(2 * j), c2 = col(2 * j + 2);
+                put(j, E::max(E::max(c0, col(2 * j + 1)), c2));
+                put(j + 1, E::max(E::max(c2, col(2 * j + 3)), col(2 * j + 4)));
             }
             for (; j < a.full_w; ++j)
-                vst1q_f32(out + 4 * j,
-                          vmaxq_f32(vmaxq_f32(col(2 * j), col(2 * j + 1)), col(2 * j + 2)));
+                put(j, E::max(E::max(col(2 * j), col(2 * j + 1)), col(2 * j + 2)));
         }
     }
 }
+
+}  // namespace
+
+void maxpool_pack4_2x2s2_f32(const PackPoolArgs& a) { max_2x2s2<F32P4>(a); }
+void maxpool_pack8_2x2s2_int8(const PackPoolArgs& a) { max_2x2s2<I8P8>(a); }
+void maxpool_pack4_3x3s2_f32(const PackPoolArgs& a) { max_3x3s2<F32P4>(a); }
+void maxpool_pack8_3x3s2_int8(const PackPoolArgs& a) { max_3x3s2<I8P8>(a); }
 
 void maxpool_pack1_2x2s2_f32(const PackPoolArgs& a) {
     for (int32_t c = 0; c < a.C; ++c) {
@@ -203,83 +220,12 @@ void maxpool_pack1_2x2s2_f32(const PackPoolArgs& a) {
             const float* r0 = src + static_cast<int64_t>(2 * i) * a.Wp;
             const float* r1 = r0 + a.Wp;
             float* out = o + static_cast<int64_t>(i) * a.OW;
-            int32_t j = 0;
-            for (; j + 4 <= a.full_w; j += 4) {
-                prefetch(r0 + 2 * j + 32);
-                prefetch(r1 + 2 * j + 32);
-                const float32x4_t v0 = vmaxq_f32(vld1q_f32(r0 + 2 * j), vld1q_f32(r1 + 2 * j));
-                const float32x4_t v1 =
-                    vmaxq_f32(vld1q_f32(r0 + 2 * j + 4), vld1q_f32(r1 + 2 * j + 4));
-                vst1q_f32(out + j, vpmaxq_f32(v0, v1));
-            }
+            int32_t j = max2x2s2_rows_f32(r0, r1, out, a.full_w);
             for (; j < a.full_w; ++j) {
                 const float m0 = r0[2 * j] > r0[2 * j + 1] ? r0[2 * j] : r0[2 * j + 1];
                 const float m1 = r1[2 * j] > r1[2 * j + 1] ? r1[2 * j] : r1[2 * j + 1];
                 out[j] = m0 > m1 ? m0 : m1;
             }
-        }
-    }
-}
-
-void maxpool_pack8_2x2s2_int8(const PackPoolArgs& a) {
-    for (int32_t c = 0; c < a.C; ++c) {
-        const int8_t* src = reinterpret_cast<const int8_t*>(plane_in<I8P8>(a, c));
-        int8_t* o = reinterpret_cast<int8_t*>(plane_out<I8P8>(a, c));
-        for (int32_t i = 0; i < a.full_h; ++i) {
-            const int8_t* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * 8;
-            const int8_t* r1 = r0 + static_cast<int64_t>(a.Wp) * 8;
-            int8_t* out = o + static_cast<int64_t>(i) * a.OW * 8;
-            // One 16-byte load holds the two columns of a window row.
-            int32_t j = 0;
-            for (; j + 4 <= a.full_w; j += 4) {
-                prefetch(r0 + 16 * j + 128);
-                prefetch(r1 + 16 * j + 128);
-                for (int k = 0; k < 4; ++k) {
-                    const int8x16_t v =
-                        vmaxq_s8(vld1q_s8(r0 + 16 * (j + k)), vld1q_s8(r1 + 16 * (j + k)));
-                    vst1_s8(out + 8 * (j + k), vmax_s8(vget_low_s8(v), vget_high_s8(v)));
-                }
-            }
-            for (; j < a.full_w; ++j) {
-                const int8x16_t v = vmaxq_s8(vld1q_s8(r0 + 16 * j), vld1q_s8(r1 + 16 * j));
-                vst1_s8(out + 8 * j, vmax_s8(vget_low_s8(v), vget_high_s8(v)));
-            }
-        }
-    }
-}
-
-void maxpool_pack8_3x3s2_int8(const PackPoolArgs& a) {
-    for (int32_t c = 0; c < a.C; ++c) {
-        const int8_t* src = reinterpret_cast<const int8_t*>(plane_in<I8P8>(a, c));
-        int8_t* o = reinterpret_cast<int8_t*>(plane_out<I8P8>(a, c));
-        for (int32_t i = 0; i < a.full_h; ++i) {
-            const int8_t* r0 = src + static_cast<int64_t>(2 * i) * a.Wp * 8;
-            const int8_t* r1 = r0 + static_cast<int64_t>(a.Wp) * 8;
-            const int8_t* r2 = r1 + static_cast<int64_t>(a.Wp) * 8;
-            int8_t* out = o + static_cast<int64_t>(i) * a.OW * 8;
-            auto col = [&](int64_t x) {
-                return vmax_s8(vmax_s8(vld1_s8(r0 + 8 * x), vld1_s8(r1 + 8 * x)),
-                               vld1_s8(r2 + 8 * x));
-            };
-            int32_t j = 0;
-            for (; j + 4 <= a.full_w; j += 4) {
-                prefetch(r0 + 16 * j + 128);
-                prefetch(r1 + 16 * j + 128);
-                prefetch(r2 + 16 * j + 128);
-                int8x8_t left = col(2 * j);
-                for (int k = 0; k < 4; ++k) {
-                    const int8x8_t right = col(2 * (j + k) + 2);
-                    vst1_s8(out + 8 * (j + k), vmax_s8(vmax_s8(left, col(2 * (j + k) + 1)), right));
-                    left = right;
-                }
-            }
-            for (; j + 2 <= a.full_w; j += 2) {
-                const int8x8_t c0 = col(2 * j), c2 = col(2 * j + 2);
-                vst1_s8(out + 8 * j, vmax_s8(vmax_s8(c0, col(2 * j + 1)), c2));
-                vst1_s8(out + 8 * (j + 1), vmax_s8(vmax_s8(c2, col(2 * j + 3)), col(2 * j + 4)));
-            }
-            for (; j < a.full_w; ++j)
-                vst1_s8(out + 8 * j, vmax_s8(vmax_s8(col(2 * j), col(2 * j + 1)), col(2 * j + 2)));
         }
     }
 }
@@ -312,9 +258,11 @@ void maxpool_pack1_2x2s2_int8(const PackPoolArgs& a) {
 }
 
 #define ZV_POOL_PACK(name, dtype, pack, kh, kw, sh, sw) {#name, dtype, pack, kh, kw, sh, sw, name},
+#define ZV_AVGPOOL_PACK(name, dtype, pack)
 const PackPoolKernel kPackPoolKernels[] = {
 #include "ops/arm/pool_pack.def"
 };
+#undef ZV_AVGPOOL_PACK
 #undef ZV_POOL_PACK
 const uint32_t kPackPoolKernelCount = sizeof(kPackPoolKernels) / sizeof(kPackPoolKernels[0]);
 
@@ -451,6 +399,11 @@ PackPoolArgs args_of(const PackPlan& p, const PoolAttr* attr, const uint8_t* xp,
     a.offsets = offsets;
     a.full_h = std::min<int32_t>(p.OH, (p.Hp - a.kh) / a.sh + 1);
     a.full_w = std::min<int32_t>(p.OW, (p.Wp - a.kw) / a.sw + 1);
+    a.top = p.top;
+    a.left = p.left;
+    a.H = p.H;
+    a.W = p.W;
+    a.kind = 0;
     return a;
 }
 
@@ -503,13 +456,13 @@ struct Window {
     int32_t h0, h1, w0, w1, count;
 };
 
-inline Window input_window(const PackPlan& p, const PackPoolArgs& a, int32_t i, int32_t j) {
+inline Window input_window(const PackPoolArgs& a, int32_t i, int32_t j) {
     Window w;
     const int64_t hs = static_cast<int64_t>(i) * a.sh, ws = static_cast<int64_t>(j) * a.sw;
-    w.h0 = static_cast<int32_t>(std::max<int64_t>(hs, p.top));
-    w.h1 = static_cast<int32_t>(std::min<int64_t>(hs + a.kh, static_cast<int64_t>(p.top) + p.H));
-    w.w0 = static_cast<int32_t>(std::max<int64_t>(ws, p.left));
-    w.w1 = static_cast<int32_t>(std::min<int64_t>(ws + a.kw, static_cast<int64_t>(p.left) + p.W));
+    w.h0 = static_cast<int32_t>(std::max<int64_t>(hs, a.top));
+    w.h1 = static_cast<int32_t>(std::min<int64_t>(hs + a.kh, static_cast<int64_t>(a.top) + a.H));
+    w.w0 = static_cast<int32_t>(std::max<int64_t>(ws, a.left));
+    w.w1 = static_cast<int32_t>(std::min<int64_t>(ws + a.kw, static_cast<int64_t>(a.left) + a.W));
     if (w.h1 < w.h0) w.h1 = w.h0;
     if (w.w1 < w.w0) w.w1 = w.w0;
     w.count = (w.h1 - w.h0) * (w.w1 - w.w0);
@@ -530,12 +483,12 @@ inline int32_t end_inside(int32_t pad, int32_t extent, int32_t k, int32_t s, int
     return static_cast<int32_t>(std::min<int64_t>(last / s + 1, out));
 }
 
-Interior interior_of(const PackPlan& p, const PackPoolArgs& a) {
+Interior interior_of(const PackPoolArgs& a) {
     Interior r;
-    r.i0 = std::min(first_inside(p.top, a.sh), a.OH);
-    r.i1 = std::max(r.i0, end_inside(p.top, p.H, a.kh, a.sh, a.OH));
-    r.j0 = std::min(first_inside(p.left, a.sw), a.OW);
-    r.j1 = std::max(r.j0, end_inside(p.left, p.W, a.kw, a.sw, a.OW));
+    r.i0 = std::min(first_inside(a.top, a.sh), a.OH);
+    r.i1 = std::max(r.i0, end_inside(a.top, a.H, a.kh, a.sh, a.OH));
+    r.j0 = std::min(first_inside(a.left, a.sw), a.OW);
+    r.j1 = std::max(r.j0, end_inside(a.left, a.W, a.kw, a.sw, a.OW));
     return r;
 }
 
@@ -546,71 +499,13 @@ inline bool inside(const Interior& r, int32_t i, int32_t j) {
 // Calls body(i, j, window) for every output of one plane: the interior first through the fast
 // callback, then the border outputs with their clipped windows.
 template <class Fast, class Clipped>
-void for_each_output(const PackPlan& p, const PackPoolArgs& a, Fast fast, Clipped clipped) {
-    const Interior r = interior_of(p, a);
+void for_each_output(const PackPoolArgs& a, Fast fast, Clipped clipped) {
+    const Interior r = interior_of(a);
     for (int32_t i = r.i0; i < r.i1; ++i)
         for (int32_t j = r.j0; j < r.j1; ++j) fast(i, j);
     for (int32_t i = 0; i < a.OH; ++i)
         for (int32_t j = 0; j < a.OW; ++j)
-            if (!inside(r, i, j)) clipped(i, j, input_window(p, a, i, j));
-}
-
-void avg_f32_p4(const PackPlan& p, const PackPoolArgs& a) {
-    const int32_t n = a.kh * a.kw;
-    const float full = 1.0f / static_cast<float>(n);
-    for (int32_t c = 0; c < a.C; ++c) {
-        const float* src = reinterpret_cast<const float*>(plane_in<F32P4>(a, c));
-        float* dst = reinterpret_cast<float*>(plane_out<F32P4>(a, c));
-        auto out = [&](int32_t i, int32_t j) {
-            return dst + (static_cast<int64_t>(i) * a.OW + j) * 4;
-        };
-        for_each_output(
-            p, a,
-            [&](int32_t i, int32_t j) {
-                const float* w =
-                    src +
-                    (static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw) * 4;
-                float32x4_t s = vdupq_n_f32(0.0f);
-                for (int32_t k = 0; k < n; ++k)
-                    s = vaddq_f32(s, vld1q_f32(w + static_cast<int64_t>(a.offsets[k]) * 4));
-                vst1q_f32(out(i, j), vmulq_n_f32(s, full));
-            },
-            [&](int32_t i, int32_t j, const Window& w) {
-                float32x4_t s = vdupq_n_f32(0.0f);
-                for (int32_t y = w.h0; y < w.h1; ++y) {
-                    const float* row = src + static_cast<int64_t>(y) * a.Wp * 4;
-                    for (int32_t x = w.w0; x < w.w1; ++x) s = vaddq_f32(s, vld1q_f32(row + 4 * x));
-                }
-                // A window beside the input averages nothing: 0.
-                const float r = w.count ? 1.0f / static_cast<float>(w.count) : 0.0f;
-                vst1q_f32(out(i, j), vmulq_n_f32(s, r));
-            });
-    }
-}
-
-void avg_f32_p1(const PackPlan& p, const PackPoolArgs& a) {
-    const int32_t n = a.kh * a.kw;
-    for (int32_t c = 0; c < a.C; ++c) {
-        const float* src = reinterpret_cast<const float*>(plane_in<F32P1>(a, c));
-        float* dst = reinterpret_cast<float*>(plane_out<F32P1>(a, c));
-        for_each_output(
-            p, a,
-            [&](int32_t i, int32_t j) {
-                const float* w =
-                    src + static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw;
-                float s = 0.0f;
-                for (int32_t k = 0; k < n; ++k) s += w[a.offsets[k]];
-                dst[static_cast<int64_t>(i) * a.OW + j] = s / static_cast<float>(n);
-            },
-            [&](int32_t i, int32_t j, const Window& w) {
-                float s = 0.0f;
-                for (int32_t y = w.h0; y < w.h1; ++y)
-                    for (int32_t x = w.w0; x < w.w1; ++x)
-                        s += src[static_cast<int64_t>(y) * a.Wp + x];
-                dst[static_cast<int64_t>(i) * a.OW + j] =
-                    w.count ? s / static_cast<float>(w.count) : 0.0f;
-            });
-    }
+            if (!inside(r, i, j)) clipped(i, j, input_window(a, i, j));
 }
 
 // Rounds half away from zero: the truncated value, one step away from zero when the fraction
@@ -637,7 +532,67 @@ inline void store_means(int8_t* o, int32x4_t lo, int32x4_t hi, float r, uint32_t
     for (int k = 0; k < 8; ++k) o[k] = saturate_int8(q[k]);
 }
 
-void avg_i8_p8(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
+}  // namespace
+
+void avgpool_pack4_f32(const PackPoolArgs& a) {
+    const int32_t n = a.kh * a.kw;
+    const float full = 1.0f / static_cast<float>(n);
+    for (int32_t c = 0; c < a.C; ++c) {
+        const float* src = reinterpret_cast<const float*>(plane_in<F32P4>(a, c));
+        float* dst = reinterpret_cast<float*>(plane_out<F32P4>(a, c));
+        auto out = [&](int32_t i, int32_t j) {
+            return dst + (static_cast<int64_t>(i) * a.OW + j) * 4;
+        };
+        for_each_output(
+            a,
+            [&](int32_t i, int32_t j) {
+                const float* w =
+                    src +
+                    (static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw) * 4;
+                float32x4_t s = vdupq_n_f32(0.0f);
+                for (int32_t k = 0; k < n; ++k)
+                    s = vaddq_f32(s, vld1q_f32(w + static_cast<int64_t>(a.offsets[k]) * 4));
+                vst1q_f32(out(i, j), vmulq_n_f32(s, full));
+            },
+            [&](int32_t i, int32_t j, const Window& w) {
+                float32x4_t s = vdupq_n_f32(0.0f);
+                for (int32_t y = w.h0; y < w.h1; ++y) {
+                    const float* row = src + static_cast<int64_t>(y) * a.Wp * 4;
+                    for (int32_t x = w.w0; x < w.w1; ++x) s = vaddq_f32(s, vld1q_f32(row + 4 * x));
+                }
+                // A window beside the input averages nothing: 0.
+                const float r = w.count ? 1.0f / static_cast<float>(w.count) : 0.0f;
+                vst1q_f32(out(i, j), vmulq_n_f32(s, r));
+            });
+    }
+}
+
+void avgpool_pack1_f32(const PackPoolArgs& a) {
+    const int32_t n = a.kh * a.kw;
+    for (int32_t c = 0; c < a.C; ++c) {
+        const float* src = reinterpret_cast<const float*>(plane_in<F32P1>(a, c));
+        float* dst = reinterpret_cast<float*>(plane_out<F32P1>(a, c));
+        for_each_output(
+            a,
+            [&](int32_t i, int32_t j) {
+                const float* w =
+                    src + static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw;
+                float s = 0.0f;
+                for (int32_t k = 0; k < n; ++k) s += w[a.offsets[k]];
+                dst[static_cast<int64_t>(i) * a.OW + j] = s / static_cast<float>(n);
+            },
+            [&](int32_t i, int32_t j, const Window& w) {
+                float s = 0.0f;
+                for (int32_t y = w.h0; y < w.h1; ++y)
+                    for (int32_t x = w.w0; x < w.w1; ++x)
+                        s += src[static_cast<int64_t>(y) * a.Wp + x];
+                dst[static_cast<int64_t>(i) * a.OW + j] =
+                    w.count ? s / static_cast<float>(w.count) : 0.0f;
+            });
+    }
+}
+
+void avgpool_pack8_int8(const PackPoolArgs& a) {
     const int32_t n = a.kh * a.kw;
     const float full = static_cast<float>(1.0 / n);
     // 16-bit sums hold 256 int8 values without overflow.
@@ -664,13 +619,13 @@ void avg_i8_p8(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
                 vst1_s8(out(i, j), vdup_n_s8(0));
                 return;
             }
-            store_means(out(i, j), lo, hi, static_cast<float>(1.0 / w.count), kind);
+            store_means(out(i, j), lo, hi, static_cast<float>(1.0 / w.count), a.kind);
         };
         for_each_output(
-            p, a,
+            a,
             [&](int32_t i, int32_t j) {
                 if (!short_sums) {
-                    clipped(i, j, input_window(p, a, i, j));
+                    clipped(i, j, input_window(a, i, j));
                     return;
                 }
                 const int8_t* w =
@@ -680,20 +635,20 @@ void avg_i8_p8(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
                 for (int32_t k = 0; k < n; ++k)
                     s = vaddw_s8(s, vld1_s8(w + static_cast<int64_t>(a.offsets[k]) * 8));
                 store_means(out(i, j), vmovl_s16(vget_low_s16(s)), vmovl_s16(vget_high_s16(s)),
-                            full, kind);
+                            full, a.kind);
             },
             clipped);
     }
 }
 
-void avg_i8_p1(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
+void avgpool_pack1_int8(const PackPoolArgs& a) {
     const int32_t n = a.kh * a.kw;
-    auto round = kind == 0 ? float_to_int8_round : float_to_int8_rint;
+    auto round = a.kind == 0 ? float_to_int8_round : float_to_int8_rint;
     for (int32_t c = 0; c < a.C; ++c) {
         const int8_t* src = reinterpret_cast<const int8_t*>(plane_in<I8P1>(a, c));
         int8_t* dst = reinterpret_cast<int8_t*>(plane_out<I8P1>(a, c));
         for_each_output(
-            p, a,
+            a,
             [&](int32_t i, int32_t j) {
                 const int8_t* w =
                     src + static_cast<int64_t>(i) * a.sh * a.Wp + static_cast<int64_t>(j) * a.sw;
@@ -712,29 +667,40 @@ void avg_i8_p1(const PackPlan& p, const PackPoolArgs& a, uint32_t kind) {
     }
 }
 
+#define ZV_POOL_PACK(name, dtype, pack, kh, kw, sh, sw)
+#define ZV_AVGPOOL_PACK(name, dtype, pack) {#name, dtype, pack, 0, 0, 0, 0, name},
+const PackPoolKernel kAvgPackPoolKernels[] = {
+#include "ops/arm/pool_pack.def"
+};
+#undef ZV_AVGPOOL_PACK
+#undef ZV_POOL_PACK
+const uint32_t kAvgPackPoolKernelCount =
+    sizeof(kAvgPackPoolKernels) / sizeof(kAvgPackPoolKernels[0]);
+
+const PackPoolKernel* find_avg_pack_pool(uint32_t dtype, uint32_t pack) {
+    for (uint32_t i = 0; i < kAvgPackPoolKernelCount; ++i)
+        if (kAvgPackPoolKernels[i].dtype == dtype && kAvgPackPoolKernels[i].pack == pack)
+            return &kAvgPackPoolKernels[i];
+    return nullptr;
+}
+
+namespace {
+
 int avgpool_pack(const Tensor* X, Tensor* Y, const Tensor* ws, const PoolAttr* attr) {
     PackPlan p;
     if (const int rc = plan_pack_pool(X, Y, attr, false, &p)) return rc;
     if (workspace_short(p, ws)) return ZVELA_BAD_ARGUMENT;
-    const uint32_t kind = pack_rounding_kind(attr->rounding_mode);
+    const PackPoolKernel* k = find_avg_pack_pool(X->dtype, X->pack);
     WindowTable table(attr, p.Wp);
     Y->shape.dims[2] = static_cast<uint32_t>(p.OH);
     Y->shape.dims[3] = static_cast<uint32_t>(p.OW);
     for (int32_t b = 0; b < p.N; ++b) {
         const uint8_t* xp = border_image(X, ws, p, b, false);
         if (!xp) return ZVELA_BAD_ARGUMENT;
-        const PackPoolArgs a =
+        PackPoolArgs a =
             args_of(p, attr, xp, static_cast<uint8_t*>(Y->data) + b * p.y_image, table.data());
-        if (X->dtype == kFloat32) {
-            if (X->pack == 4)
-                avg_f32_p4(p, a);
-            else
-                avg_f32_p1(p, a);
-        } else if (X->pack == 8) {
-            avg_i8_p8(p, a, kind);
-        } else {
-            avg_i8_p1(p, a, kind);
-        }
+        a.kind = pack_rounding_kind(attr->rounding_mode);
+        k->fn(a);
     }
     return 0;
 }

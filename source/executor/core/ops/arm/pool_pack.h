@@ -18,9 +18,13 @@ struct PackPoolArgs {
     int32_t kh, kw, sh, sw;
     // Window offsets in stored elements, row-major: i x Wp + j.
     const int32_t* offsets;
-    // Outputs of rows < full_h and columns < full_w have their whole window inside X'; the
+    // Outputs of rows < full_h and columns < full_w have their whole window inside X'; the max
     // kernels compute only those, the driver the rest with clipped windows.
     int32_t full_h, full_w;
+    // The average kernels: where the H x W input lies in X' (the windows count only its
+    // positions), and the int8 rounding kind (pack_rounding_kind).
+    int32_t top, left, H, W;
+    uint32_t kind;
 };
 using PackPoolFn = void (*)(const PackPoolArgs& a);
 
@@ -33,11 +37,17 @@ struct PackPoolKernel {
 };
 
 #define ZV_POOL_PACK(name, dtype, pack, kh, kw, sh, sw) void name(const PackPoolArgs& a);
+#define ZV_AVGPOOL_PACK(name, dtype, pack) void name(const PackPoolArgs& a);
 #include "ops/arm/pool_pack.def"
+#undef ZV_AVGPOOL_PACK
 #undef ZV_POOL_PACK
 
 extern const PackPoolKernel kPackPoolKernels[];
 extern const uint32_t kPackPoolKernelCount;
+// The average kernels, one per type and pack, each serving every window (kh = kw = 0).
+extern const PackPoolKernel kAvgPackPoolKernels[];
+extern const uint32_t kAvgPackPoolKernelCount;
+const PackPoolKernel* find_avg_pack_pool(uint32_t dtype, uint32_t pack);
 // The special kernel for the window, else the generic loop of the type and pack; null for a
 // type or pack without kernels.
 const PackPoolKernel* find_pack_pool(uint32_t dtype, uint32_t pack, uint32_t kh, uint32_t kw,

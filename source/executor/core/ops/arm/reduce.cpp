@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "log.h"
+#include "ops/arm/lane_sum.h"
 #include "ops/arm/neon.h"
 #include "ops/arm/reduce_permute.h"
 #include "ops/data_movement.h"
@@ -34,23 +35,6 @@ float log_sum_exp(const float* b, int64_t stride, int64_t n) {
     if (!std::isfinite(m)) return std::log(s);
     const float t = fold(b, stride, n, 0.0f, [m](float s, float v) { return s + std::exp(v - m); });
     return m + std::log(t);
-}
-
-// A contiguous row summed in sixteen lane partials; the sum of a feature row is otherwise one
-// serial chain of adds, several times slower than reading the row.
-float sum_row(const float* x, int64_t n) {
-    float32x4_t s0 = vdupq_n_f32(0.0f), s1 = s0, s2 = s0, s3 = s0;
-    int64_t j = 0;
-    for (; j + 16 <= n; j += 16) {
-        s0 = vaddq_f32(s0, vld1q_f32(x + j));
-        s1 = vaddq_f32(s1, vld1q_f32(x + j + 4));
-        s2 = vaddq_f32(s2, vld1q_f32(x + j + 8));
-        s3 = vaddq_f32(s3, vld1q_f32(x + j + 12));
-    }
-    for (; j + 4 <= n; j += 4) s0 = vaddq_f32(s0, vld1q_f32(x + j));
-    float r = vaddvq_f32(vaddq_f32(vaddq_f32(s0, s1), vaddq_f32(s2, s3)));
-    for (; j < n; ++j) r += x[j];
-    return r;
 }
 
 bool has_lanes(ReduceKind k) {
@@ -152,9 +136,9 @@ int reduce_arm(ReduceKind kind, const Tensor* input, Tensor* output, void* works
         for (int64_t i = 0; i < ax.kept; ++i) {
             const float* row = x + i * red;
             if (kind == ReduceKind::Sum)
-                y[i] = sum_row(row, red);
+                y[i] = row_sum(row, static_cast<uint64_t>(red));
             else if (kind == ReduceKind::Mean)
-                y[i] = sum_row(row, red) / static_cast<float>(red);
+                y[i] = row_sum(row, static_cast<uint64_t>(red)) / static_cast<float>(red);
             else
                 y[i] = reduce_slice(kind, row, 1, red);
         }

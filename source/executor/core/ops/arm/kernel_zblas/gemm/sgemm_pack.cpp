@@ -6,9 +6,6 @@
 
 #include "ops/arm/neon.h"
 
-// Hot helpers are inlined into every kernel that uses them.
-#define ZG_INLINE inline __attribute__((__always_inline__))
-
 namespace zvela {
 namespace {
 
@@ -25,7 +22,7 @@ struct ColSource {  // X(i, k) = s[k * ld + i]
 };
 
 // 4 x 4 transpose in registers: lane interleave of 32-bit pairs, then of 64-bit halves.
-ZG_INLINE void transpose4(float32x4_t& r0, float32x4_t& r1, float32x4_t& r2, float32x4_t& r3) {
+ZV_INLINE void transpose4(float32x4_t& r0, float32x4_t& r1, float32x4_t& r2, float32x4_t& r3) {
     const float32x4x2_t t01 = vtrnq_f32(r0, r1), t23 = vtrnq_f32(r2, r3);
     r0 = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
     r1 = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
@@ -34,7 +31,7 @@ ZG_INLINE void transpose4(float32x4_t& r0, float32x4_t& r1, float32x4_t& r2, flo
 }
 
 // Four steps k0 .. k0+3 of a row-sourced panel of width w (a multiple of 4), k-major.
-ZG_INLINE void rows_group_kmajor(const RowSource& x, int32_t w, int32_t k0, float* d) {
+ZV_INLINE void rows_group_kmajor(const RowSource& x, int32_t w, int32_t k0, float* d) {
     for (int32_t i = 0; i < w; i += 4) {
         float32x4_t r0 = vld1q_f32(x.at(i, k0)), r1 = vld1q_f32(x.at(i + 1, k0)),
                     r2 = vld1q_f32(x.at(i + 2, k0)), r3 = vld1q_f32(x.at(i + 3, k0));
@@ -48,7 +45,7 @@ ZG_INLINE void rows_group_kmajor(const RowSource& x, int32_t w, int32_t k0, floa
 
 // Four steps of a column-sourced panel of width w (a multiple of 4), per panel index its four
 // steps.
-ZG_INLINE void cols_group_grouped(const ColSource& x, int32_t w, int32_t k0, float* d) {
+ZV_INLINE void cols_group_grouped(const ColSource& x, int32_t w, int32_t k0, float* d) {
     for (int32_t i = 0; i < w; i += 4) {
         float32x4_t r0 = vld1q_f32(x.at(i, k0)), r1 = vld1q_f32(x.at(i, k0 + 1)),
                     r2 = vld1q_f32(x.at(i, k0 + 2)), r3 = vld1q_f32(x.at(i, k0 + 3));

@@ -29,6 +29,10 @@ ZV_IGEMM_INLINE int32x4_t row_bias(const int32_t* bias, int32_t layout, int i, i
     return layout == 0 ? vdupq_n_s32(bias[i]) : vld1q_s32(bias + 4 * q);
 }
 
+// Loops over a tile's rows and column quads are written out: one indexed by a variable would keep
+// the accumulators in memory.
+#define ZV_IGEMM_UNROLL _Pragma("GCC unroll 8")
+
 // Rows handled per pass over K: the 8 x 8 tile's 16 accumulators and its operands do not fit a
 // 16-register file, so there it runs as two 4-row passes over the same panels. The sums are
 // exact, so the bits are the same either way.
@@ -38,12 +42,79 @@ constexpr bool kSplitWideTile = false;
 constexpr bool kSplitWideTile = true;
 #endif
 
+// Four steps k .. k + 3 of an L-line panel (L = 8 or 4) lie side by side: 4L bytes, one or two
+// 16-byte vectors. Table lookups put them in the order of an 8-bit widening multiply followed by a
+// pairwise add-accumulate, where bytes 2j and 2j + 1 of both operands must be one output's two
+// steps. line[i] gives A line i's steps (k, k + 1) in every 16-bit lane of the low half and its
+// steps (k + 2, k + 3) in the high half; cols[q] gives B's column quad q the same way, each lane
+// one column.
+template <int L>
+struct StepOrder {
+    uint8_t line[L][16];
+    uint8_t cols[L / 4][16];
+    constexpr StepOrder() : line(), cols() {
+        for (int j = 0; j < 16; ++j) {
+            const int step = 2 * (j / 8) + j % 2;  // of the four
+            for (int i = 0; i < L; ++i) line[i][j] = uint8_t(step * L + i);
+            for (int q = 0; q < L / 4; ++q) cols[q][j] = uint8_t(step * L + 4 * q + (j % 8) / 2);
+        }
+    }
+};
+template <int L>
+constexpr StepOrder<L> kStepOrder{};
+
+// Table lookup in the 4L bytes of four steps of an L-line panel.
+template <int L>
+struct FourSteps {
+    int8x16x2_t t;
+    ZV_IGEMM_INLINE explicit FourSteps(const int8_t* p) {
+        if constexpr (L == 8)
+            t = vld1q_s8_x2(p);
+        else
+            t.val[0] = vld1q_s8(p);
+    }
+    ZV_IGEMM_INLINE int8x16_t pick(uint8x16_t order) const {
+        if constexpr (L == 8)
+            return vqtbl2q_s8(t, order);
+        else
+            return vqtbl1q_s8(t.val[0], order);
+    }
+};
+
 // Rows R0 .. R0 + G - 1 of a tile of H (8 or 4) rows by W (8 or 4) columns: one int32x4
-// accumulator per row and column quad, widening multiply-accumulate of the B quad by A's lane.
+// accumulator per row and column quad. Two steps at a time, each row's pair of A values times
+// the interleaved B pairs (8-bit products, exact in 16 bits) is added pairwise into the
+// accumulator; an odd last step takes a widening multiply-accumulate by A's lane. The sums are
+// exact, so the order of the products does not show in the result.
 template <int H, int W, int R0, int G>
 struct WideRows {
     static constexpr int Q = W / 4;
     int32x4_t acc[G][Q];
+
+    // Steps k .. k + 3: per row one lookup of its A values, then per column quad two widening
+    // multiplies (steps k, k + 1 and k + 2, k + 3) and two pairwise add-accumulates.
+    template <int I>
+    ZV_IGEMM_INLINE void row_four(const FourSteps<H>& a, const int8x16_t* b,
+                                  const uint8x16_t* line) {
+        const int8x16_t ai = a.pick(line[R0 + I]);
+        acc[I][0] = vpadalq_s16(acc[I][0], vmull_s8(vget_low_s8(ai), vget_low_s8(b[0])));
+        acc[I][0] = vpadalq_s16(acc[I][0], vmull_high_s8(ai, b[0]));
+        if constexpr (Q == 2) {
+            acc[I][1] = vpadalq_s16(acc[I][1], vmull_s8(vget_low_s8(ai), vget_low_s8(b[1])));
+            acc[I][1] = vpadalq_s16(acc[I][1], vmull_high_s8(ai, b[1]));
+        }
+    }
+
+    template <size_t... I>
+    ZV_IGEMM_INLINE void four(const int8_t* A, const int8_t* B, const uint8x16_t* line,
+                              const uint8x16_t* cols, std::index_sequence<I...>) {
+        const FourSteps<H> a(A);
+        const FourSteps<W> bs(B);
+        int8x16_t b[2];
+        b[0] = bs.pick(cols[0]);
+        if constexpr (Q == 2) b[1] = bs.pick(cols[1]);
+        (row_four<static_cast<int>(I)>(a, b, line), ...);
+    }
 
     template <int I>
     ZV_IGEMM_INLINE void row_step(int16x8_t a, const int16x4_t* b) {
@@ -69,22 +140,25 @@ struct WideRows {
     ZV_IGEMM_INLINE void run(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C,
                              int32_t ldc, const int32_t* bias, int32_t layout,
                              const IgemmEpilogue& ep) {
-        for (int i = 0; i < G; ++i)
+        ZV_IGEMM_UNROLL
+        for (int i = 0; i < G; ++i) {
+            ZV_IGEMM_UNROLL
             for (int q = 0; q < Q; ++q) acc[i][q] = vdupq_n_s32(0);
+        }
         const auto rows = std::make_index_sequence<G>();
         int32_t k = 0;
-        for (; k + 4 <= K; k += 4) {
-            step(A + (k + 0) * H, B + (k + 0) * W, rows);
-            step(A + (k + 1) * H, B + (k + 1) * W, rows);
-            step(A + (k + 2) * H, B + (k + 2) * W, rows);
-            step(A + (k + 3) * H, B + (k + 3) * W, rows);
-        }
+        uint8x16_t line[H], cols[Q];
+        for (int i = 0; i < H; ++i) line[i] = vld1q_u8(kStepOrder<H>.line[i]);
+        for (int q = 0; q < Q; ++q) cols[q] = vld1q_u8(kStepOrder<W>.cols[q]);
+        for (; k + 4 <= K; k += 4) four(A + k * H, B + k * W, line, cols, rows);
         for (; k < K; ++k) step(A + k * H, B + k * W, rows);
 
+        ZV_IGEMM_UNROLL
         for (int i = 0; i < G; ++i) {
             const int r = R0 + i;
             int8_t* c = C + static_cast<int64_t>(r) * ldc;
             int32x4_t v[2];
+            ZV_IGEMM_UNROLL
             for (int q = 0; q < Q; ++q) v[q] = vaddq_s32(acc[i][q], row_bias(bias, layout, r, q));
             if (beta) {
                 if (W == 8) {
@@ -104,8 +178,9 @@ struct WideRows {
 };
 
 template <int H, int W>
-int wide_tile(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C, int32_t ldc,
-              const int32_t* bias, int32_t layout, const IgemmEpilogue& ep) {
+ZV_IGEMM_INLINE int wide_tile(int32_t K, const int8_t* A, const int8_t* B, int32_t beta, int8_t* C,
+                              int32_t ldc, const int32_t* bias, int32_t layout,
+                              const IgemmEpilogue& ep) {
     if (kSplitWideTile && H == 8 && W == 8) {
         WideRows<H, W, 0, 4>().run(K, A, B, beta, C, ldc, bias, layout, ep);
         WideRows<H, W, 4, 4>().run(K, A, B, beta, C, ldc, bias, layout, ep);

@@ -68,17 +68,30 @@ void sgevm_8x8_helper(int32_t M, int32_t N, int32_t K, const float* v, const flo
                       int32_t bias_layout, uint8_t act, float alpha, float beta, float scale,
                       float slope);
 
-// W = 8, 4 or 2 consecutive outputs of a one-row product from one W-wide panel.
-#define ZV_SGEVM_BLOCK(name)                                                                       \
+// W consecutive outputs of a one-row product from one W-wide panel (the vector-matrix layout): the
+// block kernels sgevm_tile_1x8, 1x4 and 1x2 and, for the last single column, sgevm_column (one
+// fused chain in step order). ldc, stage, QuantType and scale are not used.
+typedef void (*SgevmTileFn)(int32_t K, const float* v, const float* panel, float* c, int32_t ldc,
+                            int32_t stage, int32_t quant_type, const float* bias,
+                            int32_t bias_layout, uint8_t act, float alpha, float beta, float scale,
+                            float slope);
+
+#define ZV_SGEVM_TILE(name, w)                                                                     \
     void name(int32_t K, const float* v, const float* panel, float* c, int32_t ldc, int32_t stage, \
               int32_t quant_type, const float* bias, int32_t bias_layout, uint8_t act,             \
               float alpha, float beta, float scale, float slope);
-ZV_SGEVM_BLOCK(sgevm_tile_1x8)
-ZV_SGEVM_BLOCK(sgevm_tile_1x4)
-ZV_SGEVM_BLOCK(sgevm_tile_1x2)
+#include "ops/arm/kernel_zblas/gemm/f32/sgevm_tiles.def"
 // The 1 x 1 register tile under the one-row kernels' argument list; nothing calls it.
-ZV_SGEVM_BLOCK(sgevm_tile_1x1)
-#undef ZV_SGEVM_BLOCK
+ZV_SGEVM_TILE(sgevm_tile_1x1, 1)
+#undef ZV_SGEVM_TILE
+
+struct SgevmTile {
+    const char* name;
+    int32_t cols;
+    SgevmTileFn fn;
+};
+extern const SgevmTile kSgevmTiles[];
+extern const int kSgevmTileCount;
 
 // Twelve-column one-row kernel: not provided; logs "NOT SUPPORT" and answers -1.
 int32_t zdnn_gevm_1x12();

@@ -6,41 +6,39 @@
 #include "ops/arm/kernel_zblas/gemm/sgemm_pack.h"
 #include "ops/arm/neon.h"
 
-// Hot helpers are inlined into every kernel that uses them.
-#define ZG_INLINE inline __attribute__((__always_inline__))
 // Register tiles are fully unrolled so their accumulators live in registers.
 #define ZG_UNROLL _Pragma("GCC unroll 16")
 
 namespace zvela {
 namespace {
 
-ZG_INLINE uint32_t bits(float f) {
+ZV_INLINE uint32_t bits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
 }
 
-ZG_INLINE float* row_ptr(float* c, int32_t stride_bytes, int32_t r) {
+ZV_INLINE float* row_ptr(float* c, int32_t stride_bytes, int32_t r) {
     return reinterpret_cast<float*>(reinterpret_cast<char*>(c) + int64_t(r) * stride_bytes);
 }
 
 // Activation on four lanes: FMAX semantics on both builds.
-ZG_INLINE float32x4_t activate4(float32x4_t v, uint8_t act, float slope) {
+ZV_INLINE float32x4_t activate4(float32x4_t v, uint8_t act, float slope) {
     if (act == kGemmActRelu) return vmaxq_f32(v, vdupq_n_f32(0.0f));
     if (act == kGemmActLeakyRelu) return vmaxq_f32(v, vmulq_n_f32(v, slope));
     return v;
 }
-ZG_INLINE float activate1(float v, uint8_t act, float slope) {
+ZV_INLINE float activate1(float v, uint8_t act, float slope) {
     return vgetq_lane_f32(activate4(vdupq_n_f32(v), act, slope), 0);
 }
 
 // Start value of an accumulator from the current C value.
-ZG_INLINE float32x4_t start4(const float* c, bool scaled, bool zero, float beta) {
+ZV_INLINE float32x4_t start4(const float* c, bool scaled, bool zero, float beta) {
     if (zero) return vdupq_n_f32(0.0f);
     const float32x4_t v = vld1q_f32(c);
     return scaled ? vmulq_n_f32(v, beta) : v;
 }
-ZG_INLINE float start1(float c, bool scaled, bool zero, float beta) {
+ZV_INLINE float start1(float c, bool scaled, bool zero, float beta) {
     if (zero) return 0.0f;
     return scaled ? c * beta : c;
 }
@@ -48,14 +46,14 @@ ZG_INLINE float start1(float c, bool scaled, bool zero, float beta) {
 // acc += b * lane L of a (fused): A's values come in as vectors, two loads per step of the wide
 // tile instead of eight.
 template <int L>
-ZG_INLINE float32x4_t fma_lane(float32x4_t acc, float32x4_t b, float32x4_t a) {
+ZV_INLINE float32x4_t fma_lane(float32x4_t acc, float32x4_t b, float32x4_t a) {
     return vfmaq_laneq_f32(acc, b, a, L);
 }
 
 // Rows r0 .. r0 + G - 1 of a tile at least four columns wide (a and c start at row r0, A's panel
 // is R wide): each output row is W / 4 vectors.
 template <int R, int W, int G>
-ZG_INLINE void rows_pass(int32_t K, const float* a, const float* b, float* c, int32_t stride,
+ZV_INLINE void rows_pass(int32_t K, const float* a, const float* b, float* c, int32_t stride,
                          int32_t stage, const float* bias, int32_t bias_layout, uint8_t act,
                          float beta, float slope) {
     constexpr int V = W / 4;
@@ -124,7 +122,7 @@ constexpr bool kSplitWideTile = true;
 #endif
 
 template <int R, int W>
-ZG_INLINE void tile_rows(int32_t K, const float* a, const float* b, float* c, int32_t stride,
+ZV_INLINE void tile_rows(int32_t K, const float* a, const float* b, float* c, int32_t stride,
                          int32_t stage, const float* bias, int32_t bias_layout, uint8_t act,
                          float beta, float slope) {
     constexpr int G = (kSplitWideTile && R == 8 && W == 8) ? 4 : R;
@@ -137,7 +135,7 @@ ZG_INLINE void tile_rows(int32_t K, const float* a, const float* b, float* c, in
 }
 
 template <int R, int W>
-ZG_INLINE void tile_cols(int32_t K, const float* a, const float* b, float* c, int32_t stride,
+ZV_INLINE void tile_cols(int32_t K, const float* a, const float* b, float* c, int32_t stride,
                          int32_t stage, const float* bias, int32_t bias_layout, uint8_t act,
                          float beta, float slope) {
     constexpr int V = R / 4;
@@ -187,7 +185,7 @@ ZG_INLINE void tile_cols(int32_t K, const float* a, const float* b, float* c, in
 // Tiles of at most two rows and two columns (not 1 x 1): half-vectors, one per output row when
 // two columns wide, else one down the column.
 template <int R, int W>
-ZG_INLINE void tile_half(int32_t K, const float* a, const float* b, float* c, int32_t stride,
+ZV_INLINE void tile_half(int32_t K, const float* a, const float* b, float* c, int32_t stride,
                          int32_t stage, const float* bias, int32_t bias_layout, uint8_t act,
                          float beta, float slope) {
     const bool scaled = stage & 1, zero = scaled && bits(beta) == 0;
@@ -233,7 +231,7 @@ ZG_INLINE void tile_half(int32_t K, const float* a, const float* b, float* c, in
 // Dot product: eight partial sums (step k into sum k mod 8) over blocks of 16, 8 and 4 steps,
 // added as ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)), then the last K mod 4 steps one by
 // one, and only then the start value.
-ZG_INLINE void tile_dot(int32_t K, const float* a, const float* b, float* c, int32_t stage,
+ZV_INLINE void tile_dot(int32_t K, const float* a, const float* b, float* c, int32_t stage,
                         const float* bias, uint8_t act, float beta, float slope) {
     const bool scaled = stage & 1, zero = scaled && bits(beta) == 0;
     const float start = zero ? 0.0f : start1(*c, scaled, zero, beta);
