@@ -107,8 +107,8 @@ inline std::vector<int32_t> linear_int_acc(const std::vector<int8_t>& A,
 inline int8_t linear_int_requant(int32_t v, int kind, float y_scale, float acc_scale) {
     if (kind == 0) {
         const int s = static_cast<int>(std::round(std::log2(y_scale) - std::log2(acc_scale)));
-        const int64_t r =
-            s >= 0 ? (int64_t{v} << s) : ((int64_t{v} + (int64_t{1} << (-s - 1))) >> -s);
+        const int64_t r = s >= 0 ? static_cast<int64_t>(static_cast<uint64_t>(int64_t{v}) << s)
+                                 : ((int64_t{v} + (int64_t{1} << (-s - 1))) >> -s);
         return clamp8(static_cast<double>(static_cast<int32_t>(r)));
     }
     const float p = static_cast<float>(v) * (y_scale / acc_scale);
