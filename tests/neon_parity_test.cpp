@@ -246,6 +246,14 @@ TEST(NeonPermute, TableLookup) {
                 L<Q>({100, 115, 9, 9, 103, 9, 9, 101, 107, 108, 109, 110, 111, 112, 9, 114}));
     ExpectLanes("vqtbx1q_s8", vqtbx1q_s8(vdupq_n_s8(-9), vreinterpretq_s8_u8(t), idx),
                 L<Qs>({100, 115, -9, -9, 103, -9, -9, 101, 107, 108, 109, 110, 111, 112, -9, 114}));
+    // Four registers: a 64-byte table, indices 64 and above out of range.
+    const uint8x16x4_t t4 = {{SeqVec<Q>(1), SeqVec<Q>(17), SeqVec<Q>(33), SeqVec<Q>(49)}};
+    const uint8_t ix4[16] = {0, 15, 16, 63, 64, 255, 47, 48, 17, 32, 31, 200, 128, 1, 62, 65};
+    const Q idx4 = vld1q_u8(ix4);
+    ExpectLanes("vqtbl4q_u8", vqtbl4q_u8(t4, idx4),
+                L<Q>({1, 16, 17, 64, 0, 0, 48, 49, 18, 33, 32, 0, 0, 2, 63, 0}));
+    ExpectLanes("vqtbx4q_u8", vqtbx4q_u8(vdupq_n_u8(9), t4, idx4),
+                L<Q>({1, 16, 17, 64, 9, 9, 48, 49, 18, 33, 32, 9, 9, 2, 63, 9}));
 }
 
 // ---- reinterpret: every pair is a bit copy

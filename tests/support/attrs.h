@@ -137,6 +137,30 @@ struct UnsqueezeAttrs {
     int32_t axes[8];
     int32_t n_axes;
 };
+// iqAdd, iqSub, iqDiv, iqMul.
+struct IqBinaryAttrs {
+    float out_scale;
+    float a_scale;
+    float b_scale;
+    uint8_t mode;
+    uint8_t unused[3];
+};
+// iqSigmoid, iqTanh.
+struct IqActivationAttrs {
+    float out_scale;
+    float in_scale;
+    uint8_t mode;
+};
+struct LinearIntAttrs {
+    uint32_t unused[2];
+    uint32_t trans_a;
+    uint32_t trans_b;
+    uint8_t mode;
+    uint8_t unused2[3];
+};
+struct BatchNorm2dIntAttrs {
+    uint8_t mode;
+};
 // Constant: `count` 8-byte values follow the head.
 struct ConstantHead {
     uint8_t count;
@@ -161,6 +185,8 @@ struct SplitHead {
 static_assert(sizeof(TopKAttrs) == 9 && sizeof(TransposeAttrs) == 36, "record layout");
 static_assert(sizeof(ConvAttrs) == 78, "record layout");
 static_assert(sizeof(UnsqueezeAttrs) == 36 && sizeof(RandomAttrs) == 40, "record layout");
+static_assert(sizeof(IqBinaryAttrs) == 16 && sizeof(IqActivationAttrs) == 9, "record layout");
+static_assert(sizeof(LinearIntAttrs) == 20, "record layout");
 static_assert(sizeof(ConstantHead) == 8 && sizeof(CalcShapeHead) == 12, "record layout");
 
 // A head record followed by an array of plain values.

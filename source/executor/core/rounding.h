@@ -25,6 +25,12 @@ inline int8_t float_to_int8_round(float v) {
     return static_cast<int8_t>(float_to_int32_sat(r));
 }
 
+// Half away from zero of the exact value (the vector conversion's rule, unlike the float32
+// addition of float_to_int8_round just below one half), saturated; NaN gives 0.
+inline int8_t float_to_int8_away(float v) {
+    return saturate_int8(float_to_int32_sat(std::round(v)));
+}
+
 inline int8_t float_to_int8_floor_half(float v) {
     return saturate_int8(float_to_int32_sat(std::floor(v + 0.5f)));
 }

@@ -1,5 +1,10 @@
 #include "tensor_helpers.h"
 
+#include <cstring>
+
+#include "layout.h"
+#include "log.h"
+
 namespace zvela {
 
 int shape_equal(const ShapeBlock* a, const ShapeBlock* b) {
@@ -91,6 +96,22 @@ int published_list(const TensorDesc* d, int32_t* out) {
     const int n = d->shape.rank < kMaxRank ? static_cast<int>(d->shape.rank) : kMaxRank;
     for (int k = 0; k < n; ++k) out[k] = static_cast<int32_t>(d->shape.dims[k]);
     return n;
+}
+
+bool tensor_holds_bytes(const Tensor* t, uint64_t bytes, const char* op, const char* what) {
+    if (bytes == 0 || (t->data && tensor_span_bytes(t) >= bytes)) return true;
+    ZV_ERROR("{}: {} {} holds {} bytes, {} needed", op, what, t->name ? t->name : "",
+             t->data ? tensor_span_bytes(t) : 0, bytes);
+    return false;
+}
+
+bool tensor_first_float(const Tensor* t, float* v, const char* op) {
+    if (!t || tensor_count(t) < 1 || !t->data || tensor_span_bytes(t) < sizeof(float)) {
+        ZV_ERROR("{}: scale tensor {} is empty", op, t && t->name ? t->name : "");
+        return false;
+    }
+    std::memcpy(v, t->data, sizeof(float));
+    return true;
 }
 
 }  // namespace zvela

@@ -23,6 +23,12 @@ int broadcast_shape(const ShapeBlock* a, const ShapeBlock* b, ShapeBlock* out);
 // Returns the count; `out` receives up to kMaxRank values.
 int published_list(const TensorDesc* d, int32_t* out);
 
+// Whether t's storage spans `bytes` bytes (always, for 0); logs the shortfall as `op`'s `what`.
+bool tensor_holds_bytes(const Tensor* t, uint64_t bytes, const char* op, const char* what);
+
+// The first float of a scale tensor; false, with a log line, when its storage holds none.
+bool tensor_first_float(const Tensor* t, float* v, const char* op);
+
 inline ShapeBlock make_shape(std::initializer_list<uint32_t> dims) {
     ShapeBlock s{};
     for (uint32_t d : dims) s.dims[s.rank++] = d;

@@ -5,41 +5,13 @@
 #include "dtype.h"
 #include "layout.h"
 #include "log.h"
+#include "ops/arm/binary_ops.h"
 #include "ops/arm/broadcast_binary.h"
 #include "ops/arm/neon.h"
 #include "tensor_helpers.h"
 
 namespace zvela {
 namespace {
-
-struct AddOp {
-    static float32x4_t v(float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); }
-    template <class T>
-    static T s(T a, T b) {
-        return a + b;
-    }
-};
-struct SubOp {
-    static float32x4_t v(float32x4_t a, float32x4_t b) { return vsubq_f32(a, b); }
-    template <class T>
-    static T s(T a, T b) {
-        return a - b;
-    }
-};
-struct MulOp {
-    static float32x4_t v(float32x4_t a, float32x4_t b) { return vmulq_f32(a, b); }
-    template <class T>
-    static T s(T a, T b) {
-        return a * b;
-    }
-};
-struct DivOp {
-    static float32x4_t v(float32x4_t a, float32x4_t b) { return vdivq_f32(a, b); }
-    template <class T>
-    static T s(T a, T b) {
-        return a / b;
-    }
-};
 
 template <class Op>
 void same_f32(const float* a, const float* b, float* out, int64_t n) {

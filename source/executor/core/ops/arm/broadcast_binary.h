@@ -58,4 +58,41 @@ void broadcast_generic(const BroadcastAxes& ax, const T* a, const T* b, R* out, 
     }
 }
 
+// Row loop: the output split into rows along its innermost axes, merged while each operand keeps
+// the same stepping (steps, or repeats one element), so a row is contiguous in the output and in
+// each operand that steps. Calls row(a_offset, b_offset, out_offset, length, a_steps, b_steps)
+// per row in output order; the outer axes advance by an odometer, without divisions.
+template <class Row>
+void broadcast_rows(const BroadcastAxes& ax, Row row) {
+    if (ax.total == 0) return;
+    int axes[kMaxRank];
+    int n = 0;
+    for (int k = 0; k < ax.rank; ++k)
+        if (ax.o_ext[k] != 1) axes[n++] = k;
+    if (n == 0) {
+        row(int64_t{0}, int64_t{0}, int64_t{0}, int64_t{1}, true, true);
+        return;
+    }
+    const bool a_steps = ax.a_adv(axes[n - 1]), b_steps = ax.b_adv(axes[n - 1]);
+    int64_t len = 1;
+    while (n > 0 && ax.a_adv(axes[n - 1]) == a_steps && ax.b_adv(axes[n - 1]) == b_steps)
+        len *= ax.o_ext[axes[--n]];
+    int64_t idx[kMaxRank] = {};
+    int64_t ia = 0, ib = 0;
+    for (int64_t o = 0; o < ax.total; o += len) {
+        row(ia, ib, o, len, a_steps, b_steps);
+        for (int j = n - 1; j >= 0; --j) {
+            const int k = axes[j];
+            if (++idx[j] < ax.o_ext[k]) {
+                if (ax.a_adv(k)) ia += ax.a_stride[k];
+                if (ax.b_adv(k)) ib += ax.b_stride[k];
+                break;
+            }
+            if (ax.a_adv(k)) ia -= ax.a_stride[k] * (ax.o_ext[k] - 1);
+            if (ax.b_adv(k)) ib -= ax.b_stride[k] * (ax.o_ext[k] - 1);
+            idx[j] = 0;
+        }
+    }
+}
+
 }  // namespace zvela

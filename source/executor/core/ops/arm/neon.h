@@ -1251,6 +1251,42 @@ ZV_INLINE int8x16_t vqtbx1q_s8(int8x16_t a, int8x16_t t, uint8x16_t idx) {
     return (int8x16_t)vqtbx1q_u8((uint8x16_t)a, (uint8x16_t)t, idx);
 }
 
+// ---- four-register table lookups (256-entry byte maps) -----------------------------------------
+// TBL gives 0 and TBX keeps the destination byte where the index is 64 or more. The x86 form
+// looks up each 16-byte register with pshufb, whose index selects a zero when its top bit is set:
+// adding 0x70 with unsigned saturation sets that bit exactly for the indices outside the register.
+#if ZV_X86_SEQUENCES
+ZV_INLINE __m128i zv_tbl4_x86(const uint8x16x4_t& t, __m128i idx) {
+    __m128i r = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const __m128i local = _mm_sub_epi8(idx, _mm_set1_epi8(static_cast<char>(16 * j)));
+        const __m128i sel = _mm_adds_epu8(local, _mm_set1_epi8(0x70));
+        r = _mm_or_si128(r, _mm_shuffle_epi8((__m128i)t.val[j], sel));
+    }
+    return r;
+}
+#endif
+ZV_INLINE uint8x16_t vqtbl4q_u8(uint8x16x4_t t, uint8x16_t idx) {
+#if ZV_X86_SEQUENCES
+    return (uint8x16_t)zv_tbl4_x86(t, (__m128i)idx);
+#else
+    uint8x16_t r = {};
+    for (int i = 0; i < 16; ++i) r[i] = idx[i] < 64 ? t.val[idx[i] >> 4][idx[i] & 15] : 0;
+    return r;
+#endif
+}
+ZV_INLINE uint8x16_t vqtbx4q_u8(uint8x16_t a, uint8x16x4_t t, uint8x16_t idx) {
+#if ZV_X86_SEQUENCES
+    const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8((__m128i)idx, _mm_set1_epi8(63)), (__m128i)idx);
+    return (uint8x16_t)_mm_blendv_epi8((__m128i)a, zv_tbl4_x86(t, (__m128i)idx), in);
+#else
+    for (int i = 0; i < 16; ++i)
+        if (idx[i] < 64) a[i] = t.val[idx[i] >> 4][idx[i] & 15];
+    return a;
+#endif
+}
+
 // ---- reinterpret: every pair of distinct types, 128- and 64-bit --------------------------------
 #define ZV_Q_f32 float32x4_t
 #define ZV_Q_s8 int8x16_t

@@ -69,16 +69,6 @@ bool holds(const Tensor* t, uint64_t n, const char* op) {
     return false;
 }
 
-// The first float of a scale tensor; false when it has no element.
-bool first_scale(const Tensor* t, float* s, const char* op) {
-    if (tensor_count(t) < 1 || !t->data) {
-        ZV_ERROR("{}: scale tensor {} is empty", op, t->name ? t->name : "");
-        return false;
-    }
-    std::memcpy(s, t->data, sizeof(float));
-    return true;
-}
-
 uint32_t float_bits(float v) {
     uint32_t b;
     std::memcpy(&b, &v, sizeof b);
@@ -94,7 +84,7 @@ int quantize_linear_arm(const Tensor* x, const Tensor* y_scale, Tensor* y, const
     if (x->dtype == kInt8) {
         if (y->dtype != kInt8) return -1;
         float s;
-        if (!first_scale(y_scale, &s, op)) return ZVELA_BAD_ARGUMENT;
+        if (!tensor_first_float(y_scale, &s, op)) return ZVELA_BAD_ARGUMENT;
         if (!holds(y, n, op)) return ZVELA_SHAPE_DISAGREES;
         if (n == 0) return 0;
         if (x->scale == s) {
@@ -107,7 +97,7 @@ int quantize_linear_arm(const Tensor* x, const Tensor* y_scale, Tensor* y, const
     }
     if ((x->dtype != kFloat32 && x->dtype != kInt32) || y_scale->dtype != kFloat32) return -1;
     float s;
-    if (!first_scale(y_scale, &s, op)) return ZVELA_BAD_ARGUMENT;
+    if (!tensor_first_float(y_scale, &s, op)) return ZVELA_BAD_ARGUMENT;
     if (x->dtype == kInt32) {
         // Int32 codes round half away from zero whatever the mode.
         if (!holds(y, n, op)) return ZVELA_SHAPE_DISAGREES;
@@ -152,7 +142,7 @@ int quantize_linear_offset_arm(const Tensor* x, const Tensor* y_scale, Tensor* y
     const uint64_t n = tensor_count(x);
     if (n == 0) return 0;
     float s;
-    if (!first_scale(y_scale, &s, op)) return ZVELA_BAD_ARGUMENT;
+    if (!tensor_first_float(y_scale, &s, op)) return ZVELA_BAD_ARGUMENT;
     if (!holds(y, n, op)) return ZVELA_SHAPE_DISAGREES;
 
     const float a = 255.0f / (s + s);
@@ -241,7 +231,7 @@ int requantize_linear_arm(const Tensor* x, const Tensor* in_scale, const Tensor*
     }
     if (in_scale->dtype != kFloat32 || out_scale->dtype != kFloat32) return -1;
     float s_in, s_out;
-    if (!first_scale(in_scale, &s_in, op) || !first_scale(out_scale, &s_out, op))
+    if (!tensor_first_float(in_scale, &s_in, op) || !tensor_first_float(out_scale, &s_out, op))
         return ZVELA_BAD_ARGUMENT;
     const uint64_t room = tensor_count(y);
     y->shape = x->shape;
