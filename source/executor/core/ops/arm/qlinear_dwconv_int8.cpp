@@ -80,7 +80,7 @@ struct Block {
 
     template <int Ncol, bool Paired, int32_t Kind>
     static ZV_INLINE void step(const int8_t* in, int32_t Wp, const int8x8_t* wv, int32_t b,
-                                     int8_t* out, int32_t Wo, const VecFinish& vf) {
+                               int8_t* out, int32_t Wo, const VecFinish& vf) {
         int32x4_t lo[R], hi[R];
         for (int r = 0; r < R; ++r) lo[r] = hi[r] = vdupq_n_s32(b);
         unroll<R>([&](auto rc) {
