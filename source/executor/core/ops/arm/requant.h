@@ -9,12 +9,6 @@
 
 namespace zvela {
 
-// Rounding mode byte of the quantised operators to requantisation kind, a QuantType value: 0
-// power-of-two shift, 3 multiplier rounded half to even, 4 multiplier with floor(v * M + 0.5).
-inline constexpr uint32_t requant_kind_table[5] = {0, 3, 3, 3, 4};
-
-inline uint32_t requant_kind(uint32_t mode) { return mode < 5 ? requant_kind_table[mode] : 3; }
-
 // v * 2^k for k >= 0 (low 32 bits), round-half-up division by 2^-k otherwise. Only the low byte
 // of k counts, read as signed, as the vector shift reads it; shifts of 32 or more give 0.
 inline int32_t requant_shift_to_int32(int32_t v, int32_t k) {
@@ -65,9 +59,9 @@ inline int32_t shift_from_exponents(float out_exp, float in_exp) {
     return e > 127 ? 127 : (e < -128 ? -128 : e);
 }
 
-// Requantisation kind of a quantised convolution's rounding mode: 0 the power-of-two shift, 3
-// the multiplier rounded half to even, 4 floor(v * M + 0.5). Modes 1 and 2 and every mode past
-// the table round half to even, so that no mode leaves a sum unscaled.
+// Requantisation kind (a QuantType value) of a quantised operator's rounding mode: 0 the
+// power-of-two shift, 3 the multiplier rounded half to even, 4 floor(v * M + 0.5). Modes 1 and 2
+// and every mode past the table round half to even, so that no mode leaves a sum unscaled.
 constexpr uint32_t requant_kind_table[5] = {0, 3, 3, 3, 4};
 
 inline uint32_t requant_kind(uint32_t round_mode) {
