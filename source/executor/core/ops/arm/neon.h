@@ -158,9 +158,16 @@ ZV_INLINE void store(E* p, V v) {
 // a load) where a lane loop can become a chain of inserts.
 template <class V, class E>
 ZV_INLINE V dup(E x) {
+#if defined(__clang__)
+    // clang (the fuzzing build) has no __builtin_shuffle; speed does not matter there.
+    V r;
+    for (int i = 0; i < vt<V>::n; ++i) r[i] = x;
+    return r;
+#else
     V r = {};
     r[0] = x;
     return __builtin_shuffle(r, typename vt<V>::uvec{});
+#endif
 }
 // Lane numbers are immediates on Arm; the mask only keeps a wrong one from reading outside.
 template <class V>
