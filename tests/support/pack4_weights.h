@@ -32,7 +32,7 @@ struct PlainWeight {
 };
 
 struct StoredWeight {
-    std::vector<uint32_t> dims;  // [group, d1, d2, d3]
+    std::vector<uint32_t> dims;  // [group, d1, d2, d3] ([group, 1, d1, d2, d3] for rank 5)
     std::vector<float> data;
 };
 
@@ -94,6 +94,27 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
                     first += n;
                     ++b;
                 }
+                break;
+            }
+            case zvela::kPack1Blocks:
+            case zvela::kPack1Blocks1x1: {
+                // Blocks of 8, one of 4, then single channels: (c maxk + t) n + j.
+                const uint32_t cout = uint32_t(s.outch);
+                uint32_t first = 0, b = 0;
+                while (first < cout) {
+                    const uint32_t n = cout - first >= 8 ? 8 : cout - first >= 4 ? 4 : 1;
+                    float* blk = base + uint64_t(b) * d[1] * d[2];
+                    for (uint32_t c = 0; c < G_in; ++c)
+                        for (uint32_t t = 0; t < maxk; ++t)
+                            for (uint32_t j = 0; j < n; ++j)
+                                blk[(c * maxk + t) * n + j] = pw.at(g, first + j, c, t, og);
+                    first += n;
+                    ++b;
+                }
+                // The 1x1 weight is rank 5: group blocks [1, blocks, X, 32] on 16-byte planes,
+                // which rows of 32 floats already are.
+                if (zvela::pack_conv_route(route).layout == zvela::kPack1Blocks1x1)
+                    out.dims = {pw.group, 1, d[0], d[1], d[2]};
                 break;
             }
             case zvela::kWinograd63:
@@ -162,9 +183,9 @@ struct PackConvModel {
         return pack_route_weight(pw, group_shape(), route());
     }
 
-    // The model: dense NCHW input "xd" (C a multiple of the pack), a Packing node into the
-    // channel-aligned "x", the Conv with weight "w" and optional bias "b", output "y". The bias is
-    // stored per packed output channel (zeros in the padding channels).
+    // The model: dense NCHW input "xd" (C a multiple of the pack), a Packing (pack 4) or Align
+    // (pack 1) node into the channel-aligned "x", the Conv with weight "w" and optional bias "b",
+    // output "y". The bias is stored per packed output channel (zeros in the padding channels).
     Bytes model(const std::vector<float>& plain, const std::vector<float>& bias,
                 int64_t workspace_bytes = -1) const {
         ModelBuilder b;
@@ -173,7 +194,8 @@ struct PackConvModel {
         x.pack = uint8_t(x_pack);
         x.elem_size = uint8_t(4 * x_pack);
         x.aligned = 1;
-        b.node("Packing", {"xd"}, {"x"});
+        // Element pack 1 only aligns the planes; pack 4 interleaves the channels as well.
+        b.node(x_pack == 1 ? "Align" : "Packing", {"xd"}, {"x"});
         const StoredWeight sw = weight(plain);
         b.constant("w", sw.dims, ZVELA_FLOAT32, sw.data);
         std::vector<std::string> ins = {"x", "w"};

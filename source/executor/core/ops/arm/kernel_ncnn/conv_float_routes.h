@@ -19,6 +19,10 @@ namespace zvela {
 //  kDenseTaps      the same, read densely (general kernel)
 //  kBlocks4to1     blocks of 8, one of 4, then single output channels, each [G_in][4 lanes][n]
 //  kWinograd63/43, kWinograd63To1: the Winograd-domain weights of those kernels
+//  kPack1Blocks    blocks of 8, one of 4, then single output channels, each [inch][maxk][n]
+//                  (pack-1 im2col sgemm: [group, blocks, inch, 8 maxk])
+//  kPack1Blocks1x1 the same blocks of a 1x1 weight on rows of 32 floats (pack-1 1x1 sgemm:
+//                  rank 5 [group, 1, blocks, inch / 4 + inch % 4, 32])
 enum PackWeightLayout : uint8_t {
     kNoLayout,
     kSgemmBlocks,
@@ -28,6 +32,8 @@ enum PackWeightLayout : uint8_t {
     kWinograd63,
     kWinograd43,
     kWinograd63To1,
+    kPack1Blocks,     // pack-1 im2col sgemm blocks
+    kPack1Blocks1x1,  // pack-1 1x1 sgemm blocks, rank 5
 };
 
 // The shape of one group's convolution as the dispatch sees it.
