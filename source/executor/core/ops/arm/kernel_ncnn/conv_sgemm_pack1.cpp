@@ -66,19 +66,33 @@ void pack1_cols(const SgemmPack1TileArgs& a) {
         for (int v = 0; v < V; ++v) acc[r][v] = vdupq_n_f32(a.bias ? a.bias[r] : 0.0f);
     const float* x = a.tile;
     const float* w = a.w;
+    const int32_t nn = a.nn;
     int32_t n = 0;
-    for (; n + 4 <= a.nn; n += 4) {
-        prefetch_step<16 * T>(x);
-        prefetch_step<16 * L>(w);
-        const float32x4_t w4 = L == 1 ? vld1q_f32(w) : vdupq_n_f32(0.0f);
-        cols_index<L, T, 0>(acc, x, w, w4);
-        cols_index<L, T, 1>(acc, x, w, w4);
-        cols_index<L, T, 2>(acc, x, w, w4);
-        cols_index<L, T, 3>(acc, x, w, w4);
-        x += 4 * T;
-        w += 4 * L;
+    if constexpr (L == 8) {
+        // Two indices at a time keep the operands of an 8-channel block in registers beside its
+        // accumulators: the slot and the block in alternate pieces.
+        for (; n + 2 <= nn; n += 2) {
+            prefetch(x + 16 * T);
+            prefetch(w + 128);
+            cols_index<L, T, 0>(acc, x, w, vdupq_n_f32(0.0f));
+            cols_index<L, T, 1>(acc, x, w, vdupq_n_f32(0.0f));
+            x += 2 * T;
+            w += 2 * L;
+        }
+    } else {
+        for (; n + 4 <= nn; n += 4) {
+            prefetch_step<16 * T>(x);
+            prefetch_step<16 * L>(w);
+            const float32x4_t w4 = L == 1 ? vld1q_f32(w) : vdupq_n_f32(0.0f);
+            cols_index<L, T, 0>(acc, x, w, w4);
+            cols_index<L, T, 1>(acc, x, w, w4);
+            cols_index<L, T, 2>(acc, x, w, w4);
+            cols_index<L, T, 3>(acc, x, w, w4);
+            x += 4 * T;
+            w += 4 * L;
+        }
     }
-    for (; n < a.nn; ++n) {
+    for (; n < nn; ++n) {
         if constexpr (L == 1) {
 #pragma GCC unroll 2
             for (int v = 0; v < V; ++v)
