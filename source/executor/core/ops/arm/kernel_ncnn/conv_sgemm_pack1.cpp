@@ -27,6 +27,16 @@ ZV_INLINE void prefetch_step(const float* p) {
     }
 }
 
+// On AArch64 a four-index step of an 8-channel block makes the register allocator copy operands
+// between registers on the FMA pipes; two indices at a time (the slot and the block in alternate
+// pieces) keep every operand in place. The x86 build of the NEON layer runs the four-index step
+// faster. The order of the additions is the same either way.
+#if defined(__aarch64__)
+constexpr bool kPairSteps = true;
+#else
+constexpr bool kPairSteps = false;
+#endif
+
 // One reduction index of a block of L channels over T columns. L = 1 takes its weight from lane
 // U of `w4`, which holds the weights of four consecutive indices.
 template <int L, int T, int U>
@@ -68,9 +78,7 @@ void pack1_cols(const SgemmPack1TileArgs& a) {
     const float* w = a.w;
     const int32_t nn = a.nn;
     int32_t n = 0;
-    if constexpr (L == 8) {
-        // Two indices at a time keep the operands of an 8-channel block in registers beside its
-        // accumulators: the slot and the block in alternate pieces.
+    if constexpr (L == 8 && kPairSteps) {
         for (; n + 2 <= nn; n += 2) {
             prefetch(x + 16 * T);
             prefetch(w + 128);
