@@ -10,6 +10,7 @@
 #include "layout.h"
 #include "log.h"
 #include "ops/arm/conv_nopack.h"
+#include "ops/arm/kernel_ncnn/conv_float_pack1.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
 #include "ops/arm/kernel_ncnn/conv_float_winograd_routes.h"
@@ -98,6 +99,16 @@ void run_pack4to1_k1s2_sgemm(const PackConvCall& c) {
     Tensor shrunk;
     const uint64_t used = shrink_pack4_s2(c.in, c.shape->outh, c.shape->outw, c.scratch, &shrunk);
     conv_pack4to1_k1s1_sgemm(&shrunk, c.out, c.weight, c.bias, c.scratch + used);
+}
+
+// Routes with element pack 1 on one side or both.
+void run_pack1to4_general(const PackConvCall& c) {
+    const PackConvShape& s = *c.shape;
+    conv_pack1to4_general(c.in, c.out, c.weight, c.bias, s.kw, s.kh, s.sw, s.sh, s.dw, s.dh);
+}
+void run_pack4to1_general(const PackConvCall& c) {
+    const PackConvShape& s = *c.shape;
+    conv_pack4to1_general(c.in, c.out, c.weight, c.bias, s.kw, s.kh, s.dw, s.dh, s.sw, s.sh);
 }
 
 const PackRoute kRoutes[] = {
@@ -192,6 +203,11 @@ bool weight_fits(const PackConvShape& s, PackRouteId id, const Tensor* v, uint64
                 if (d.dims[off + i] != want[i]) return false;
             return mul(want[0], want[1], want[2], E) <= avail && E == 4;
         }
+        // Read flat from the view's data.
+        case kTaps1to4:
+            return mul(G_out, uint64_t(s.inch), maxk, 16) <= avail;
+        case kTaps4to1:
+            return mul(uint64_t(s.outch), G_in, maxk, 16) <= avail;
         case kNoLayout:
             break;
     }
@@ -322,6 +338,16 @@ void pack_conv_weight_dims(const PackConvShape& s, PackRouteId id, uint32_t dims
             dims[0] = uint32_t(pack4to1_block_count(s.outch));
             dims[1] = 64;
             dims[2] = (s.outch >= 8 ? 32 : s.outch >= 4 ? 16 : 4) * G_in;
+            return;
+        case kTaps1to4:
+            dims[0] = G_out;
+            dims[1] = uint32_t(s.inch);
+            dims[2] = 4 * maxk;
+            return;
+        case kTaps4to1:
+            dims[0] = uint32_t(s.outch);
+            dims[1] = G_in;
+            dims[2] = 4 * maxk;
             return;
         case kNoLayout:
             break;
