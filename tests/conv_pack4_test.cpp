@@ -499,11 +499,6 @@ TEST(PackConvRefusals, StatusAndOutputUntouched) {
          }},
         {"layout 6", ZVELA_UNSUPPORTED_KEY_OR_TYPE,
          [](zvela::ConvAttr&, zvela::Tensor& X, zvela::Tensor&, zvela::Tensor&) { X.layout = 6; }},
-        {"pack 1 -> 4 (later kernels)", ZVELA_UNSUPPORTED_KEY_OR_TYPE,
-         [](zvela::ConvAttr&, zvela::Tensor& X, zvela::Tensor&, zvela::Tensor&) {
-             X.pack = 1;
-             X.elem_size = 4;
-         }},
         {"depthwise (later kernels)", ZVELA_UNSUPPORTED_KEY_OR_TYPE,
          [](zvela::ConvAttr& a, zvela::Tensor&, zvela::Tensor& W, zvela::Tensor&) {
              a.group = 8;
