@@ -133,6 +133,24 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
                     wide.data(), int(og_p), int(cin_p), int(pw.group));
                 return StoredWeight{ww.dims, ww.data};
             }
+            case zvela::kTaps1to4:
+                // Output pack p, input channel c, tap t: ((p Cin + c) maxk + t) 4 + o.
+                for (uint32_t p = 0; p < G_out; ++p)
+                    for (uint32_t c = 0; c < uint32_t(s.inch); ++c)
+                        for (uint32_t t = 0; t < maxk; ++t)
+                            for (uint32_t o = 0; o < 4; ++o)
+                                base[((uint64_t(p) * s.inch + c) * maxk + t) * 4 + o] =
+                                    pw.at(g, 4 * p + o, c, t, og);
+                break;
+            case zvela::kTaps4to1:
+                // Output channel n, input group q, tap t: ((n G_in + q) maxk + t) 4 + l.
+                for (uint32_t n = 0; n < uint32_t(s.outch); ++n)
+                    for (uint32_t q = 0; q < G_in; ++q)
+                        for (uint32_t t = 0; t < maxk; ++t)
+                            for (uint32_t l = 0; l < 4; ++l)
+                                base[((uint64_t(n) * G_in + q) * maxk + t) * 4 + l] =
+                                    pw.at(g, n, 4 * q + l, t, og);
+                break;
             default:
                 if (per_group == 0) out.data.clear();
                 return out;
