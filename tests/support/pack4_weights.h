@@ -36,6 +36,19 @@ struct StoredWeight {
     std::vector<float> data;
 };
 
+// The output-channel blocks of `cout` channels (of 8 while 8 remain, one of 4, then single
+// channels), each d1 d2 floats after the previous one from `base`: f(first channel, width, block).
+template <class F>
+void for_each_channel_block(int32_t cout, float* base, const uint32_t d[3], F f) {
+    uint32_t first = 0, b = 0;
+    while (first < uint32_t(cout)) {
+        const uint32_t left = uint32_t(cout) - first, n = left >= 8 ? 8 : left >= 4 ? 4 : 1;
+        f(first, n, base + uint64_t(b) * d[1] * d[2]);
+        first += n;
+        ++b;
+    }
+}
+
 // The weight of `route` for convolutions of the per-group shape `s` (the Winograd layouts through
 // the Winograd family's packers); empty for a route without a layout.
 inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackConvShape& s,
@@ -80,37 +93,27 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
                                     base[(uint64_t(p) * G_in + q) * d[2] + t * 16 + l * 4 + o] =
                                         pw.at(g, 4 * p + o, 4 * q + l, t, og);
                 break;
-            case zvela::kBlocks4to1: {
+            case zvela::kBlocks4to1:
                 // Blocks of 8 and 4: (q 4 + l) n + j; single channels: q 4 + l.
-                const uint32_t cout = uint32_t(s.outch);
-                uint32_t first = 0, b = 0;
-                while (first < cout) {
-                    const uint32_t n = cout - first >= 8 ? 8 : cout - first >= 4 ? 4 : 1;
-                    float* blk = base + uint64_t(b) * d[1] * d[2];
-                    for (uint32_t q = 0; q < G_in; ++q)
-                        for (uint32_t l = 0; l < 4; ++l)
-                            for (uint32_t j = 0; j < n; ++j)
-                                blk[(q * 4 + l) * n + j] = pw.at(g, first + j, 4 * q + l, 0, og);
-                    first += n;
-                    ++b;
-                }
+                for_each_channel_block(s.outch, base, d,
+                                       [&](uint32_t first, uint32_t n, float* blk) {
+                                           for (uint32_t q = 0; q < G_in; ++q)
+                                               for (uint32_t l = 0; l < 4; ++l)
+                                                   for (uint32_t j = 0; j < n; ++j)
+                                                       blk[(q * 4 + l) * n + j] =
+                                                           pw.at(g, first + j, 4 * q + l, 0, og);
+                                       });
                 break;
-            }
             case zvela::kPack1Blocks:
             case zvela::kPack1Blocks1x1: {
                 // Blocks of 8, one of 4, then single channels: (c maxk + t) n + j.
-                const uint32_t cout = uint32_t(s.outch);
-                uint32_t first = 0, b = 0;
-                while (first < cout) {
-                    const uint32_t n = cout - first >= 8 ? 8 : cout - first >= 4 ? 4 : 1;
-                    float* blk = base + uint64_t(b) * d[1] * d[2];
-                    for (uint32_t c = 0; c < G_in; ++c)
-                        for (uint32_t t = 0; t < maxk; ++t)
-                            for (uint32_t j = 0; j < n; ++j)
-                                blk[(c * maxk + t) * n + j] = pw.at(g, first + j, c, t, og);
-                    first += n;
-                    ++b;
-                }
+                for_each_channel_block(
+                    s.outch, base, d, [&](uint32_t first, uint32_t n, float* blk) {
+                        for (uint32_t c = 0; c < G_in; ++c)
+                            for (uint32_t t = 0; t < maxk; ++t)
+                                for (uint32_t j = 0; j < n; ++j)
+                                    blk[(c * maxk + t) * n + j] = pw.at(g, first + j, c, t, og);
+                    });
                 // The 1x1 weight is rank 5: group blocks [1, blocks, X, 32] on 16-byte planes,
                 // which rows of 32 floats already are.
                 if (zvela::pack_conv_route(route).layout == zvela::kPack1Blocks1x1)
