@@ -33,24 +33,6 @@ Tensor rec(void* data, uint16_t dtype, std::initializer_list<uint32_t> dims, flo
 
 uint64_t address(void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
 
-ConvAttr attr_of(const QConvShape& s, int rank, int mode, int act) {
-    ConvAttr a{};
-    for (int i = 0; i < 3; ++i) a.dilations[i] = a.strides[i] = a.kernel_shape[i] = 1;
-    if (rank == 4) {
-        a.kernel_shape[0] = s.kh, a.kernel_shape[1] = s.kw;
-        a.strides[0] = s.sh, a.strides[1] = s.sw;
-        a.dilations[0] = s.dh, a.dilations[1] = s.dw;
-        a.pads[0] = s.pt, a.pads[1] = s.pl, a.pads[2] = s.pb, a.pads[3] = s.pr;
-    } else {
-        a.kernel_shape[0] = s.kw, a.strides[0] = s.sw, a.dilations[0] = s.dw;
-        a.pads[0] = s.pl, a.pads[1] = s.pr;
-    }
-    a.group = s.group;
-    a.round_mode = uint8_t(mode);
-    a.activation = uint8_t(act);
-    return a;
-}
-
 // Power-of-two scales for the shift (mode 0); a multiplier of 0.37 / 128 otherwise, so that the
 // full-range sums land across the int8 range.
 struct Scales {
@@ -65,17 +47,17 @@ TEST(ConvSgemmInt8Table, KeysSelectTheirEntriesAndNothingElse) {
     Tensor x4 = rec(buf.data(), zvela::kInt8, {1, 1, 2, 2});
     Tensor x3 = rec(buf.data(), zvela::kInt8, {1, 1, 4});
     QConvShape s{1, 1, 9, 9, 1, 3, 3, 2, 2, 1, 1, 0, 0, 0, 0, 1};
-    ConvAttr a = attr_of(s, 4, 3, 0);
+    ConvAttr a = zvt::qconv_attr(s, 4, 3, 0);
     EXPECT_EQ(zvela::conv_sgemm_kernel_key(&x4, &a), 332211u);
     s.sw = 1;
-    a = attr_of(s, 3, 3, 0);
+    a = zvt::qconv_attr(s, 3, 3, 0);
     EXPECT_EQ(zvela::conv_sgemm_kernel_key(&x3, &a), 301010u);
     EXPECT_EQ(zvela::get_conv_sgemm_int8_kernel(301010u), nullptr);
 
     for (int i = 0; i < zvela::kConvSgemmInt8EntryCount; ++i) {
         const zvela::ConvSgemmInt8Entry& e = zvela::kConvSgemmInt8Entries[i];
         const QConvShape es{1, 1, 9, 9, 1, e.kh, e.kw, e.sh, e.sw, 1, 1, 0, 0, 0, 0, 1};
-        const ConvAttr ea = attr_of(es, 4, 3, 0);
+        const ConvAttr ea = zvt::qconv_attr(es, 4, 3, 0);
         EXPECT_EQ(zvela::conv_sgemm_kernel_key(&x4, &ea), e.key) << e.name;
         EXPECT_EQ(zvela::get_conv_sgemm_int8_kernel(e.key), &e) << e.name;
     }
@@ -390,7 +372,7 @@ TEST(ConvSgemmInt8Forward, DepthwiseBatchReusesOnePaddedImage) {
                 SCOPED_TRACE(testing::Message()
                              << "stride " << stride << " mode " << mode << " act " << act);
                 ConvRun r(s, 4, mode, 70);
-                const ConvAttr a = attr_of(s, 4, mode, act);
+                const ConvAttr a = zvt::qconv_attr(s, 4, mode, act);
                 const uint32_t key = zvela::conv_sgemm_kernel_key(&r.X, &a);
                 ASSERT_NE(zvela::get_conv_sgemm_int8_dw_kernel(key), nullptr);
                 std::vector<uint8_t> ws(padded);
@@ -433,7 +415,7 @@ TEST(ConvSgemmInt8Forward, GeneralDriversMatchReference) {
                     SCOPED_TRACE(testing::Message() << c.name << (driver ? " image" : " group")
                                                     << " mode " << mode << " bias " << bias);
                     ConvRun r(c.s, c.rank, mode, seed++);
-                    const ConvAttr a = attr_of(c.s, c.rank, mode, act);
+                    const ConvAttr a = zvt::qconv_attr(c.s, c.rank, mode, act);
                     const uint64_t cg = c.s.C / c.s.group, ks = c.s.kh * c.s.kw;
                     const uint64_t sp = uint64_t(c.s.oh()) * c.s.ow(), Co = c.s.Cout;
                     const uint64_t need = driver == 0
@@ -478,7 +460,7 @@ TEST(ConvSgemmInt8Forward, RefusesRecordsItCannotRun) {
         QConvShape shape = s;
         if (std::string(c.name) == "moved grid") shape.pb = 3;
         ConvRun r(shape, 4, 3, 5);
-        ConvAttr a = attr_of(shape, 4, 3, 0);
+        ConvAttr a = zvt::qconv_attr(shape, 4, 3, 0);
         c.spoil(&a, &r.X, &r.B);
         std::vector<uint8_t> ws(1 << 16);
         Tensor view = zvela::conv_workspace_view(ws.data(), int64_t(ws.size()));

@@ -555,9 +555,9 @@ uint64_t conv_sgemm_int8_get_workspace_size(const Tensor* x, const Tensor* y, co
     total += padded + K2 * C * P * es_y;
     total += uint64_t(conv_sgemm_blocks(uint32_t(Cout))) * C * 8 * K2 * es_x;
     total += uint64_t(conv_sgemm_blocks(uint32_t(P))) * K2 * C * 8;
-    // The general drivers' accumulator, zero bias and columns (and the alignment of the
-    // accumulator) must fit as well.
-    const uint64_t general = 3 + 4 * Cout * P + 4 * Cout + K2 * C * P;
+    // The general drivers' accumulator (with its alignment), zero bias and columns, the
+    // per-image lowering's being twice the per-group one at most, must fit as well.
+    const uint64_t general = 3 + 4 * Cout * P + 4 * Cout + 2 * K2 * C * P;
     return total > general ? total : general;
 }
 

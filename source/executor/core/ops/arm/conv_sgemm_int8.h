@@ -90,7 +90,8 @@ int conv_sgemm_int8_im2col(const Tensor* in, const ShapeBlock* out_shape, Tensor
 
 // The weight w (rank 2 or more, M = dims[0] rows of K = the product of the other dims) packed by
 // rows, or the column matrix cols (K = cols.C rows of P = H x W) packed by columns: packed becomes
-// a record N = 1, C = blocks, H = K, W = 8, its data at the cursor. Slot bytes no line fills are 0.
+// a record N = 1, C = blocks, H = K, W = 8, its data at the cursor. Slot bytes no line fills
+// are 0 in a packed weight and left as they were in packed columns.
 int conv_sgemm_int8_pack_weight(const Tensor* w, Tensor* packed, uint64_t* cursor,
                                 uint64_t* remaining);
 int conv_sgemm_int8_pack_columns(const Tensor* cols, Tensor* packed, uint64_t* cursor,
@@ -119,7 +120,7 @@ int conv_sgemm_int8_image_gemm(Tensor* x, Tensor* w, Tensor* bias, Tensor* y, Te
 
 // Bytes a workspace for this family reserves: the output's span, the padded image, the column
 // matrix, the packed weight and the packed columns, and never less than what
-// conv_sgemm_int8_forward carves for these shapes.
+// conv_sgemm_int8_forward and either general driver carve for these shapes.
 uint64_t conv_sgemm_int8_get_workspace_size(const Tensor* x, const Tensor* y, const ConvAttr* attr);
 
 }  // namespace zvela
