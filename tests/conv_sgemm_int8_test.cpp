@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ops/arm/conv_arm.h"
 #include "support/ref_qconv.h"
 #include "tensor_helpers.h"
+
+namespace zvela {
+// Test names and failure lines show an entry by its name.
+void PrintTo(const ConvSgemmInt8Entry& e, std::ostream* os) { *os << e.name; }
+}  // namespace zvela
 
 namespace {
 

@@ -95,10 +95,13 @@ void gather_row(const int8_t* src, int64_t room, int32_t sw, int32_t ow, int8_t*
         return;
     }
     int32_t j = 0;
-    if (sw == 2)
-        // A de-interleaving load takes 16 outputs from 32 bytes, while they lie in the row.
-        for (; j + 16 <= ow && 2 * int64_t(j) + 32 <= room; j += 16)
+    if (sw == 2) {
+        // A de-interleaving load takes 16 outputs from 32 bytes, while they lie in the row;
+        // the steps are counted up front so that the loop has one exit.
+        const int64_t steps = ow / 16 < room / 32 ? ow / 16 : room / 32;
+        for (int64_t t = 0; t < steps; ++t, j += 16)
             vst1q_s8(dst + j, vld2q_s8(src + 2 * j).val[0]);
+    }
     for (; j < ow; ++j) dst[j] = src[int64_t(j) * sw];
 }
 
