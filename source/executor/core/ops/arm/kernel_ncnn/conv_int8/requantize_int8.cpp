@@ -17,7 +17,7 @@ struct StageArgs {
     RequantParam p;
 };
 
-// Eight bias lanes for channels c .. c + 7 (or c .. c + 3 twice when `four`).
+// Eight bias lanes for channels c .. c + 7.
 ZV_INLINE void bias_lanes(const RequantBias& b, uint32_t c, int32x4_t& lo, int32x4_t& hi) {
     if (b.count == 0) {
         lo = hi = vdupq_n_s32(0);
@@ -141,7 +141,8 @@ RequantBias requant_bias_of(const Tensor* bias) {
     return {static_cast<const int32_t*>(bias->data), n};
 }
 
-int requantize_int8_arm_ncnn(Tensor* acc, Tensor* y, Tensor* bias, int32_t kind, int32_t act) {
+int requantize_int8_arm_ncnn(const Tensor* acc, Tensor* y, const Tensor* bias, int32_t kind,
+                             int32_t act) {
     const RequantBias b = requant_bias_of(bias);
     if (acc->shape.rank != 4) return 0;
     const uint32_t groups = acc->shape.dims[1];
