@@ -79,11 +79,12 @@ ZV_INLINE void dw3x3_block(const int8_t* p, int64_t row, const int8x8_t* k, int3
         }
 }
 
-// Output rows [i0, i1) of one plane: blocks of R x CC, then a column at a time, then (when R > 1)
-// the remaining row by the one-row form.
+// The output rows of one plane: blocks of R x CC, then a column at a time, then (when R > 1) the
+// remaining row by the one-row form. Kept out of line, so that each form is its own symbol for
+// the device-cycle model.
 template <int S, int R, int CC, bool Paired>
-void dw3x3_rows(const int8_t* in, int64_t row, const int8x8_t* k, int32_t* out, int64_t oh,
-                int64_t ow) {
+__attribute__((noinline)) void dw3x3_rows(const int8_t* in, int64_t row, const int8x8_t* k,
+                                          int32_t* out, int64_t oh, int64_t ow) {
     const int64_t out_row = ow * kLanes;
     int64_t i = 0;
     for (; i + R <= oh; i += R) {
