@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/kernel_ncnn/conv_int8/depthwiseconv_neon_int8_nc.h"
 #include "ops/arm/qlinear_conv.h"
+#include "registry.h"
 #include "support/fatal_guard.h"
 #include "support/ref_qconv.h"
 #include "support/ref_qconv_packed.h"
+#include "support/runner.h"
 #include "support/tensor_record.h"
 
 namespace {
@@ -22,13 +26,8 @@ using zvt::QConvShape;
 
 constexpr int8_t kCanary = 0x5a;
 
-struct Scales {
-    float xs, ws, ys;
-    int lo, hi, bias;
-};
-// Full-range data with M = 1.5 / 256 (shift -7), and small data with M = 0.5 (shift -1), where
-// many sums are ties.
-const Scales kScales[] = {{16.0f, 16.0f, 1.5f, -128, 127, 3000}, {2.0f, 1.0f, 1.0f, -6, 6, 20}};
+using Scales = zvt::QConvScales;
+const auto& kScales = zvt::kQConvScales;
 
 struct Case {
     const char* name;
@@ -67,16 +66,7 @@ const Case kCases[] = {
 };
 
 zvela::ConvAttr attr_of(const QConvShape& s, int mode, int act) {
-    zvela::ConvAttr a{};
-    for (int i = 0; i < 3; ++i) a.dilations[i] = a.strides[i] = a.kernel_shape[i] = 1;
-    a.kernel_shape[0] = s.kh, a.kernel_shape[1] = s.kw;
-    a.strides[0] = s.sh, a.strides[1] = s.sw;
-    a.dilations[0] = s.dh, a.dilations[1] = s.dw;
-    a.pads[0] = s.pt, a.pads[1] = s.pl, a.pads[2] = s.pb, a.pads[3] = s.pr;
-    a.group = s.group;
-    a.round_mode = uint8_t(mode);
-    a.activation = uint8_t(act);
-    return a;
+    return zvt::qconv_attr_of(s, 4, mode, act);
 }
 
 // One depthwise convolution on channel-aligned records, with its plain data for the reference.
@@ -320,6 +310,37 @@ TEST(QConvPackedDepthwise, EmptyBatchChangesNothing) {
     EXPECT_EQ(d.run(attr_of(kCases[0].s, 3, 0), 1 << 16), 0);
     EXPECT_EQ(d.Y.shape.dims[2], uint32_t(kCases[0].s.oh() + 3));
     EXPECT_TRUE(d.untouched());
+}
+
+// The operator on channel-aligned records: scale inputs read by their first value, the stored
+// mode 6 read as 4 (and so rounded half to even here), the bias record's scale field written.
+class QConvPackedDepthwiseOp : public zvt::LibraryTest {};
+
+TEST_F(QConvPackedDepthwiseOp, RunsThroughTheOperator) {
+    Dw d(kCases[0], kScales[1], 21);
+    d.X.scale = d.Wt.scale = d.Y.scale = 0.0f;
+    const zvela::ConvAttr a = attr_of(kCases[0].s, 6, 1);
+    zvt::Bytes rec(zvela::kConvAttrBytes);
+    std::memcpy(rec.data(), &a, rec.size());
+    const auto it = zvela::operator_registry().find("QLinearConv");
+    ASSERT_NE(it, zvela::operator_registry().end());
+    std::unique_ptr<zvela::zOperatorAPI> op(it->second->Create());
+    const zvela::NodeDesc node{rec.data(), uint32_t(rec.size()), 9, 1};
+    ASSERT_EQ(op->init(&node, nullptr, 10, nullptr), 0);
+    float xs[2] = {kScales[1].xs, 99.0f}, ws = kScales[1].ws, ys = kScales[1].ys;
+    int8_t zp = 7;
+    zvela::Tensor XS = zvt::record({2}, ZVELA_FLOAT32, 1, 0, 0, xs);
+    zvela::Tensor WS = zvt::record({1}, ZVELA_FLOAT32, 1, 0, 0, &ws);
+    zvela::Tensor YS = zvt::record({1}, ZVELA_FLOAT32, 1, 0, 0, &ys);
+    zvela::Tensor ZP = zvt::record({1}, ZVELA_INT8, 1, 0, 0, &zp);
+    std::vector<zvela::Tensor*> io = {&d.X, &XS, &ZP, &d.Wt, &WS, &ZP, &YS, &ZP, &d.B, &d.Y};
+    std::vector<uint8_t> block(d.need(a));
+    ASSERT_EQ(op->forward(&node, io.data(), int(io.size()), block.data(), int64_t(block.size())),
+              0);
+    EXPECT_EQ(d.got(), d.want(4, 1));
+    EXPECT_FLOAT_EQ(d.Y.scale, kScales[1].ys);
+    EXPECT_FLOAT_EQ(d.B.scale, kScales[1].xs * kScales[1].ws);
+    op->release();
 }
 
 }  // namespace

@@ -25,13 +25,8 @@ namespace {
 using zvt::QConvShape;
 using zvt::random_ints;
 
-// Two scale sets: full-range data with M = 1.5 / 256 (shift -7), and small data with M = 0.5
-// (shift -1), where half of the sums are ties that tell the rounding kinds apart.
-struct Scales {
-    float xs, ws, ys;
-    int lo, hi, bias;
-};
-const Scales kScales[] = {{16.0f, 16.0f, 1.5f, -128, 127, 3000}, {2.0f, 1.0f, 1.0f, -6, 6, 20}};
+using Scales = zvt::QConvScales;
+const auto& kScales = zvt::kQConvScales;
 
 struct Case {
     const char* name;
@@ -42,21 +37,7 @@ struct Case {
 };
 
 zvela::ConvAttr attr_of(const QConvShape& s, int rank, int mode, int act) {
-    zvela::ConvAttr a{};
-    for (int i = 0; i < 3; ++i) a.dilations[i] = a.strides[i] = a.kernel_shape[i] = 1;
-    if (rank == 4) {
-        a.kernel_shape[0] = s.kh, a.kernel_shape[1] = s.kw;
-        a.strides[0] = s.sh, a.strides[1] = s.sw;
-        a.dilations[0] = s.dh, a.dilations[1] = s.dw;
-        a.pads[0] = s.pt, a.pads[1] = s.pl, a.pads[2] = s.pb, a.pads[3] = s.pr;
-    } else {
-        a.kernel_shape[0] = s.kw, a.strides[0] = s.sw, a.dilations[0] = s.dw;
-        a.pads[0] = s.pl, a.pads[1] = s.pr;
-    }
-    a.group = s.group;
-    a.round_mode = uint8_t(mode);
-    a.activation = uint8_t(act);
-    return a;
+    return zvt::qconv_attr_of(s, rank, mode, act);
 }
 
 // NCHW <-> NHWC of an N x C x P block.

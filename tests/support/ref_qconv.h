@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ops/conv/conv_attr.h"
 #include "support/ref_igemm.h"
 
 namespace zvt {
@@ -17,6 +18,35 @@ struct QConvShape {
     int oh() const { return (H + pt + pb - ((kh - 1) * dh + 1)) / sh + 1; }
     int ow() const { return (W + pl + pr - ((kw - 1) * dw + 1)) / sw + 1; }
 };
+
+// Two scale sets of the quantised convolution tests: full-range data with M = 1.5 / 256 (shift
+// -7), and small data with M = 0.5 (shift -1), where half of the sums are ties that tell the
+// rounding kinds apart.
+struct QConvScales {
+    float xs, ws, ys;
+    int lo, hi, bias;
+};
+inline constexpr QConvScales kQConvScales[] = {{16.0f, 16.0f, 1.5f, -128, 127, 3000},
+                                               {2.0f, 1.0f, 1.0f, -6, 6, 20}};
+
+// The record of a shape: 2-D for rank 4, along W only for rank 3 (a 1-D convolution).
+inline zvela::ConvAttr qconv_attr_of(const QConvShape& s, int rank, int mode, int act) {
+    zvela::ConvAttr a{};
+    for (int i = 0; i < 3; ++i) a.dilations[i] = a.strides[i] = a.kernel_shape[i] = 1;
+    if (rank == 4) {
+        a.kernel_shape[0] = s.kh, a.kernel_shape[1] = s.kw;
+        a.strides[0] = s.sh, a.strides[1] = s.sw;
+        a.dilations[0] = s.dh, a.dilations[1] = s.dw;
+        a.pads[0] = s.pt, a.pads[1] = s.pl, a.pads[2] = s.pb, a.pads[3] = s.pr;
+    } else {
+        a.kernel_shape[0] = s.kw, a.strides[0] = s.sw, a.dilations[0] = s.dw;
+        a.pads[0] = s.pl, a.pads[1] = s.pr;
+    }
+    a.group = s.group;
+    a.round_mode = uint8_t(mode);
+    a.activation = uint8_t(act);
+    return a;
+}
 
 // The kind of a mode as the engine reads it: 0 the shift, 4 floor(v * M + 0.5), every other
 // mode half to even.
