@@ -43,9 +43,11 @@ struct Case {
     bool bias;
     PackRouteId route;
     uint8_t act = 0;  // the record's fused activation
+    uint32_t x_pack = 4;
 
     zvt::PackConvModel model() const {
         zvt::PackConvModel m{N, C, H, W, Cout};
+        m.x_pack = x_pack;
         m.y_pack = y_pack;
         m.rec = zvt::ConvAttrs{{1, 1, 1}, {kh, kw, 1}, {pt, pl, pb, pr, 0, 0}, {sh, sw, 1}, group};
         m.rec.gemm_activation = act;
@@ -116,7 +118,7 @@ CaseRun run_case(const Case& c, uint32_t seed, int64_t ws_delta = 0, bool rank5 
     const auto x = uniform(size_t(c.N) * c.C * c.H * c.W, seed);
     const auto w = uniform(size_t(c.Cout) * (c.C / c.group) * c.kh * c.kw, seed + 1);
     const auto b = uniform(c.Cout, seed + 2);
-    zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), 4, c.N, c.C, c.H, c.W);
+    zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), c.x_pack, c.N, c.C, c.H, c.W);
     zvt::StoredWeight sw = m.weight(w);
     if (sw.data.empty()) sw = {{c.group, 1, 1, 4}, std::vector<float>(4 * c.group)};
     zvela::Tensor W =
@@ -242,14 +244,15 @@ TEST(PackRouteTable, RankFiveWeights) {
     }
 }
 
-// Every route with a kernel in this build has a case above.
+// Every route with a kernel in this build and element-pack-4 input has a case above (the
+// pack-1 and mixed direct kernels have theirs in their own suite).
 TEST(PackRouteTable, EveryBuiltRouteHasACase) {
     std::set<int> seen;
     for (const Case& c : kCases) seen.insert(c.route);
     size_t n;
     const zvela::PackRoute* routes = zvela::pack_conv_routes(&n);
     for (size_t i = 0; i < n; ++i)
-        if (routes[i].run) {
+        if (routes[i].run && routes[i].in_pack == 4 && routes[i].id != zvela::kPack4to1General) {
             EXPECT_TRUE(seen.count(routes[i].id)) << routes[i].name;
         }
 }
@@ -350,6 +353,57 @@ TEST(PackRouteChoice, BandEdges) {
     EXPECT_EQ(zvela::pack_conv_choose(shape44(3, 3, 8, 8, 16)), zvela::kPack4Im2colSgemm);
 }
 
+// Routes that start or end at element pack 1: channel thresholds, the 120 extent limit of the
+// pack-1 Winograd and the output-size rule of the 3x3 stride-2 case.
+TEST(PackRouteChoice, PackOneRows) {
+    struct Row {
+        int32_t ip, op, kh, kw, s, h, w, inch, outch;
+        PackRouteId want;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {1, 4, 3, 3, 1, 10, 10, 3, 16, zvela::kPack1to4K3S1},
+        {1, 4, 3, 3, 2, 10, 10, 3, 16, zvela::kPack1to4K3S2},
+        {1, 4, 7, 7, 2, 21, 21, 3, 16, zvela::kPack1to4K7S2},
+        {1, 4, 7, 7, 1, 21, 21, 3, 16, zvela::kPack1to4General},
+        {1, 4, 1, 1, 1, 8, 8, 3, 16, zvela::kPack1to4K1S1},
+        {1, 4, 1, 1, 2, 8, 8, 3, 16, zvela::kPack1to4K1S2},
+        {1, 4, 10, 4, 2, 49, 10, 1, 64, zvela::kPack1to4General},
+        {4, 1, 5, 5, 1, 9, 9, 8, 6, zvela::kPack4to1General},
+        {1, 1, 1, 1, 1, 8, 8, 64, 64, zvela::kPack1K1S1Sgemm},
+        {1, 1, 1, 1, 1, 8, 8, 63, 64, zvela::kPack1K1S1},
+        {1, 1, 1, 1, 1, 8, 8, 64, 63, zvela::kPack1K1S1},
+        {1, 1, 1, 1, 2, 8, 8, 3, 3, zvela::kPack1K1S2Sgemm},
+        {1, 1, 3, 3, 1, 120, 120, 16, 16, zvela::kPack1K3S1Winograd63},
+        {1, 1, 3, 3, 1, 121, 120, 16, 16, zvela::kPack1K3S1},
+        {1, 1, 3, 3, 1, 60, 60, 15, 16, zvela::kPack1K3S1},
+        {1, 1, 3, 3, 2, 17, 17, 4, 4, zvela::kPack1K3S2},
+        {1, 1, 3, 3, 2, 15, 17, 4, 4, zvela::kPack1K3S2Sgemm},
+        {1, 1, 5, 5, 1, 9, 9, 4, 4, zvela::kPack1General},
+        {1, 1, 3, 1, 2, 9, 16, 4, 4, zvela::kPack1General},
+    };
+    // clang-format on
+    for (const Row& r : rows) {
+        zvela::PackConvShape p{};
+        p.in_pack = r.ip;
+        p.out_pack = r.op;
+        p.inch = r.inch;
+        p.outch = r.outch;
+        p.nc = r.inch / r.ip;
+        p.h = r.h;
+        p.w = r.w;
+        p.kh = r.kh;
+        p.kw = r.kw;
+        p.sh = p.sw = r.s;
+        p.dh = p.dw = 1;
+        p.outh = (r.h - r.kh) / r.s + 1;
+        p.outw = (r.w - r.kw) / r.s + 1;
+        EXPECT_EQ(zvela::pack_conv_choose(p), r.want)
+            << r.ip << "->" << r.op << " " << r.kh << "x" << r.kw << " s" << r.s << " " << r.h
+            << "x" << r.w << " " << r.inch << "->" << r.outch;
+    }
+}
+
 // Every output of the sgemm core is its bias and then one fused multiply-add per (q, k, lane) in
 // that order, whatever the tile width: identical columns give identical bits in the 12-wide tile
 // and in the single-column tile after it.
@@ -445,11 +499,6 @@ TEST(PackConvRefusals, StatusAndOutputUntouched) {
          }},
         {"layout 6", ZVELA_UNSUPPORTED_KEY_OR_TYPE,
          [](zvela::ConvAttr&, zvela::Tensor& X, zvela::Tensor&, zvela::Tensor&) { X.layout = 6; }},
-        {"pack 1 -> 4 (later kernels)", ZVELA_UNSUPPORTED_KEY_OR_TYPE,
-         [](zvela::ConvAttr&, zvela::Tensor& X, zvela::Tensor&, zvela::Tensor&) {
-             X.pack = 1;
-             X.elem_size = 4;
-         }},
         {"depthwise (later kernels)", ZVELA_UNSUPPORTED_KEY_OR_TYPE,
          [](zvela::ConvAttr& a, zvela::Tensor&, zvela::Tensor& W, zvela::Tensor&) {
              a.group = 8;
@@ -516,7 +565,7 @@ TEST(PackConvRefusals, RoutesWithoutAKernelAnswer10001) {
         {"F(6,3)",           1, 8, 18, 18, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true, zvela::kPack4K3S1Winograd63},
         {"F(4,3)",           1, 8, 14, 14, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true, zvela::kPack4K3S1Winograd43},
         {"F(6,3) 4->1",      1, 8, 18, 18, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true, zvela::kPack4to1K3S1Winograd63},
-        {"4->1 general",     1, 8, 9, 9, 6, 5, 5, 1, 1, 0, 0, 0, 0, 1, 1, true, zvela::kPack4to1General},
+        {"1->1 1x1 sgemm",   1, 64, 8, 8, 64, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, zvela::kPack1K1S1Sgemm, 0, 1},
     };
     // clang-format on
     for (const Case& c : missing) {
