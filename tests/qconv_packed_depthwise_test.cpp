@@ -26,8 +26,13 @@ using zvt::QConvShape;
 
 constexpr int8_t kCanary = 0x5a;
 
-using Scales = zvt::QConvScales;
-const auto& kScales = zvt::kQConvScales;
+// Full-range data with M = 1.5 / 256 (shift -7), and small data with M = 0.5 (shift -1), where
+// many sums are ties.
+struct Scales {
+    float xs, ws, ys;
+    int lo, hi, bias;
+};
+const Scales kScales[] = {{16.0f, 16.0f, 1.5f, -128, 127, 3000}, {2.0f, 1.0f, 1.0f, -6, 6, 20}};
 
 struct Case {
     const char* name;
@@ -66,7 +71,7 @@ const Case kCases[] = {
 };
 
 zvela::ConvAttr attr_of(const QConvShape& s, int mode, int act) {
-    return zvt::qconv_attr_of(s, 4, mode, act);
+    return zvt::qconv_attr(s, 4, mode, act);
 }
 
 // One depthwise convolution on channel-aligned records, with its plain data for the reference.

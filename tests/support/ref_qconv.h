@@ -19,18 +19,8 @@ struct QConvShape {
     int ow() const { return (W + pl + pr - ((kw - 1) * dw + 1)) / sw + 1; }
 };
 
-// Two scale sets of the quantised convolution tests: full-range data with M = 1.5 / 256 (shift
-// -7), and small data with M = 0.5 (shift -1), where half of the sums are ties that tell the
-// rounding kinds apart.
-struct QConvScales {
-    float xs, ws, ys;
-    int lo, hi, bias;
-};
-inline constexpr QConvScales kQConvScales[] = {{16.0f, 16.0f, 1.5f, -128, 127, 3000},
-                                               {2.0f, 1.0f, 1.0f, -6, 6, 20}};
-
-// The record of a shape: 2-D for rank 4, along W only for rank 3 (a 1-D convolution).
-inline zvela::ConvAttr qconv_attr_of(const QConvShape& s, int rank, int mode, int act) {
+// The attribute record of a convolution shape: rank 4 a 2-D one, rank 3 a 1-D one along W.
+inline zvela::ConvAttr qconv_attr(const QConvShape& s, int rank, int mode, int act) {
     zvela::ConvAttr a{};
     for (int i = 0; i < 3; ++i) a.dilations[i] = a.strides[i] = a.kernel_shape[i] = 1;
     if (rank == 4) {
