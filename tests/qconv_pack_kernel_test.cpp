@@ -97,10 +97,11 @@ void check(const KCase& c, Fill fill) {
     const zvt::QConvShape q{1,    c.cin, c.h,  c.w, c.cout, c.kh, c.kw, c.sh,
                             c.sw, c.dh,  c.dw, 0,   0,      0,    0,    1};
     const std::vector<int32_t> want = zvt::ref_qconv_acc(q, x.data(), w.data(), nullptr);
+    const std::vector<int32_t> got =
+        zvt::ref_from_packed<int32_t>(acc, 1, c.cout, uint64_t(oh) * ow, int(acc_pack));
     for (int o = 0; o < c.cout; ++o)
         for (int i = 0; i < oh * ow; ++i) {
-            const int32_t got = acc[(o / acc_pack) * cstep + uint64_t(i) * acc_pack + o % acc_pack];
-            ASSERT_EQ(got, want[size_t(o) * oh * ow + i])
+            ASSERT_EQ(got[size_t(o) * oh * ow + i], want[size_t(o) * oh * ow + i])
                 << c.kernel << " cin " << c.cin << " cout " << c.cout << " output " << o
                 << " position " << i << (fill == kAllMin ? " all -128" : "");
         }

@@ -13,11 +13,13 @@
 // a one-output block (after the four-output ones, accumulator pack 1 only) as byte j.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "channel_layout.h"
+#include "support/ref_qconv_packed.h"
 #include "zvela_types.h"
 
 namespace zvt {
@@ -31,10 +33,6 @@ struct PackedI8 {
     uint64_t cstep = 0;  // stored elements per plane
 
     uint32_t groups() const { return channels / pack; }
-    int8_t* at(uint32_t img, uint32_t c, uint32_t y, uint32_t x) {
-        const uint64_t plane = uint64_t(img) * groups() + c / pack;
-        return buf.data() + (plane * cstep + uint64_t(y) * w + x) * pack + c % pack;
-    }
     size_t span() const { return size_t(n) * groups() * cstep * pack; }
 };
 
@@ -61,22 +59,15 @@ inline PackedI8 packed_i8(uint32_t n, uint32_t channels, uint32_t h, uint32_t w,
 inline PackedI8 pack_nchw_i8(const std::vector<int8_t>& v, uint32_t n, uint32_t c, uint32_t h,
                              uint32_t w, uint32_t pack) {
     PackedI8 p = packed_i8(n, c, h, w, pack);
-    for (uint32_t i = 0; i < n; ++i)
-        for (uint32_t ch = 0; ch < c; ++ch)
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x)
-                    *p.at(i, ch, y, x) = v[((size_t(i) * c + ch) * h + y) * w + x];
+    const std::vector<int8_t> b =
+        ref_to_packed<int8_t>(v, int(n), int(c), uint64_t(h) * w, int(pack));
+    std::copy(b.begin(), b.end(), p.buf.begin());
     return p;
 }
 
-inline std::vector<int8_t> unpack_nchw_i8(PackedI8& p) {
-    std::vector<int8_t> v(size_t(p.n) * p.channels * p.h * p.w);
-    for (uint32_t i = 0; i < p.n; ++i)
-        for (uint32_t ch = 0; ch < p.channels; ++ch)
-            for (uint32_t y = 0; y < p.h; ++y)
-                for (uint32_t x = 0; x < p.w; ++x)
-                    v[((size_t(i) * p.channels + ch) * p.h + y) * p.w + x] = *p.at(i, ch, y, x);
-    return v;
+inline std::vector<int8_t> unpack_nchw_i8(const PackedI8& p) {
+    return ref_from_packed<int8_t>(p.buf, int(p.n), int(p.channels), uint64_t(p.h) * p.w,
+                                   int(p.pack));
 }
 
 struct PackedWeight {
