@@ -6,6 +6,7 @@
 #include "channel_layout.h"
 #include "layout.h"
 #include "log.h"
+#include "ops/arm/kernel_ncnn/conv_int8/conv_int8_image.h"
 #include "ops/arm/kernel_ncnn/conv_int8/conv_int8_kernels.h"
 #include "ops/arm/kernel_ncnn/conv_int8/conv_int8_ncnn.h"
 #include "ops/arm/kernel_ncnn/conv_int8/requantize_int8.h"
@@ -20,13 +21,6 @@ constexpr const char* kOp = "forward_int8_arm_ncnn";
 
 bool is_int8_pack(uint32_t p) { return p == 8 || p == 1; }
 
-// Bytes of one image of a rank-4 tensor.
-uint64_t image_bytes(const Tensor* t) {
-    Tensor one = *t;
-    one.shape.dims[0] = 1;
-    return tensor_span_bytes(&one);
-}
-
 // The bias length the requantisation stage reads: 0 without data, else the last dimension.
 uint64_t bias_length(const Tensor* bias) {
     if (!bias || !bias->data) return 0;
@@ -37,7 +31,7 @@ uint64_t bias_length(const Tensor* bias) {
 struct Int8ConvPlan {
     const Int8ConvKernel* kernel = nullptr;
     Int8ConvShape s{};
-    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    int32_t pads[4] = {0, 0, 0, 0};  // top, left, bottom, right
     int32_t kind = 0, act = 0;
     uint64_t pad_bytes = 0;  // the padded image, 0 without a positive pad
     uint64_t acc_bytes = 0;
@@ -62,15 +56,15 @@ int plan_int8_conv(const Tensor* x, const Tensor* w, const Tensor* bias, const T
     const int32_t kh = int32_t(attr->kernel_shape[0]), kw = int32_t(attr->kernel_shape[1]);
     const int32_t sh = int32_t(attr->strides[0]), sw = int32_t(attr->strides[1]);
     const int32_t dh = int32_t(attr->dilations[0]), dw = int32_t(attr->dilations[1]);
-    p->top = int32_t(attr->pads[0]), p->left = int32_t(attr->pads[1]);
-    p->bottom = int32_t(attr->pads[2]), p->right = int32_t(attr->pads[3]);
+    for (int i = 0; i < 4; ++i) p->pads[i] = int32_t(attr->pads[i]);
+    const int32_t top = p->pads[0], left = p->pads[1], bottom = p->pads[2], right = p->pads[3];
     if (kh <= 0 || kw <= 0 || sh <= 0 || sw <= 0 || dh <= 0 || dw <= 0 || kh > 0xffff ||
         kw > 0xffff || dh > 0xffff || dw > 0xffff) {
         ZV_ERROR("{}: kernel {}x{}, stride {}x{}, dilation {}x{} out of range", kOp, kh, kw, sh, sw,
                  dh, dw);
         return ZVELA_BAD_ARGUMENT;
     }
-    if ((p->top | p->left | p->bottom | p->right) < 0) {
+    if ((top | left | bottom | right) < 0) {
         ZV_ERROR("{}: negative pads", kOp);
         return ZVELA_BAD_ARGUMENT;
     }
@@ -94,8 +88,8 @@ int plan_int8_conv(const Tensor* x, const Tensor* w, const Tensor* bias, const T
         return ZVELA_BAD_ARGUMENT;
     }
 
-    const int64_t ph = int64_t(x->shape.dims[2]) + p->top + p->bottom;
-    const int64_t pw = int64_t(x->shape.dims[3]) + p->left + p->right;
+    const int64_t ph = int64_t(x->shape.dims[2]) + top + bottom;
+    const int64_t pw = int64_t(x->shape.dims[3]) + left + right;
     const int64_t eh = int64_t(kh - 1) * dh + 1, ew = int64_t(kw - 1) * dw + 1;
     if (ph < eh || pw < ew || ph > INT32_MAX || pw > INT32_MAX) {
         ZV_ERROR("{}: padded input {}x{} does not fit the kernel extent {}x{}", kOp, ph, pw, eh,
@@ -142,7 +136,7 @@ int plan_int8_conv(const Tensor* x, const Tensor* w, const Tensor* bias, const T
         return ZVELA_SHAPE_DISAGREES;
     }
 
-    if (p->top > 0 || p->left > 0 || p->bottom > 0 || p->right > 0) {
+    if (top > 0 || left > 0 || bottom > 0 || right > 0) {
         Tensor padded = *x;
         padded.shape.dims[0] = 1;
         padded.shape.dims[2] = uint32_t(ph);
@@ -166,19 +160,12 @@ int forward_int8_arm_ncnn_workspace_bytes(const Tensor* x, const Tensor* w, cons
 
 int forward_int8_arm_ncnn(const Tensor* x, const Tensor* w, const Tensor* bias, Tensor* y,
                           const Tensor* ws, const ConvAttr* attr) {
-    if (!ws || !ws->data) {
-        SPDLOG_CRITICAL("{}: no workspace", kOp);
-        return ZVELA_BAD_ARGUMENT;
-    }
     Int8ConvPlan p;
+    if (!ws || !ws->data) return int8_workspace_covers(ws, 0, kOp), ZVELA_BAD_ARGUMENT;
     const int rc = plan_int8_conv(x, w, bias, y, attr, &p);
     if (rc != 0) return rc;
-    const uint64_t have = ws->shape.dims[0];
-    if (p.pad_bytes + p.acc_bytes + p.scratch > have) {
-        SPDLOG_CRITICAL("{}: the workspace holds {} bytes, this convolution needs {}", kOp, have,
-                        p.pad_bytes + p.acc_bytes + p.scratch);
+    if (!int8_workspace_covers(ws, p.pad_bytes + p.acc_bytes + p.scratch, kOp))
         return ZVELA_BAD_ARGUMENT;
-    }
     y->shape.dims[2] = uint32_t(p.s.outh);
     y->shape.dims[3] = uint32_t(p.s.outw);
     if (x->shape.dims[0] == 0) return 0;
@@ -195,22 +182,11 @@ int forward_int8_arm_ncnn(const Tensor* x, const Tensor* w, const Tensor* bias, 
     Tensor b{};
     if (bias) b = *bias;
     Tensor* bp = bias ? &b : nullptr;
-    const uint64_t x_image = image_bytes(x), y_image = image_bytes(y);
-    const uint64_t begin = reinterpret_cast<uintptr_t>(ws->data);
-    const uint64_t end = begin + have;
+    const uint64_t y_image = int8_image_bytes(y);
     for (uint32_t n = 0; n < x->shape.dims[0]; ++n) {
-        Tensor image = *x;
-        image.shape.dims[0] = 1;
-        image.data = static_cast<uint8_t*>(x->data) + n * x_image;
-        Tensor padded = image;
-        padded.data = ws->data;
-        uint64_t cursor = begin;
-        if (pad_into_workspace(&image, &padded, &cursor, end, p.top, p.bottom, p.left, p.right,
-                               0) != 0) {
-            SPDLOG_CRITICAL("{}: the padded input does not fit the workspace of {} bytes", kOp,
-                            have);
-            return ZVELA_BAD_ARGUMENT;
-        }
+        Tensor padded;
+        uint64_t cursor;
+        if (!int8_pad_image(x, n, ws, p.pads, &padded, &cursor, kOp)) return ZVELA_BAD_ARGUMENT;
         acc.data = reinterpret_cast<void*>(cursor);
         Tensor out = *y;
         out.shape.dims[0] = 1;

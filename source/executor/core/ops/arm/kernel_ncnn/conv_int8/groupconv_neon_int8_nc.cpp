@@ -8,6 +8,7 @@
 #include "dtype.h"
 #include "layout.h"
 #include "log.h"
+#include "ops/arm/kernel_ncnn/conv_int8/conv_int8_image.h"
 #include "ops/arm/kernel_ncnn/conv_int8/conv_int8_ncnn.h"
 #include "workspace_padding.h"
 
@@ -18,12 +19,6 @@ namespace {
 constexpr const char* kOp = "forward_int8_arm_ncnn_groupconv";
 
 uint32_t pack_rule(uint64_t channels) { return channels % 8 == 0 ? 8 : 1; }
-
-uint64_t image_bytes(const Tensor* t) {
-    Tensor one = *t;
-    one.shape.dims[0] = 1;
-    return tensor_span_bytes(&one);
-}
 
 // A record of the same image with another element pack and channel count.
 Tensor repacked(const Tensor& t, uint32_t pack, uint64_t channels) {
@@ -86,8 +81,8 @@ int convert_packing_int8(const Tensor* src, Tensor* dst) {
     const uint32_t es_s = src->elem_size, es_d = dst->elem_size;
     const uint32_t Cd = dst->pack ? src->pack * C / dst->pack : 0;
     auto r4 = [](uint64_t n) { return (n + 3) / 4 * 4; };
-    const uint64_t s_image = src->shape.rank == 4 ? image_bytes(src) : 0;
-    const uint64_t d_image = dst->shape.rank == 4 ? image_bytes(dst) : 0;
+    const uint64_t s_image = src->shape.rank == 4 ? int8_image_bytes(src) : 0;
+    const uint64_t d_image = dst->shape.rank == 4 ? int8_image_bytes(dst) : 0;
     for (uint32_t n = 0; n < src->shape.dims[0]; ++n) {
         if (src->shape.rank != 4) continue;
         const uint8_t* s = static_cast<const uint8_t*>(src->data) + n * s_image;
@@ -126,7 +121,7 @@ namespace {
 struct GroupPlan {
     uint64_t group = 0, t_in = 0, t_out = 0, cg_in = 0, cg_out = 0, nb = 0;
     uint32_t p_in = 1, p_out = 1, p_y = 1;
-    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    int32_t pads[4] = {0, 0, 0, 0};  // top, left, bottom, right
     Tensor padded{}, gin{}, gout{}, in_view{}, out_view{}, w_view{};
     uint64_t w_group = 0;
     uint64_t pad_bytes = 0, repack_bytes = 0, out_bytes = 0, per_group = 0;
@@ -173,17 +168,17 @@ int plan_groups(const Tensor* x, const Tensor* w, const Tensor* bias, const Tens
         return ZVELA_SHAPE_DISAGREES;
     }
 
-    p->top = int32_t(attr->pads[0]), p->left = int32_t(attr->pads[1]);
-    p->bottom = int32_t(attr->pads[2]), p->right = int32_t(attr->pads[3]);
-    if ((p->top | p->left | p->bottom | p->right) < 0) {
+    for (int i = 0; i < 4; ++i) p->pads[i] = int32_t(attr->pads[i]);
+    const int32_t top = p->pads[0], left = p->pads[1], bottom = p->pads[2], right = p->pads[3];
+    if ((top | left | bottom | right) < 0) {
         ZV_ERROR("{}: negative pads", kOp);
         return ZVELA_BAD_ARGUMENT;
     }
     p->padded = *x;
     p->padded.shape.dims[0] = 1;
-    p->padded.shape.dims[2] = uint32_t(x->shape.dims[2] + uint64_t(p->top) + uint64_t(p->bottom));
-    p->padded.shape.dims[3] = uint32_t(x->shape.dims[3] + uint64_t(p->left) + uint64_t(p->right));
-    if (p->top > 0 || p->left > 0 || p->bottom > 0 || p->right > 0)
+    p->padded.shape.dims[2] = uint32_t(x->shape.dims[2] + uint64_t(top) + uint64_t(bottom));
+    p->padded.shape.dims[3] = uint32_t(x->shape.dims[3] + uint64_t(left) + uint64_t(right));
+    if (top > 0 || left > 0 || bottom > 0 || right > 0)
         p->pad_bytes = tensor_span_bytes(&p->padded);
     p->gin = repacked(p->padded, p->p_in, p->t_in);
     if (p->p_in < x->pack) p->repack_bytes = tensor_storage_size(&p->gin);
@@ -235,44 +230,26 @@ int forward_int8_arm_ncnn_groupconv_workspace_bytes(const Tensor* x, const Tenso
 
 int forward_int8_arm_ncnn_groupconv(const Tensor* x, const Tensor* w, const Tensor* bias, Tensor* y,
                                     const Tensor* ws, const ConvAttr* attr) {
-    if (!ws || !ws->data) {
-        SPDLOG_CRITICAL("{}: no workspace", kOp);
-        return ZVELA_BAD_ARGUMENT;
-    }
     GroupPlan p;
+    if (!ws || !ws->data) return int8_workspace_covers(ws, 0, kOp), ZVELA_BAD_ARGUMENT;
     const int rc = plan_groups(x, w, bias, y, attr, &p);
     if (rc != 0) return rc;
-    const uint64_t have = ws->shape.dims[0];
-    if (group_need(p) > have) {
-        SPDLOG_CRITICAL("{}: the workspace holds {} bytes, this convolution needs {}", kOp, have,
-                        group_need(p));
-        return ZVELA_BAD_ARGUMENT;
-    }
+    if (!int8_workspace_covers(ws, group_need(p), kOp)) return ZVELA_BAD_ARGUMENT;
     if (x->shape.dims[0] == 0) return 0;
 
-    const uint64_t x_image = image_bytes(x), y_image = image_bytes(y);
+    const uint64_t y_image = int8_image_bytes(y);
     const uint64_t in_step = tensor_storage_size(&p.in_view);
     const uint64_t out_step = tensor_storage_size(&p.out_view);
-    const uint64_t begin = reinterpret_cast<uintptr_t>(ws->data);
-    const uint64_t end = begin + have;
+    const uint64_t end = reinterpret_cast<uintptr_t>(ws->data) + ws->shape.dims[0];
     Tensor bv{};
     if (p.nb) {
         bv = *bias;
         if (p.nb != 1) bv.shape.dims[bv.shape.rank - 1] = uint32_t(p.cg_out);
     }
     for (uint32_t n = 0; n < x->shape.dims[0]; ++n) {
-        Tensor image = *x;
-        image.shape.dims[0] = 1;
-        image.data = static_cast<uint8_t*>(x->data) + n * x_image;
-        Tensor padded = image;
-        padded.data = ws->data;
-        uint64_t cursor = begin;
-        if (pad_into_workspace(&image, &padded, &cursor, end, p.top, p.bottom, p.left, p.right,
-                               0) != 0) {
-            SPDLOG_CRITICAL("{}: the padded input does not fit the workspace of {} bytes", kOp,
-                            have);
-            return ZVELA_BAD_ARGUMENT;
-        }
+        Tensor padded;
+        uint64_t cursor;
+        if (!int8_pad_image(x, n, ws, p.pads, &padded, &cursor, kOp)) return ZVELA_BAD_ARGUMENT;
         Tensor gin = p.gin;
         gin.data = padded.data;
         if (p.repack_bytes) {
