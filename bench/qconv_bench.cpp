@@ -1,8 +1,9 @@
 // The plain-layout int8 convolution, single thread, on the layers of the vision and speech
 // models: GOP/s (2 x multiply-adds), the fraction of this core's four-lane float FMA peak, and
 // x_float: how many times faster than the float dense engine on the same layer, timed back to
-// back in the same run. Every depthwise table kernel also runs on its own on a 56 x 56 image of
-// 32 channels. Each result is checked once against the naive int32 reference.
+// back in the same run; the channel-packed int8 path on the first two layers beside both. Every
+// depthwise table kernel also runs on its own on a 56 x 56 image of 32 channels. Each result is
+// checked once against the naive int32 reference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,9 +14,15 @@
 #include "bench_limits.h"
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/conv_nopack.h"
+#include "ops/arm/kernel_ncnn/conv_int8/conv_int8_ncnn.h"
 #include "ops/arm/qlinear_conv_nopack.h"
 #include "ops/arm/qlinear_dwconv_int8.h"
+#include "support/pack4_layout.h"
+#include "support/pack4_weights.h"
+#include "support/pack_qconv.h"
 #include "support/ref_qconv.h"
+#include "support/ref_qconv_packed.h"
+#include "support/tensor_record.h"
 #include "tensor_helpers.h"
 
 namespace {
@@ -119,6 +126,78 @@ void run_layer(benchmark::State& state, const Layer& l) {
         zvb::seconds_per_call([&] { b.f32(); }) / zvb::seconds_per_call([&] { b.int8(); });
 }
 
+// The layer on channel-packed int8 tensors (element pack 8, or 1 for a channel count that is not a
+// multiple of 8) with its pre-packed weight, and the float channel-packed engine on the same layer.
+struct PackedBuffers {
+    Buffers plain;
+    zvt::PackedI8 X, Y;
+    zvt::PackedWeight Wt;
+    std::vector<uint8_t> ws;
+    // The float channel-packed engine (element pack 4).
+    zvt::PackConvModel m;
+    zvt::AlignedTensor XF, YF;
+    zvt::StoredWeight swf;
+    zvela::Tensor WF{}, BF{};
+    std::vector<float> bias_f;
+    std::vector<uint8_t> wsf;
+
+    explicit PackedBuffers(const Layer& l) : plain(l), m{1, l.C, l.H, l.W, l.Cout} {
+        const zvt::QConvShape& s = plain.s;
+        X = zvt::pack_nchw_i8(plain.x, 1, l.C, l.H, l.W, zvt::qpack_of(l.C));
+        Y = zvt::packed_i8(1, l.Cout, s.oh(), s.ow(), zvt::qpack_of(l.Cout));
+        const uint32_t cg = l.C / l.group, og = l.Cout / l.group;
+        Wt = zvt::pack_qconv_weight(plain.w, l.group, og, cg, l.k, l.k, zvt::qpack_of(cg),
+                                    og % 4 == 0 ? 4 : 1);
+        X.t.scale = plain.X.scale, Wt.t.scale = plain.Wt.scale, Y.t.scale = plain.Y.scale;
+        uint64_t bytes = 0;
+        zvela::forward_int8_arm_ncnn_workspace_bytes(&X.t, &Wt.t, &plain.B, &Y.t, &plain.a, &bytes);
+        ws.resize(bytes);
+        for (int i = 0; i < 3; ++i)
+            m.rec.dilations[i] = m.rec.kernel_shape[i] = m.rec.strides[i] = 1;
+        m.rec.kernel_shape[0] = m.rec.kernel_shape[1] = l.k;
+        m.rec.strides[0] = m.rec.strides[1] = l.stride;
+        for (int i = 0; i < 4; ++i) m.rec.pads[i] = l.pad;
+        m.rec.group = l.group;
+        XF = zvt::nchw_to_aligned(plain.xf.data(), 4, 1, l.C, l.H, l.W);
+        YF = zvt::aligned_tensor(4, 1, m.y_groups(), m.oh(), m.ow());
+        swf = m.weight(plain.wf);
+        WF = zvt::record(swf.dims, zvela::kFloat32, 1, 0, 0, swf.data.data());
+        bias_f = zvt::packed_bias(plain.bf, l.Cout, l.group, 4);
+        BF = zvt::record({uint32_t(bias_f.size())}, zvela::kFloat32, 1, 0, 0, bias_f.data());
+        wsf.resize(m.workspace());
+    }
+    int int8() {
+        const zvela::Tensor view = zvela::conv_workspace_view(ws.data(), int64_t(ws.size()));
+        return zvela::forward_int8_arm_ncnn(&X.t, &Wt.t, &plain.B, &Y.t, &view, &plain.a);
+    }
+    int f32() {
+        const zvela::ConvAttr a = m.attr();
+        return zvela::conv_arm(&XF.t, &WF, &BF, &YF.t, wsf.data(), int64_t(wsf.size()), &a);
+    }
+    // The plain engine's result is the reference: it is checked against the naive one.
+    bool correct() {
+        return plain.int8() == 0 && plain.correct() && zvt::unpack_nchw_i8(Y) == plain.y;
+    }
+};
+
+// x_plain: times faster than the plain-layout int8 engine; x_float_packed: than the float
+// channel-packed engine; each timed back to back with the packed int8 path.
+void run_packed(benchmark::State& state, const Layer& l) {
+    PackedBuffers b(l);
+    if (b.int8() != 0 || !b.correct() || b.f32() != 0) {
+        state.SkipWithError("the convolution failed or differs from the reference");
+        return;
+    }
+    for (auto _ : state) {
+        b.int8();
+        benchmark::DoNotOptimize(b.Y.buf.data());
+    }
+    rate_counters(state, 2.0 * l.macs());
+    const double t = zvb::seconds_per_call([&] { b.int8(); });
+    state.counters["x_plain"] = zvb::seconds_per_call([&] { b.plain.int8(); }) / t;
+    state.counters["x_float_packed"] = zvb::seconds_per_call([&] { b.f32(); }) / t;
+}
+
 // One table kernel on an unpadded image.
 void run_kernel(benchmark::State& state, const zvela::QdwKernel& k) {
     const int C = 32, Ho = 56, Wo = 56, Hp = (Ho - 1) * k.stride + k.kh,
@@ -151,6 +230,12 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("qconv/engine/" + l.name).c_str(), [&l](benchmark::State& s) {
             run_layer(s, l);
         })->Unit(benchmark::kMicrosecond);
+    for (size_t i = 0; i < 2; ++i) {
+        const Layer& l = layers[i];
+        benchmark::RegisterBenchmark(("qconv/packed/" + l.name).c_str(), [&l](benchmark::State& s) {
+            run_packed(s, l);
+        })->Unit(benchmark::kMicrosecond);
+    }
     for (int i = 0; i < zvela::kQdwKernelCount; ++i) {
         const zvela::QdwKernel& k = zvela::kQdwKernels[i];
         benchmark::RegisterBenchmark((std::string("qconv/depthwise/") + k.name).c_str(),
