@@ -1,4 +1,5 @@
 #include <cstring>
+#include <type_traits>
 
 #include "channel_layout.h"
 #include "ops/arm/kernel_ncnn/conv_int8/conv_int8_kernels.h"
@@ -82,7 +83,7 @@ void pack_tile1(const int8_t* col, uint64_t cstep, int32_t size, int32_t inch, i
 // NP positions against a block of four outputs: out[p] lane o is the sum for output o. Each
 // 8-lane step multiplies into 16-bit products (exact for int8) and adds them pairwise into
 // int32, so no two products ever share a 16-bit sum.
-template <int NP>
+template <int InPack, int NP>
 ZV_INLINE void tile_block4(const int8_t* a, const int8_t* b, Steps st, int32x4_t* out) {
     int32x4_t acc[NP][4];
     ZV_QCONV_UNROLL
@@ -102,6 +103,7 @@ ZV_INLINE void tile_block4(const int8_t* a, const int8_t* b, Steps st, int32x4_t
             acc[p][3] = vpadalq_s16(acc[p][3], vmull_s8(ap, b3));
         }
     }
+    if (InPack == 8) st.n4 = st.n1 = 0;
     for (int32_t s = 0; s < st.n4; ++s, a += 4 * NP, b += 16) {
         const int16x8_t b01 = vmovl_s8(vld1_s8(b)), b23 = vmovl_s8(vld1_s8(b + 8));
         ZV_QCONV_UNROLL
@@ -116,7 +118,30 @@ ZV_INLINE void tile_block4(const int8_t* a, const int8_t* b, Steps st, int32x4_t
     int32x4_t single[NP];
     ZV_QCONV_UNROLL
     for (int p = 0; p < NP; ++p) single[p] = vdupq_n_s32(0);
-    for (int32_t s = 0; s < st.n1; ++s, a += NP, b += 4) {
+    int32_t s1 = 0;
+    if constexpr (NP == 4) {
+        // Two 1-lane steps at a time: their 4 positions and 4 weights each lie side by side, so
+        // one widening load gives both steps and each output set multiplies by a lane. The
+        // second step has its own accumulators, so no chain waits on the one before.
+        int32x4_t odd[NP];
+        ZV_QCONV_UNROLL
+        for (int p = 0; p < NP; ++p) odd[p] = vdupq_n_s32(0);
+        for (; s1 + 2 <= st.n1; s1 += 2, a += 8, b += 8) {
+            const int16x8_t av = vmovl_s8(vld1_s8(a)), bv = vmovl_s8(vld1_s8(b));
+            const int16x4_t b0 = vget_low_s16(bv), b1 = vget_high_s16(bv);
+            single[0] = vmlal_laneq_s16(single[0], b0, av, 0);
+            single[1] = vmlal_laneq_s16(single[1], b0, av, 1);
+            single[2] = vmlal_laneq_s16(single[2], b0, av, 2);
+            single[3] = vmlal_laneq_s16(single[3], b0, av, 3);
+            odd[0] = vmlal_laneq_s16(odd[0], b1, av, 4);
+            odd[1] = vmlal_laneq_s16(odd[1], b1, av, 5);
+            odd[2] = vmlal_laneq_s16(odd[2], b1, av, 6);
+            odd[3] = vmlal_laneq_s16(odd[3], b1, av, 7);
+        }
+        ZV_QCONV_UNROLL
+        for (int p = 0; p < NP; ++p) single[p] = vaddq_s32(single[p], odd[p]);
+    }
+    for (; s1 < st.n1; ++s1, a += NP, b += 4) {
         const int16x4_t bw = load4_s16(b);
         ZV_QCONV_UNROLL
         for (int p = 0; p < NP; ++p) single[p] = vmlal_n_s16(single[p], bw, int16_t(a[p]));
@@ -129,8 +154,9 @@ ZV_INLINE void tile_block4(const int8_t* a, const int8_t* b, Steps st, int32x4_t
 }
 
 // NP positions against one output channel.
-template <int NP>
+template <int InPack, int NP>
 ZV_INLINE void tile_block1(const int8_t* a, const int8_t* b, Steps st, int32_t* out) {
+    if (InPack == 8) st.n4 = st.n1 = 0;
     int32x4_t acc[NP];
     uint32_t tail[NP];
     ZV_QCONV_UNROLL
@@ -157,11 +183,11 @@ struct AccOut {
     int32_t pack;
 };
 
-template <int NP>
-void block4_tile(const int8_t* tile, const int8_t* wb, Steps st, const AccOut& o, int32_t b,
-                 int32_t i) {
+template <int InPack, int NP>
+ZV_INLINE void block4_tile(const int8_t* tile, const int8_t* wb, Steps st, const AccOut& o,
+                           int32_t b, int32_t i) {
     int32x4_t r[NP];
-    tile_block4<NP>(tile, wb, st, r);
+    tile_block4<InPack, NP>(tile, wb, st, r);
     if (o.pack == 4) {
         int32_t* d = o.acc + b * o.step + int64_t(i) * 4;
         for (int p = 0; p < NP; ++p) vst1q_s32(d + 4 * p, r[p]);
@@ -175,18 +201,20 @@ void block4_tile(const int8_t* tile, const int8_t* wb, Steps st, const AccOut& o
     }
 }
 
-template <int NP>
-void block1_tile(const int8_t* tile, const int8_t* wb, Steps st, const AccOut& o, int32_t plane,
-                 int32_t i) {
+template <int InPack, int NP>
+ZV_INLINE void block1_tile(const int8_t* tile, const int8_t* wb, Steps st, const AccOut& o,
+                           int32_t plane, int32_t i) {
     int32_t r[NP];
-    tile_block1<NP>(tile, wb, st, r);
+    tile_block1<InPack, NP>(tile, wb, st, r);
     std::memcpy(o.acc + plane * o.step + i, r, sizeof(r));
 }
 
 // The product shared by the four kernels: pack the tiles, then every block against every tile.
-void int8_product(int32_t in_pack, const int8_t* col, uint64_t col_step, const AccOut& out,
-                  const int8_t* w, uint64_t w_step, int8_t* tiles, int32_t inch, int32_t maxk,
-                  int32_t size, int32_t outch) {
+// Inlined into each, so that every kernel's loops carry its own name.
+template <int in_pack>
+ZV_INLINE void int8_product(const int8_t* col, uint64_t col_step, const AccOut& out,
+                            const int8_t* w, uint64_t w_step, int8_t* tiles, int32_t inch,
+                            int32_t maxk, int32_t size, int32_t outch) {
     if (size <= 0 || outch <= 0) return;
     const Steps st = k_steps(in_pack, inch, maxk);
     const uint64_t T = tile_step(in_pack, inch, maxk, size);
@@ -210,20 +238,20 @@ void int8_product(int32_t in_pack, const int8_t* col, uint64_t col_step, const A
     for (int32_t b = 0; b < blocks4; ++b) {
         const int8_t* wb = w + b * w_step;
         for (int32_t i = 0; i < n4; i += 4)
-            block4_tile<4>(tiles + tile_index(i) * T, wb, st, out, b, i);
-        if (n2 > n4) block4_tile<2>(tiles + tile_index(n4) * T, wb, st, out, b, n4);
+            block4_tile<in_pack, 4>(tiles + tile_index(i) * T, wb, st, out, b, i);
+        if (n2 > n4) block4_tile<in_pack, 2>(tiles + tile_index(n4) * T, wb, st, out, b, n4);
         for (int32_t i = n2; i < size; ++i)
-            block4_tile<1>(tiles + tile_index(i) * T, wb, st, out, b, i);
+            block4_tile<in_pack, 1>(tiles + tile_index(i) * T, wb, st, out, b, i);
     }
     if (out.pack == 4) return;
     for (int32_t r = 0; r < outch % 4; ++r) {
         const int8_t* wb = w + (blocks4 + r) * w_step;
         const int32_t plane = blocks4 * 4 + r;
         for (int32_t i = 0; i < n4; i += 4)
-            block1_tile<4>(tiles + tile_index(i) * T, wb, st, out, plane, i);
-        if (n2 > n4) block1_tile<2>(tiles + tile_index(n4) * T, wb, st, out, plane, n4);
+            block1_tile<in_pack, 4>(tiles + tile_index(i) * T, wb, st, out, plane, i);
+        if (n2 > n4) block1_tile<in_pack, 2>(tiles + tile_index(n4) * T, wb, st, out, plane, n4);
         for (int32_t i = n2; i < size; ++i)
-            block1_tile<1>(tiles + tile_index(i) * T, wb, st, out, plane, i);
+            block1_tile<in_pack, 1>(tiles + tile_index(i) * T, wb, st, out, plane, i);
     }
 }
 
@@ -329,33 +357,33 @@ int conv_int8_gemm_kernel(const int8_t* col, int32_t* acc, const int8_t* w, int8
         (col_aligned ? aligned_cstep(size, maxk, 8) : uint64_t(size) * maxk) * 8;
     const uint64_t acc_step =
         (acc_aligned ? aligned_cstep(outw, outh, 16) : uint64_t(outw) * outh) * 4;
-    int8_product(8, col, col_step, {acc, acc_step, 4}, w, weight_step(w_h, w_w, w_pack), tiles,
-                 inch, maxk, size, outch);
+    int8_product<8>(col, col_step, {acc, acc_step, 4}, w, weight_step(w_h, w_w, w_pack), tiles,
+                    inch, maxk, size, outch);
     return 0;
 }
 
 int sgemm_int8_pack8to1(const int8_t* col, int32_t* acc, const int8_t* w, int8_t* tiles,
                         int32_t inch, int32_t maxk, int32_t size, int32_t outch, int32_t outh,
                         int32_t outw, int32_t, int32_t w_h, int32_t w_w, int32_t w_pack, int32_t) {
-    int8_product(8, col, column_plane_bytes(8, maxk, size), {acc, aligned_cstep(outw, outh, 4), 1},
-                 w, weight_step(w_h, w_w, w_pack), tiles, inch, maxk, size, outch);
+    int8_product<8>(col, column_plane_bytes(8, maxk, size), {acc, aligned_cstep(outw, outh, 4), 1},
+                    w, weight_step(w_h, w_w, w_pack), tiles, inch, maxk, size, outch);
     return 0;
 }
 
 int sgemm_int8_pack1to4(const int8_t* col, int32_t* acc, const int8_t* w, int8_t* tiles,
                         int32_t inch, int32_t maxk, int32_t size, int32_t outch, int32_t outh,
                         int32_t outw, int32_t, int32_t w_h, int32_t w_w, int32_t w_pack, int32_t) {
-    int8_product(1, col, column_plane_bytes(1, maxk, size),
-                 {acc, aligned_cstep(outw, outh, 16) * 4, 4}, w, weight_step(w_h, w_w, w_pack),
-                 tiles, inch, maxk, size, outch);
+    int8_product<1>(col, column_plane_bytes(1, maxk, size),
+                    {acc, aligned_cstep(outw, outh, 16) * 4, 4}, w, weight_step(w_h, w_w, w_pack),
+                    tiles, inch, maxk, size, outch);
     return 0;
 }
 
 int sgemm_int8_pack1(const int8_t* col, int32_t* acc, const int8_t* w, int8_t* tiles, int32_t inch,
                      int32_t maxk, int32_t size, int32_t outch, int32_t outh, int32_t outw, int32_t,
                      int32_t w_h, int32_t w_w, int32_t w_pack, int32_t) {
-    int8_product(1, col, column_plane_bytes(1, maxk, size), {acc, aligned_cstep(outw, outh, 4), 1},
-                 w, weight_step(w_h, w_w, w_pack), tiles, inch, maxk, size, outch);
+    int8_product<1>(col, column_plane_bytes(1, maxk, size), {acc, aligned_cstep(outw, outh, 4), 1},
+                    w, weight_step(w_h, w_w, w_pack), tiles, inch, maxk, size, outch);
     return 0;
 }
 
