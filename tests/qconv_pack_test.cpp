@@ -11,10 +11,14 @@
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/kernel_ncnn/conv_int8/conv_int8_ncnn.h"
 #include "ops/arm/qlinear_conv.h"
+#include "support/attrs.h"
+#include "support/model_builder.h"
 #include "support/op_harness.h"
 #include "support/pack_qconv.h"
 #include "support/ref_qconv.h"
 #include "support/ref_qconv_packed.h"
+#include "support/runner.h"
+#include "zvela_asr.h"
 
 namespace {
 
@@ -270,6 +274,63 @@ TEST(QconvPacked, RepackingBetweenElementPacks) {
     // A (1, 2, 3, 5) channel-aligned pack-8 tensor holds 8 x 2 x 16 elements.
     zvt::PackedI8 t = zvt::packed_i8(1, 16, 3, 5, 8);
     EXPECT_EQ(zvela::tensor_storage_size(&t.t), 256u);
+}
+
+// Through the executor: channel-aligned tensors of a model, the workspace the model records, y's
+// scale field and stored bytes, for an ungrouped and a repacking grouped layer.
+class QconvPackedModel : public zvt::LibraryTest {};
+
+TEST_F(QconvPackedModel, RunsThroughTheExecutor) {
+    for (const char* name : {"pack8_3x3_ow10", "group16_repack_in_and_out"}) {
+        const Case& c = *std::find_if(std::begin(kCases), std::end(kCases),
+                                      [&](const Case& k) { return std::string(k.name) == name; });
+        const QConvShape& s = c.s;
+        Packed p(s, kFull, kPerChannel, 11);
+        const zvela::ConvAttr a = attr_of(s, 3, 1);
+        const zvt::ConvAttrs rec{
+            {1, 1, 1},
+            {uint32_t(s.kh), uint32_t(s.kw), 1},
+            {uint32_t(s.pt), uint32_t(s.pl), uint32_t(s.pb), uint32_t(s.pr), 0, 0},
+            {uint32_t(s.sh), uint32_t(s.sw), 1},
+            uint32_t(s.group),
+            0,
+            3,
+            1,
+            {},
+            0,
+            0};
+        auto aligned = [](zvt::TensorSpec& t, const zvela::Tensor& r) {
+            t.pack = r.pack, t.elem_size = r.elem_size, t.aligned = 1;
+        };
+        auto dims = [](const zvela::Tensor& r) {
+            return std::vector<uint32_t>(r.shape.dims, r.shape.dims + 4);
+        };
+        zvt::ModelBuilder b;
+        aligned(
+            b.constant("x", dims(p.X.t), ZVELA_INT8,
+                       std::vector<int8_t>(p.X.buf.begin(), p.X.buf.begin() + long(p.X.span()))),
+            p.X.t);
+        b.constant("xs", {1}, ZVELA_FLOAT32, std::vector<float>{kFull.xs});
+        b.constant("zp", {1}, ZVELA_INT8, std::vector<int8_t>{0});
+        aligned(b.constant("w", dims(p.Wt.t), ZVELA_INT8, p.Wt.buf), p.Wt.t);
+        b.constant("ws", {1}, ZVELA_FLOAT32, std::vector<float>{kFull.ws});
+        b.constant("ys", {1}, ZVELA_FLOAT32, std::vector<float>{kFull.ys});
+        b.constant("b", {uint32_t(s.Cout)}, ZVELA_INT32, p.bias);
+        aligned(b.tensor("y", dims(p.Y.t), ZVELA_INT8), p.Y.t);
+        b.node("QLinearConv", {"x", "xs", "zp", "w", "ws", "zp", "ys", "zp", "b"}, {"y"},
+               zvt::record_bytes(rec));
+        b.output("y");
+        b.workspace_size(int64_t(p.need(a)));
+        zvt::Session session;
+        std::string stage;
+        ASSERT_EQ(session.open(b.finish(), {}, stage), 0) << stage;
+        ASSERT_EQ(zForward(session.exec), 0) << name;
+        zTensor z{};
+        ASSERT_EQ(zGetOutput(session.exec, 0, &z), 0);
+        EXPECT_EQ(z.scale, kFull.ys);
+        std::copy_n(static_cast<const int8_t*>(z.data), p.Y.span(), p.Y.buf.begin());
+        EXPECT_EQ(zvt::unpack_nchw_i8(p.Y), p.want(3, 1)) << name;
+    }
 }
 
 }  // namespace
