@@ -250,23 +250,24 @@ TEST(QconvPacked, RefusalsLeaveTheOutputUntouched) {
 }
 
 TEST(QconvPacked, RepackingBetweenElementPacks) {
-    // 16 channels in pack 8 to 16 planes, and back; 12 planes to pack 8 fill one group only.
-    std::vector<int8_t> v = zvt::random_ints<int8_t>(16 * 3 * 5, -128, 127, 9);
-    zvt::PackedI8 p8 = zvt::pack_nchw_i8(v, 1, 16, 3, 5, 8);
-    zvt::PackedI8 p1 = zvt::packed_i8(1, 16, 3, 5, 1);
+    // 16 channels in pack 8 to 16 planes, and back (21 positions: one vector step and a tail);
+    // 12 planes to pack 8 fill one group only.
+    std::vector<int8_t> v = zvt::random_ints<int8_t>(16 * 3 * 7, -128, 127, 9);
+    zvt::PackedI8 p8 = zvt::pack_nchw_i8(v, 1, 16, 3, 7, 8);
+    zvt::PackedI8 p1 = zvt::packed_i8(1, 16, 3, 7, 1);
     ASSERT_EQ(zvela::convert_packing_int8(&p8.t, &p1.t), 0);
     EXPECT_EQ(zvt::unpack_nchw_i8(p1), v);
-    zvt::PackedI8 back = zvt::packed_i8(1, 16, 3, 5, 8);
+    zvt::PackedI8 back = zvt::packed_i8(1, 16, 3, 7, 8);
     ASSERT_EQ(zvela::convert_packing_int8(&p1.t, &back.t), 0);
     EXPECT_EQ(zvt::unpack_nchw_i8(back), v);
 
-    std::vector<int8_t> v12(v.begin(), v.begin() + 12 * 15);
-    zvt::PackedI8 q1 = zvt::pack_nchw_i8(v12, 1, 12, 3, 5, 1);
-    zvt::PackedI8 q8 = zvt::packed_i8(1, 8, 3, 5, 8, 0x11);
+    std::vector<int8_t> v12(v.begin(), v.begin() + 12 * 21);
+    zvt::PackedI8 q1 = zvt::pack_nchw_i8(v12, 1, 12, 3, 7, 1);
+    zvt::PackedI8 q8 = zvt::packed_i8(1, 8, 3, 7, 8, 0x11);
     ASSERT_EQ(zvela::convert_packing_int8(&q1.t, &q8.t), 0);
-    EXPECT_EQ(zvt::unpack_nchw_i8(q8), std::vector<int8_t>(v.begin(), v.begin() + 8 * 15));
+    EXPECT_EQ(zvt::unpack_nchw_i8(q8), std::vector<int8_t>(v.begin(), v.begin() + 8 * 21));
 
-    zvt::PackedI8 nhwc = zvt::packed_i8(1, 16, 3, 5, 1);
+    zvt::PackedI8 nhwc = zvt::packed_i8(1, 16, 3, 7, 1);
     nhwc.t.layout = zvela::kLayoutNHWC;
     p1.t.layout = zvela::kLayoutNCHW;
     EXPECT_EQ(zvela::convert_packing_int8(&p1.t, &nhwc.t), -1);

@@ -10,6 +10,7 @@
 #include "log.h"
 #include "ops/arm/kernel_ncnn/conv_int8/conv_int8_image.h"
 #include "ops/arm/kernel_ncnn/conv_int8/conv_int8_ncnn.h"
+#include "ops/arm/neon.h"
 #include "workspace_padding.h"
 
 namespace zvela {
@@ -29,6 +30,38 @@ Tensor repacked(const Tensor& t, uint32_t pack, uint64_t channels) {
     return r;
 }
 
+// Whether the eight source runs of n bytes and the m destination bytes share no byte.
+bool apart(const uint8_t* const* s, uint64_t n, const uint8_t* d, uint64_t m) {
+    for (int l = 0; l < 8; ++l)
+        if (s[l] < d + m && d < s[l] + n) return false;
+    return true;
+}
+
+// Positions i .. i + 15 of eight planes into 16 elements of 8 lanes, by zips of bytes, halves and
+// words.
+void interleave16(const uint8_t* const* s, uint64_t i, uint8_t* d) {
+    int8x16_t r[8];
+    for (int l = 0; l < 8; ++l) r[l] = vld1q_s8(reinterpret_cast<const int8_t*>(s[l] + i));
+    int16x8_t h[8];
+    for (int k = 0; k < 4; ++k) {
+        h[2 * k] = vreinterpretq_s16_s8(vzip1q_s8(r[2 * k], r[2 * k + 1]));
+        h[2 * k + 1] = vreinterpretq_s16_s8(vzip2q_s8(r[2 * k], r[2 * k + 1]));
+    }
+    // Lanes 0-3 from planes 0-3 (h[0], h[1] with h[2], h[3]), lanes 4-7 from planes 4-7.
+    int32x4_t lo[4], hi[4];
+    for (int k = 0; k < 2; ++k) {
+        lo[2 * k] = vreinterpretq_s32_s16(vzip1q_s16(h[k], h[2 + k]));
+        lo[2 * k + 1] = vreinterpretq_s32_s16(vzip2q_s16(h[k], h[2 + k]));
+        hi[2 * k] = vreinterpretq_s32_s16(vzip1q_s16(h[4 + k], h[6 + k]));
+        hi[2 * k + 1] = vreinterpretq_s32_s16(vzip2q_s16(h[4 + k], h[6 + k]));
+    }
+    int8_t* o = reinterpret_cast<int8_t*>(d);
+    for (int k = 0; k < 4; ++k) {
+        vst1q_s8(o + 32 * k, vreinterpretq_s8_s32(vzip1q_s32(lo[k], hi[k])));
+        vst1q_s8(o + 32 * k + 16, vreinterpretq_s8_s32(vzip2q_s32(lo[k], hi[k])));
+    }
+}
+
 // Element pack 1 <-> 8 of one image, planes stepping as the Algorithms say.
 void convert_element_pack(const uint8_t* src, uint8_t* dst, uint32_t sp, uint32_t dp, uint32_t C,
                           uint32_t Cd, uint32_t H, uint32_t W, uint32_t es_s, uint32_t es_d,
@@ -41,7 +74,10 @@ void convert_element_pack(const uint8_t* src, uint8_t* dst, uint32_t sp, uint32_
             uint8_t* d = dst + q * ds * es_d;
             const uint8_t* s[8];
             for (int l = 0; l < 8; ++l) s[l] = src + (uint64_t(q) * 8 + l) * ss * es_s;
-            for (uint64_t i = 0; i < P; ++i)
+            uint64_t i = 0;
+            if (apart(s, P, d, P * 8))
+                for (; i + 16 <= P; i += 16) interleave16(s, i, d + i * 8);
+            for (; i < P; ++i)
                 for (int l = 0; l < 8; ++l) d[i * 8 + l] = s[l][i];
         }
     } else if (sp == 8 && dp == 1) {
