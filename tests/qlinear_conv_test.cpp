@@ -329,8 +329,7 @@ TEST(QLinearConvEngine, RefusalsLeaveTheOutputUntouched) {
          ZVELA_SHAPE_DISAGREES},
         // The channel-packed engine reads its weight in blocks a plain record cannot hold.
         {"channel-aligned with a plain weight", base,
-         [](Engine& e, zvela::ConvAttr&) { e.X.aligned = e.Y.aligned = 1; },
-         ZVELA_SHAPE_DISAGREES},
+         [](Engine& e, zvela::ConvAttr&) { e.X.aligned = e.Y.aligned = 1; }, ZVELA_SHAPE_DISAGREES},
         {"layout 4", dw, [](Engine& e, zvela::ConvAttr&) { e.X.layout = zvela::kLayoutC4; },
          ZVELA_NO_INT8_CONV_KERNEL},
     };
