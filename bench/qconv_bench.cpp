@@ -111,19 +111,27 @@ void rate_counters(benchmark::State& state, double ops) {
         ops * state.iterations() * 1e-9 / zvb::fma_peak(), benchmark::Counter::kIsRate);
 }
 
-void run_layer(benchmark::State& state, const Layer& l) {
-    Buffers b(l);
+// Times b.int8() on the layer once it has been checked, then adds the ratio counters.
+template <class Buf, class Ratios>
+void run_checked(benchmark::State& state, const Layer& l, Buf& b, const void* out, Ratios ratios) {
     if (b.int8() != 0 || !b.correct() || b.f32() != 0) {
         state.SkipWithError("the convolution failed or differs from the reference");
         return;
     }
     for (auto _ : state) {
         b.int8();
-        benchmark::DoNotOptimize(b.y.data());
+        benchmark::DoNotOptimize(out);
     }
     rate_counters(state, 2.0 * l.macs());
-    state.counters["x_float"] =
-        zvb::seconds_per_call([&] { b.f32(); }) / zvb::seconds_per_call([&] { b.int8(); });
+    ratios();
+}
+
+void run_layer(benchmark::State& state, const Layer& l) {
+    Buffers b(l);
+    run_checked(state, l, b, b.y.data(), [&] {
+        state.counters["x_float"] =
+            zvb::seconds_per_call([&] { b.f32(); }) / zvb::seconds_per_call([&] { b.int8(); });
+    });
 }
 
 // The layer on channel-packed int8 tensors (element pack 8, or 1 for a channel count that is not a
@@ -184,18 +192,11 @@ struct PackedBuffers {
 // channel-packed engine; each timed back to back with the packed int8 path.
 void run_packed(benchmark::State& state, const Layer& l) {
     PackedBuffers b(l);
-    if (b.int8() != 0 || !b.correct() || b.f32() != 0) {
-        state.SkipWithError("the convolution failed or differs from the reference");
-        return;
-    }
-    for (auto _ : state) {
-        b.int8();
-        benchmark::DoNotOptimize(b.Y.buf.data());
-    }
-    rate_counters(state, 2.0 * l.macs());
-    const double t = zvb::seconds_per_call([&] { b.int8(); });
-    state.counters["x_plain"] = zvb::seconds_per_call([&] { b.plain.int8(); }) / t;
-    state.counters["x_float_packed"] = zvb::seconds_per_call([&] { b.f32(); }) / t;
+    run_checked(state, l, b, b.Y.buf.data(), [&] {
+        const double t = zvb::seconds_per_call([&] { b.int8(); });
+        state.counters["x_plain"] = zvb::seconds_per_call([&] { b.plain.int8(); }) / t;
+        state.counters["x_float_packed"] = zvb::seconds_per_call([&] { b.f32(); }) / t;
+    });
 }
 
 // One table kernel on an unpadded image.
