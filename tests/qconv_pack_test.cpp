@@ -60,15 +60,7 @@ const Case kCases[] = {
 };
 
 zvela::ConvAttr attr_of(const QConvShape& s, int mode, int act) {
-    zvela::ConvAttr a{};
-    a.kernel_shape[0] = s.kh, a.kernel_shape[1] = s.kw;
-    a.strides[0] = s.sh, a.strides[1] = s.sw;
-    a.dilations[0] = s.dh, a.dilations[1] = s.dw;
-    a.pads[0] = s.pt, a.pads[1] = s.pl, a.pads[2] = s.pb, a.pads[3] = s.pr;
-    a.group = s.group;
-    a.round_mode = uint8_t(mode);
-    a.activation = uint8_t(act);
-    return a;
+    return zvt::qconv_attr(s, 4, mode, act);
 }
 
 enum BiasForm { kNoBias, kPerChannel, kSingle };
