@@ -13,6 +13,7 @@
 
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/kernel_ncnn/conv_float_dw.h"
+#include "support/fatal_guard.h"
 #include "support/guard_page.h"
 #include "support/pack4_layout.h"
 #include "support/pack4_weights.h"
@@ -199,6 +200,198 @@ TEST(ConvDwPackKernel, MatchesReferenceAndSummationOrder) {
                 EXPECT_EQ(bad_value, 0u) << "first at " << first;
             }
         }
+}
+
+// ---- The driver ---------------------------------------------------------------------------------
+
+// One depthwise node on channel-aligned tensors, run through conv_arm.
+struct DwCase {
+    const char* name;
+    uint32_t pack, N, C, H, W;
+    DwWindow win;
+    uint32_t pt, pl, pb, pr;
+    bool bias;
+    uint8_t act = 0;
+    uint8_t weight_pack = 0;  // non-zero: the weight record's element pack instead of the packer's
+
+    uint32_t cb() const { return pack == 4 ? zvt::pack4_groups(C) : C; }
+    uint32_t ph() const { return H + pt + pb; }
+    uint32_t pw() const { return W + pl + pr; }
+    uint32_t oh() const { return (ph() - ((win.kh - 1) * win.dh + 1)) / win.sh + 1; }
+    uint32_t ow() const { return (pw() - ((win.kw - 1) * win.dw + 1)) / win.sw + 1; }
+    uint64_t workspace() const { return zvt::aligned_bytes(pack, 1, cb(), ph(), pw()); }
+    zvela::ConvAttr attr() const {
+        zvela::ConvAttr a{};
+        a.dilations[0] = uint32_t(win.dh);
+        a.dilations[1] = uint32_t(win.dw);
+        a.kernel_shape[0] = uint32_t(win.kh);
+        a.kernel_shape[1] = uint32_t(win.kw);
+        a.strides[0] = uint32_t(win.sh);
+        a.strides[1] = uint32_t(win.sw);
+        a.pads[0] = pt;
+        a.pads[1] = pl;
+        a.pads[2] = pb;
+        a.pads[3] = pr;
+        a.group = cb() * pack;
+        a.gemm_activation = act;
+        return a;
+    }
+};
+
+// clang-format off
+const DwCase kDwCases[] = {
+    // name                          pack N  C   H   W  kh kw dh dw sh sw   pt pl pb pr bias
+    {"pack 4 3x3 s1, pads 1",          4, 1, 8, 6,  9, {3, 3, 1, 1, 1, 1}, 1, 1, 1, 1, true},
+    {"pack 4 3x3 s1, no pads, batch 2",4, 2, 12, 5, 7, {3, 3, 1, 1, 1, 1}, 0, 0, 0, 0, false},
+    {"pack 4 3x3 s2, odd pads",        4, 1, 8, 9,  10, {3, 3, 1, 1, 2, 2}, 1, 0, 0, 1, true},
+    {"pack 4 5x5 s1",                  4, 1, 4, 7,  8, {5, 5, 1, 1, 1, 1}, 2, 2, 2, 2, true},
+    {"pack 4 5x5 s2",                  4, 2, 8, 11, 9, {5, 5, 1, 1, 2, 2}, 2, 1, 1, 2, true},
+    {"pack 4 7x7 general",             4, 1, 4, 9,  8, {7, 7, 1, 1, 1, 1}, 3, 3, 3, 3, true},
+    {"pack 4 3x3 dilation 2",          4, 1, 8, 8,  9, {3, 3, 2, 2, 1, 1}, 2, 2, 2, 2, false},
+    {"pack 4 3x5 strides 1x2",         4, 1, 4, 6,  11, {3, 5, 1, 1, 1, 2}, 1, 2, 1, 2, true},
+    {"pack 4 3x3 s1, ReLU",            4, 1, 4, 5,  6, {3, 3, 1, 1, 1, 1}, 1, 1, 1, 1, true, 1},
+    // A three-block weight record whose element pack times dims[0] is not a multiple of 4: the
+    // output still steps by its own element size.
+    {"pack 4 3x3 s1, weight pack 1",   4, 1, 12, 4, 5, {3, 3, 1, 1, 1, 1}, 1, 1, 1, 1, true, 0, 1},
+    {"pack 4 3x3 s2, weight pack 1",   4, 1, 12, 7, 7, {3, 3, 1, 1, 2, 2}, 1, 1, 1, 1, true, 0, 1},
+    {"pack 1 3x3 s1",                  1, 1, 3, 6, 13, {3, 3, 1, 1, 1, 1}, 1, 1, 1, 1, true},
+    {"pack 1 3x3 s2",                  1, 2, 2, 9, 16, {3, 3, 1, 1, 2, 2}, 1, 1, 1, 1, false},
+    {"pack 1 5x5 s1",                  1, 1, 2, 6, 14, {5, 5, 1, 1, 1, 1}, 2, 2, 2, 2, true},
+    {"pack 1 5x5 s2",                  1, 1, 3, 9, 30, {5, 5, 1, 1, 2, 2}, 2, 2, 2, 2, true},
+    {"pack 1 7x7 general",             1, 1, 2, 9, 10, {7, 7, 1, 1, 1, 1}, 3, 3, 3, 3, true},
+    {"pack 1 3x3 dilation 2",          1, 1, 3, 8, 11, {3, 3, 2, 2, 1, 1}, 2, 2, 2, 2, true},
+    {"pack 1 3x3 stride 3",            1, 2, 2, 10, 11, {3, 3, 1, 1, 3, 3}, 1, 1, 1, 1, false},
+    {"pack 1 3x5 strides 1x2",         1, 1, 2, 6, 11, {3, 5, 1, 1, 1, 2}, 1, 2, 1, 2, true},
+};
+// clang-format on
+
+constexpr float kCanary = -7777.0f;
+
+struct DwRun {
+    int status = -1;
+    std::vector<float> y;   // [N][C][oh][ow]
+    bool untouched = true;  // Y still all canary
+    bool tails_intact = true;
+};
+
+// Edits applied to the records before the call.
+struct DwEdit {
+    int64_t ws_delta = 0;
+    bool short_weight = false, short_bias = false, mixed_packs = false;
+};
+
+DwRun run_dw(const DwCase& c, const std::vector<float>& x, const std::vector<float>& w,
+             const std::vector<float>& b, zvela::ConvAttr a, const DwEdit& e = {}) {
+    zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), c.pack, c.N, c.C, c.H, c.W);
+    zvt::DwWeight dw = zvt::pack_dw_weight(w.data(), c.C, c.pack, c.win);
+    if (c.weight_pack) dw.pack = c.weight_pack;
+    zvt::GuardedArray<float> gw(dw.data.size());
+    gw.assign(dw.data.data());
+    zvela::Tensor W = zvt::record(dw.dims, ZVELA_FLOAT32, dw.pack, 0, 0, gw.data());
+    W.elem_size = dw.elem_size;
+    if (e.short_weight) W.shape.dims[0] -= 1;
+    std::vector<float> bias(size_t(c.cb()) * c.pack, 0.0f);
+    std::copy(b.begin(), b.end(), bias.begin());
+    zvela::Tensor B = zvt::record({uint32_t(bias.size()) - (e.short_bias ? 1 : 0)}, ZVELA_FLOAT32,
+                                  1, 0, 0, bias.data());
+    const uint32_t y_pack = e.mixed_packs ? 5 - c.pack : c.pack;
+    const uint32_t y_groups = y_pack == 4 ? zvt::pack4_groups(c.C) : c.C;
+    zvt::AlignedTensor Y = zvt::aligned_tensor(y_pack, c.N, y_groups, c.oh(), c.ow(), kCanary);
+    // The workspace ends at a protected page.
+    const uint64_t ws_bytes = uint64_t(int64_t(c.workspace()) + e.ws_delta);
+    zvt::GuardedBuffer ws(ws_bytes);
+    DwRun r;
+    r.status =
+        zvela::conv_arm(&X.t, &W, c.bias ? &B : nullptr, &Y.t, ws.data(), int64_t(ws_bytes), &a);
+    for (float v : Y.buf) r.untouched = r.untouched && v == kCanary;
+    const uint64_t plane = uint64_t(c.oh()) * c.ow() * y_pack;
+    for (uint32_t n = 0; n < c.N; ++n)
+        for (uint32_t g = 0; g < y_groups; ++g)
+            for (uint64_t i = plane; i < Y.cstep * y_pack; ++i)
+                if (Y.plane(n, g)[i] != kCanary) r.tails_intact = false;
+    if (r.status == 0) r.y = zvt::aligned_to_nchw(Y.t, c.C);
+    return r;
+}
+
+// The naive result of the case on the zero-bordered plain input.
+zvt::dw::Naive reference(const DwCase& c, const std::vector<float>& x, const std::vector<float>& w,
+                         const std::vector<float>& b) {
+    std::vector<float> padded(size_t(c.N) * c.C * c.ph() * c.pw(), 0.0f);
+    for (uint32_t p = 0; p < c.N * c.C; ++p)
+        for (uint32_t i = 0; i < c.H; ++i)
+            for (uint32_t j = 0; j < c.W; ++j)
+                padded[(size_t(p) * c.ph() + i + c.pt) * c.pw() + j + c.pl] =
+                    x[(size_t(p) * c.H + i) * c.W + j];
+    zvt::dw::Naive all;
+    for (uint32_t n = 0; n < c.N; ++n) {
+        const zvt::dw::WindowProblem p{c.win.kh, c.win.kw,
+                                       c.win.dh, c.win.dw,
+                                       c.win.sh, c.win.sw,
+                                       c.C,      c.ph(),
+                                       c.pw(),   c.oh(),
+                                       c.ow(),   padded.data() + size_t(n) * c.C * c.ph() * c.pw(),
+                                       w.data(), c.bias ? b.data() : nullptr};
+        const zvt::dw::Naive r = zvt::dw::naive(p);
+        all.y.insert(all.y.end(), r.y.begin(), r.y.end());
+        all.mag.insert(all.mag.end(), r.mag.begin(), r.mag.end());
+    }
+    if (c.act == 1)
+        for (double& v : all.y) v = v < 0.0 ? 0.0 : v;
+    return all;
+}
+
+TEST(ConvDwPack, DriverMatchesReference) {
+    std::mt19937 rng(99);
+    for (const DwCase& c : kDwCases) {
+        SCOPED_TRACE(c.name);
+        const auto x = uniform(size_t(c.N) * c.C * c.H * c.W, rng);
+        const auto w = uniform(size_t(c.C) * c.win.kh * c.win.kw, rng);
+        const auto b = uniform(c.C, rng);
+        const DwRun r = run_dw(c, x, w, b, c.attr());
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(r.tails_intact);
+        const auto ref = reference(c, x, w, b);
+        ASSERT_EQ(r.y.size(), ref.y.size());
+        const double eps = std::ldexp(1.0, -24) * (c.win.kh * c.win.kw + 2);
+        size_t bad = 0;
+        for (size_t i = 0; i < r.y.size(); ++i)
+            bad += !(std::fabs(double(r.y[i]) - ref.y[i]) <= eps * ref.mag[i]);
+        EXPECT_EQ(bad, 0u);
+    }
+}
+
+// Each refusal answers its status before anything is written.
+TEST(ConvDwPack, RefusalsLeaveTheOutputUntouched) {
+    const DwCase& c = kDwCases[0];
+    std::mt19937 rng(5);
+    const auto x = uniform(size_t(c.N) * c.C * c.H * c.W, rng);
+    const auto w = uniform(size_t(c.C) * 9, rng);
+    const auto b = uniform(c.C, rng);
+    struct Refusal {
+        const char* name;
+        int status;
+        DwEdit edit;
+        void (*attr)(zvela::ConvAttr&);
+    };
+    const Refusal refusals[] = {
+        {"workspace one byte short of the bordered image", ZVELA_BAD_ARGUMENT, {-1}, nullptr},
+        {"weight one block short", ZVELA_SHAPE_DISAGREES, {0, true}, nullptr},
+        {"bias one value short", ZVELA_SHAPE_DISAGREES, {0, false, true}, nullptr},
+        {"pack 4 in, pack 1 out", ZVELA_UNSUPPORTED_KEY_OR_TYPE, {0, false, false, true}, nullptr},
+        {"stride 0", ZVELA_BAD_ARGUMENT, {}, [](zvela::ConvAttr& a) { a.strides[1] = 0; }},
+    };
+    for (const Refusal& f : refusals) {
+        SCOPED_TRACE(f.name);
+        zvela::ConvAttr a = c.attr();
+        if (f.attr) f.attr(a);
+        zvt::LogCapture log;
+        const DwRun r = run_dw(c, x, w, b, a, f.edit);
+        EXPECT_EQ(r.status, f.status);
+        EXPECT_TRUE(r.untouched);
+        EXPECT_FALSE(log.text().empty());
+    }
+    // The exact workspace suffices (the case table runs on it too).
+    EXPECT_EQ(run_dw(c, x, w, b, c.attr()).status, 0);
 }
 
 }  // namespace
