@@ -19,6 +19,10 @@
 #include "ops/arm/neon.h"
 #include "zvela_asr.h"
 
+// The loops over a step's vectors are written out: rolled, they keep the partial sums on the
+// stack.
+#define ZV_DW_UNROLL _Pragma("GCC unroll 8")
+
 namespace zvela {
 namespace {
 
@@ -96,6 +100,7 @@ enum class Mode { kChain, kSplitFirst, kSplitZero };
 
 template <Mode M, int P, int T, int NV, class Src>
 ZV_INLINE void take(float32x4_t* a, float32x4_t* b, const Src& s) {
+    ZV_DW_UNROLL
     for (int c = 0; c < NV; ++c) {
         if constexpr (M == Mode::kChain) {
             a[c] = s.template fma<T>(a[c], c);
@@ -124,13 +129,16 @@ ZV_INLINE void take_all(float32x4_t* a, float32x4_t* b, const Src& s, std::index
 template <Mode M, class O, int NV, class Src>
 ZV_INLINE void sum(float32x4_t* a, const Src& s, float32x4_t bias) {
     float32x4_t b[NV];
+    ZV_DW_UNROLL
     for (int c = 0; c < NV; ++c) {
         a[c] = bias;
         b[c] = vdupq_n_f32(0.0f);
     }
     take_all<M, O, NV>(a, b, s, std::make_index_sequence<O::n>{});
-    if constexpr (M != Mode::kChain)
+    if constexpr (M != Mode::kChain) {
+        ZV_DW_UNROLL
         for (int c = 0; c < NV; ++c) a[c] = vaddq_f32(a[c], b[c]);
+    }
 }
 
 // ---- Element pack 4 -----------------------------------------------------------------------------
@@ -167,6 +175,7 @@ struct Pack4Src {
 
 template <int NP>
 ZV_INLINE void store4(float* o, const float32x4_t* a) {
+    ZV_DW_UNROLL
     for (int c = 0; c < NP; ++c) vst1q_f32(o + 4 * c, a[c]);
 }
 
@@ -316,6 +325,7 @@ template <int NV, Mode M, class O, int K, int S>
 ZV_INLINE void pack1_step(const Pack1Src<K, S>& s, float* o, float b) {
     float32x4_t a[NV];
     sum<M, O, NV>(a, s, vdupq_n_f32(b));
+    ZV_DW_UNROLL
     for (int c = 0; c < NV; ++c) vst1q_f32(o + s.j + 4 * c, a[c]);
 }
 
