@@ -40,14 +40,12 @@ std::vector<float> uniform(size_t n, std::mt19937& rng) {
 }
 
 // The windows a kernel line serves: its own, or for a general loop 7x7, dilation 2, a 3x5
-// window at strides (1, 2), and strides 3 and (2, 1).
+// window at strides (1, 2), strides 3 and (2, 1), and a window of more taps than the loops keep
+// offsets for on the stack.
 std::vector<DwWindow> windows_of(const DwPackKernelInfo& k) {
     if (k.k) return {{k.k, k.k, 1, 1, k.stride, k.stride}};
-    return {{7, 7, 1, 1, 1, 1},
-            {3, 3, 2, 2, 1, 1},
-            {3, 5, 1, 1, 1, 2},
-            {3, 3, 1, 1, 3, 3},
-            {3, 1, 2, 1, 2, 1}};
+    return {{7, 7, 1, 1, 1, 1}, {3, 3, 2, 2, 1, 1}, {3, 5, 1, 1, 1, 2},
+            {3, 3, 1, 1, 3, 3}, {3, 1, 2, 1, 2, 1}, {17, 16, 1, 1, 1, 1}};
 }
 
 struct Shape {

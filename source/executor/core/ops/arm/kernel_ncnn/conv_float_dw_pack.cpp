@@ -276,9 +276,9 @@ void pack4_fixed(const Planes& p) {
 
 // ---- Element pack 1 -----------------------------------------------------------------------------
 
-// Input of tap T for the four output columns j + 4c .. j + 4c + 3 at stride S. Stride 2 takes the
-// even columns of a de-interleaving load; the last tap column comes from plain loads that end on
-// the last column used, so a row never reads past its end.
+// Input of tap T for the four output columns j + 4c .. j + 4c + 3 at stride S. Stride 2 takes two
+// neighbouring tap columns from one de-interleaving load; the last tap column comes from plain
+// loads that end on the last column used, so a row never reads past its end.
 template <int K, int S>
 struct Pack1Src {
     const float* const* r;
@@ -291,8 +291,10 @@ struct Pack1Src {
         constexpr int kx = T % K;
         if constexpr (S == 1)
             return vld1q_f32(q + kx);
-        else if constexpr (kx < K - 1)
+        else if constexpr (kx < K - 1 && kx % 2 == 0)
             return vld2q_f32(q + kx).val[0];
+        else if constexpr (kx < K - 1)
+            return vld2q_f32(q + kx - 1).val[1];  // the same load as the column before
         else
             return vuzp2q_f32(vld1q_f32(q + K - 2), vld1q_f32(q + K + 2));
     }
@@ -414,62 +416,102 @@ ZV_INLINE void pack1_rows_s1(const float* const* r, float* o0, float* o1, int64_
 // ---- General loops ------------------------------------------------------------------------------
 
 // Element pack 4: per pixel one chain from the bias over the taps in order; tap (ky, kx) reads
-// the pixel ky dh rows and kx dw columns from the window's corner.
-void pack4_general(const Planes& p, const DwWindow& win) {
-    const int32_t kk = win.kh * win.kw;
-    for (int32_t g = 0; g < p.cb; ++g) {
-        const float* in = p.in_block(g);
-        float* out = p.out_block(g);
-        const float* w = p.taps(g);
-        const float32x4_t b = bias4(p.bias, g);
-        for (int64_t i = 0; i < p.oh; ++i)
-            for (int64_t j = 0; j < p.ow; ++j) {
-                const float* corner = in + (i * win.sh * p.pw + j * win.sw) * 4;
-                float32x4_t acc = b;
-                for (int32_t t = 0; t < kk; ++t) {
-                    const int64_t off =
-                        int64_t(t / win.kw) * win.dh * p.pw + int64_t(t % win.kw) * win.dw;
-                    acc = vfmaq_f32(acc, vld1q_f32(corner + off * 4), vld1q_f32(w + 4 * t));
-                }
-                vst1q_f32(out + (i * p.ow + j) * 4, acc);
-            }
+// the pixel ky dh rows and kx dw columns from the window's corner. Four pixels of a row run side by
+// side, so their chains hide each other's latency.
+template <int NP, class Off>
+ZV_INLINE void pack4_general_step(const float* corner, int64_t col_step, const float* w,
+                                  const Off& off, int32_t kk, float32x4_t b, float* out) {
+    float32x4_t acc[NP];
+    ZV_DW_UNROLL
+    for (int c = 0; c < NP; ++c) acc[c] = b;
+    for (int32_t t = 0; t < kk; ++t) {
+        const float32x4_t wt = vld1q_f32(w + 4 * t);
+        const float* p = corner + off(t) * 4;
+        ZV_DW_UNROLL
+        for (int c = 0; c < NP; ++c) acc[c] = vfmaq_f32(acc[c], vld1q_f32(p + c * col_step), wt);
     }
+    ZV_DW_UNROLL
+    for (int c = 0; c < NP; ++c) vst1q_f32(out + 4 * c, acc[c]);
 }
 
-// Element pack 1: the same chain per output; four neighbouring columns share a vector when the
-// column stride is 1.
-void pack1_general(const Planes& p, const DwWindow& win) {
+// The offset of tap t in pixels from the window's corner: from a table on the stack, or for
+// windows of more than kMaxStackTaps taps computed per tap (nothing is allocated).
+constexpr int32_t kMaxStackTaps = 256;
+
+struct TableOffset {
+    const int32_t* o;
+    ZV_INLINE int64_t operator()(int32_t t) const { return o[t]; }
+};
+struct ComputedOffset {
+    int32_t kw;
+    int64_t row, dw;
+    ZV_INLINE int64_t operator()(int32_t t) const { return (t / kw) * row + (t % kw) * dw; }
+};
+
+template <class F>
+void with_offsets(const DwWindow& win, int64_t pw, F f) {
     const int32_t kk = win.kh * win.kw;
-    for (int32_t g = 0; g < p.cb; ++g) {
-        const float* in = p.in_block(g);
-        float* out = p.out_block(g);
-        const float* w = p.taps(g);
-        const float b = p.bias ? p.bias[g] : 0.0f;
-        for (int64_t i = 0; i < p.oh; ++i) {
-            const float* row = in + i * win.sh * p.pw;
-            float* o = out + i * p.ow;
-            int64_t j = 0;
-            if (win.sw == 1)
-                for (; j + 4 <= p.ow; j += 4) {
-                    float32x4_t acc = vdupq_n_f32(b);
-                    for (int32_t t = 0; t < kk; ++t) {
-                        const int64_t off =
-                            int64_t(t / win.kw) * win.dh * p.pw + int64_t(t % win.kw) * win.dw;
-                        acc = vfmaq_f32(acc, vld1q_f32(row + j + off), vdupq_n_f32(w[t]));
-                    }
-                    vst1q_f32(o + j, acc);
-                }
-            for (; j < p.ow; ++j) {
-                float acc = b;
-                for (int32_t t = 0; t < kk; ++t) {
-                    const int64_t off =
-                        int64_t(t / win.kw) * win.dh * p.pw + int64_t(t % win.kw) * win.dw;
-                    acc = std::fma(row[j * win.sw + off], w[t], acc);
-                }
-                o[j] = acc;
+    const ComputedOffset calc{win.kw, int64_t(win.dh) * pw, win.dw};
+    if (kk > kMaxStackTaps) return f(calc, kk);
+    int32_t table[kMaxStackTaps];
+    for (int32_t t = 0; t < kk; ++t) table[t] = int32_t(calc(t));
+    f(TableOffset{table}, kk);
+}
+
+void pack4_general(const Planes& p, const DwWindow& win) {
+    with_offsets(win, p.pw, [&](const auto& off, int32_t kk) {
+        const int64_t col_step = int64_t(win.sw) * 4;
+        for (int32_t g = 0; g < p.cb; ++g) {
+            const float* in = p.in_block(g);
+            float* out = p.out_block(g);
+            const float* w = p.taps(g);
+            const float32x4_t b = bias4(p.bias, g);
+            for (int64_t i = 0; i < p.oh; ++i) {
+                const float* row = in + i * win.sh * p.pw * 4;
+                float* o = out + i * p.ow * 4;
+                int64_t j = 0;
+                for (; j + 4 <= p.ow; j += 4)
+                    pack4_general_step<4>(row + j * col_step, col_step, w, off, kk, b, o + 4 * j);
+                for (; j < p.ow; ++j)
+                    pack4_general_step<1>(row + j * col_step, col_step, w, off, kk, b, o + 4 * j);
             }
         }
-    }
+    });
+}
+
+// Element pack 1: the same chain per output; eight neighbouring columns share two vectors when
+// the column stride is 1.
+void pack1_general(const Planes& p, const DwWindow& win) {
+    with_offsets(win, p.pw, [&](const auto& off, int32_t kk) {
+        for (int32_t g = 0; g < p.cb; ++g) {
+            const float* in = p.in_block(g);
+            float* out = p.out_block(g);
+            const float* w = p.taps(g);
+            const float b = p.bias ? p.bias[g] : 0.0f;
+            for (int64_t i = 0; i < p.oh; ++i) {
+                const float* row = in + i * win.sh * p.pw;
+                float* o = out + i * p.ow;
+                int64_t j = 0;
+                if (win.sw == 1)
+                    for (; j + 8 <= p.ow; j += 8) {
+                        float32x4_t a0 = vdupq_n_f32(b), a1 = a0;
+                        for (int32_t t = 0; t < kk; ++t) {
+                            const float32x4_t wt = vdupq_n_f32(w[t]);
+                            a0 = vfmaq_f32(a0, vld1q_f32(row + j + off(t)), wt);
+                            a1 = vfmaq_f32(a1, vld1q_f32(row + j + 4 + off(t)), wt);
+                        }
+                        vst1q_f32(o + j, a0);
+                        vst1q_f32(o + j + 4, a1);
+                    }
+                for (; j < p.ow; ++j) {
+                    float acc = b;
+                    for (int32_t t = 0; t < kk; ++t)
+                        acc = std::fma(row[j * win.sw + off(t)], w[t], acc);
+                    o[j] = acc;
+                }
+            }
+        }
+    });
 }
 
 const DwPackKernelInfo kKernels[] = {
