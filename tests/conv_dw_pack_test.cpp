@@ -387,6 +387,9 @@ TEST(ConvDwPack, RefusalsLeaveTheOutputUntouched) {
         EXPECT_EQ(r.status, f.status);
         EXPECT_TRUE(r.untouched);
         EXPECT_FALSE(log.text().empty());
+        if (f.status == ZVELA_BAD_ARGUMENT && f.edit.ws_delta) {
+            EXPECT_NE(log.text().find("critical"), std::string::npos);
+        }
     }
     // The exact workspace suffices (the case table runs on it too).
     EXPECT_EQ(run_dw(c, x, w, b, c.attr()).status, 0);
