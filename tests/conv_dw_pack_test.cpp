@@ -53,14 +53,16 @@ struct Shape {
 };
 
 // Widths 1 to 7 give every pack-4 column walk (1; 2; 2+1; 4; 4+1; 4+2; 4+2+1); the pack-1 walks
-// of 8 need 8 to 13 and 16; heights 1 to 3 give a lone row, one pair, a pair and a last row.
+// of 8 need 8 to 13 and 16, and the paired steps (two 8-wide, or two pack-4 4-wide at stride 2)
+// 16 and more with every tail after them; heights 1 to 3 give a lone row, one pair, a pair and a
+// last row.
 // Channel counts cycle through 1 to 3 blocks, with a partial last block in pack 4.
 std::vector<Shape> shapes(int32_t pack) {
 #if defined(__aarch64__)
-    const uint32_t widths[] = {1, 3, 7, 13};
+    const uint32_t widths[] = {1, 3, 7, 13, 29};
     const uint32_t heights[] = {1, 3};
 #else
-    const uint32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16};
+    const uint32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16, 23, 29, 33};
     const uint32_t heights[] = {1, 2, 3};
 #endif
     std::vector<Shape> s;

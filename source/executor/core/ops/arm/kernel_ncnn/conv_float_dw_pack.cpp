@@ -185,6 +185,15 @@ ZV_INLINE void pack4_row(const float* const* r, float* o, int64_t ow, const floa
                          const float* wf, float32x4_t bias) {
     Pack4Src<K, S, Reload> s{r, 0, wv, wf};
     int64_t j = 0;
+    // Stride 2 walks one row at a time: two 4-wide steps side by side give the same sums with
+    // twice the independent chains.
+    if constexpr (S == 2)
+        for (; j + 8 <= ow; j += 8) {
+            s.j = j;
+            float32x4_t a[8];
+            sum<M4, O, 8>(a, s, bias);
+            store4<8>(o + 4 * j, a);
+        }
     for (; j + 4 <= ow; j += 4) {
         s.j = j;
         float32x4_t a[4];
@@ -384,6 +393,17 @@ ZV_INLINE void pack1_rows_s1(const float* const* r, float* o0, float* o1, int64_
     // The last-row pass sums its one row with the bottom row's order and modes.
     const Pack1Src<K, 1>& last = top;
     int64_t j = 0;
+    // Two 8-wide steps side by side: the same sums, with enough independent chains to cover the
+    // multiply-add latency.
+    for (; j + 16 <= ow; j += 16) {
+        top.j = bot.j = j;
+        if (pair) {
+            pack1_step<4, Top8, OTop>(top, o0, b);
+            pack1_step<4, Bot8, OBot>(bot, o1, b);
+        } else {
+            pack1_step<4, Bot8, OBot>(last, o0, b);
+        }
+    }
     for (; j + 8 <= ow; j += 8) {
         top.j = bot.j = j;
         if (pair) {
@@ -669,6 +689,10 @@ void dwconv_pack1_k5s2(const Tensor* in, const Tensor* out, const Tensor* weight
             float* o = out_b + i * p.ow;
             Pack1Src<5, 2> s{r, 0, t.v};
             int64_t j = 0;
+            for (; j + 16 <= p.ow; j += 16) {  // two 8-wide steps side by side
+                s.j = j;
+                pack1_step<4, Mode::kSplitFirst, Taps25>(s, o, b);
+            }
             for (; j + 8 <= p.ow; j += 8) {
                 s.j = j;
                 pack1_step<2, Mode::kSplitFirst, Taps25>(s, o, b);
