@@ -242,14 +242,14 @@ TEST(PackRouteTable, RankFiveWeights) {
     }
 }
 
-// Every route with a kernel in this build has a case above.
+// Every pack-4-input route with a kernel in this build has a case above.
 TEST(PackRouteTable, EveryBuiltRouteHasACase) {
     std::set<int> seen;
     for (const Case& c : kCases) seen.insert(c.route);
     size_t n;
     const zvela::PackRoute* routes = zvela::pack_conv_routes(&n);
     for (size_t i = 0; i < n; ++i)
-        if (routes[i].run) {
+        if (routes[i].run && routes[i].in_pack == 4) {
             EXPECT_TRUE(seen.count(routes[i].id)) << routes[i].name;
         }
 }

@@ -100,7 +100,7 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
             case zvela::kWinograd43:
             case zvela::kWinograd63To1: {
                 // The Winograd family's packer, on the weight widened to whole channel groups.
-                const uint32_t cin_p = 4 * G_in, og_p = uint32_t(s.outch);
+                const uint32_t cin_p = uint32_t(s.inch), og_p = uint32_t(s.outch);
                 std::vector<float> wide(size_t(pw.group) * og_p * cin_p * 9, 0.0f);
                 for (uint32_t gg = 0; gg < pw.group; ++gg)
                     for (uint32_t o = 0; o < og_p; ++o)
@@ -112,6 +112,20 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
                     wide.data(), int(og_p), int(cin_p), int(pw.group));
                 return StoredWeight{ww.dims, ww.data};
             }
+            case zvela::kTaps1to4:
+                // Channel p, input channel c, tap t: 36 c + 4 t + o.
+                for (uint32_t p = 0; p < G_out; ++p)
+                    for (uint32_t c = 0; c < d[1]; ++c)
+                        for (uint32_t t = 0; t < 9; ++t)
+                            for (uint32_t o = 0; o < 4; ++o)
+                                base[(uint64_t(p) * d[1] + c) * 36 + 4 * t + o] =
+                                    pw.at(g, 4 * p + o, c, t, og);
+                break;
+            case zvela::kPlain1x1:
+                for (uint32_t o = 0; o < d[0]; ++o)
+                    for (uint32_t c = 0; c < d[1]; ++c)
+                        base[uint64_t(o) * d[1] + c] = pw.at(g, o, c, 0, og);
+                break;
             default:
                 if (per_group == 0) out.data.clear();
                 return out;

@@ -10,6 +10,7 @@
 #include "layout.h"
 #include "log.h"
 #include "ops/arm/conv_nopack.h"
+#include "ops/arm/kernel_ncnn/conv_float_pack1_direct.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
 #include "ops/arm/kernel_ncnn/conv_float_winograd_routes.h"
@@ -98,6 +99,14 @@ void run_pack4to1_k1s2_sgemm(const PackConvCall& c) {
     Tensor shrunk;
     const uint64_t used = shrink_pack4_s2(c.in, c.shape->outh, c.shape->outw, c.scratch, &shrunk);
     conv_pack4to1_k1s1_sgemm(&shrunk, c.out, c.weight, c.bias, c.scratch + used);
+}
+
+// Pack-1 input: the 3x3 kernel into pack 4 takes the address of the bias data pointer.
+void run_pack1to4_k3s1(const PackConvCall& c) {
+    conv_pack1to4_k3s1(c.in, c.out, c.weight, c.bias ? &c.bias->data : nullptr);
+}
+void run_pack1_k1s1(const PackConvCall& c) {
+    conv_pack1_k1s1(c.in, c.out, c.weight, c.bias, c.scratch);
 }
 
 const PackRoute kRoutes[] = {
@@ -192,6 +201,17 @@ bool weight_fits(const PackConvShape& s, PackRouteId id, const Tensor* v, uint64
                 if (d.dims[off + i] != want[i]) return false;
             return mul(want[0], want[1], want[2], E) <= avail && E == 4;
         }
+        case kTaps1to4: {
+            // Channel g of the view serves output group g: 36 floats per input channel.
+            const uint64_t step = d.rank == 4 ? align_size(mul(d.dims[2], d.dims[3], E), 16)
+                                              : mul(d.dims[1], d.dims[2], E);
+            const uint64_t block = mul(uint64_t(s.inch), 144);
+            if (G_out == 0) return true;
+            if (G_out > 1 && step < block) return false;
+            return add(mul(G_out - 1, step), block) <= avail;
+        }
+        case kPlain1x1:
+            return mul(uint64_t(s.outch), uint64_t(s.inch), 4) <= avail;
         case kNoLayout:
             break;
     }
@@ -319,9 +339,20 @@ void pack_conv_weight_dims(const PackConvShape& s, PackRouteId id, uint32_t dims
             dims[2] = (G_out >= 2 ? 32 : 16) * G_in;
             return;
         case kWinograd63To1:
+            // Per input channel (pack 4 or 1) as many floats as the widest output block.
             dims[0] = uint32_t(pack4to1_block_count(s.outch));
             dims[1] = 64;
-            dims[2] = (s.outch >= 8 ? 32 : s.outch >= 4 ? 16 : 4) * G_in;
+            dims[2] = (s.outch >= 8 ? 8 : s.outch >= 4 ? 4 : 1) * uint32_t(s.inch);
+            return;
+        case kTaps1to4:
+            dims[0] = G_out;
+            dims[1] = uint32_t(s.inch);
+            dims[2] = 36;
+            return;
+        case kPlain1x1:
+            dims[0] = uint32_t(s.outch);
+            dims[1] = uint32_t(s.inch);
+            dims[2] = 1;
             return;
         case kNoLayout:
             break;

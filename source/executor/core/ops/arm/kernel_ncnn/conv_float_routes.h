@@ -18,7 +18,11 @@ namespace zvela {
 //  kTapBlocks      [G_out][G_in][maxk][4 in lanes][4 out lanes] (5x5 and 3x3 stride 2)
 //  kDenseTaps      the same, read densely (general kernel)
 //  kBlocks4to1     blocks of 8, one of 4, then single output channels, each [G_in][4 lanes][n]
-//  kWinograd63/43, kWinograd63To1: the Winograd-domain weights of those kernels
+//  kWinograd63/43, kWinograd63To1: the Winograd-domain weights of those kernels (the pack-1
+//                  F(6,3) kernel reads the kWinograd63To1 blocks: per input channel, 8, 4 or 1
+//                  floats)
+//  kTaps1to4       [G_out][C_in][9 taps][4 out lanes] (pack 1 -> 4, 3x3 stride 1)
+//  kPlain1x1       the dense [C_out][C_in] matrix (pack 1, 1x1 stride 1 below the sgemm sizes)
 enum PackWeightLayout : uint8_t {
     kNoLayout,
     kSgemmBlocks,
@@ -28,6 +32,8 @@ enum PackWeightLayout : uint8_t {
     kWinograd63,
     kWinograd43,
     kWinograd63To1,
+    kTaps1to4,
+    kPlain1x1,
 };
 
 // The shape of one group's convolution as the dispatch sees it.

@@ -205,5 +205,16 @@ ZV_INLINE void transform_input(const float* bordered, int64_t cin, int64_t Wb, c
 void transform_input63(const float* bordered, int64_t cin, int64_t Wb, const Grid& g,
                        float* transformed);
 
+// The F(6,3) output transform onto element-pack-1 planes, for products of one float per position
+// (channel n, position 8a + b of tile t at n x 64 x tiles + (8a + b) x tiles + t): fused
+// multiply-adds, the bias entering in the second pass; `out` planes of `ostep` floats with rows
+// of `ow`.
+void transform_output1(const float* products, const Plan& p, const float* bias, float* out,
+                       int64_t ow, int64_t ostep);
+
+// The top-left outh x outw part of each bordered pack-1 plane (rows of Wa, planes of `plane`
+// floats) into the output planes of `ostep` floats.
+void crop_planes1(const float* bordered, int64_t plane, const Plan& p, float* out, int64_t ostep);
+
 }  // namespace wino
 }  // namespace zvela

@@ -1,0 +1,374 @@
+// Direct kernels on element-pack-1 input. The 3x3 kernel keeps the nine tap vectors of two output
+// groups in registers for a whole input channel and walks each output row in steps of 4, 2 and 1
+// pixels (8, 4, 2 and 1 for the odd last group), every pixel one fused chain over the taps. The
+// 1x1 kernel takes output channels in blocks of 8, one of 4, then singly, and input channels in
+// blocks of 8 (4 for the smaller output blocks), one fused chain per output in input order; the
+// tail pixels of a block form a partial sum first.
+#include "ops/arm/kernel_ncnn/conv_float_pack1_direct.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "channel_layout.h"
+#include "layout_helpers.h"
+#include "ops/arm/neon.h"
+
+namespace zvela {
+namespace {
+
+inline void prefetch(const void* p) { __builtin_prefetch(p, 0, 3); }
+
+// Input values of one row for an N-pixel step: floats u .. u + N + 1, in vectors at u (v0),
+// u + 4 (v1, steps of 8) and u + N - 2 (vl, the last four).
+struct Row {
+    float32x4_t v0, v1, vl;
+};
+
+template <int N>
+ZV_INLINE Row load_row(const float* r) {
+    Row x;
+    x.v0 = vld1q_f32(r);
+    x.v1 = N == 8 ? vld1q_f32(r + 4) : x.v0;
+    x.vl = N >= 4 ? vld1q_f32(r + N - 2) : x.v0;
+    return x;
+}
+
+// acc + w x (input float I of the step), broadcast to the four lanes.
+template <int N, int I>
+ZV_INLINE float32x4_t fma_at(float32x4_t acc, float32x4_t w, const Row& x) {
+    if constexpr (I < 4)
+        return vfmaq_laneq_f32(acc, w, x.v0, I);
+    else if constexpr (N == 8 && I < 8)
+        return vfmaq_laneq_f32(acc, w, x.v1, I - 4);
+    else
+        return vfmaq_laneq_f32(acc, w, x.vl, I - (N - 2));
+}
+
+// Taps 0..8 in order on pixel K of the step.
+template <int N, int K>
+ZV_INLINE float32x4_t taps9(float32x4_t acc, const float32x4_t* w, const Row* x) {
+    acc = fma_at<N, K + 0>(acc, w[0], x[0]);
+    acc = fma_at<N, K + 1>(acc, w[1], x[0]);
+    acc = fma_at<N, K + 2>(acc, w[2], x[0]);
+    acc = fma_at<N, K + 0>(acc, w[3], x[1]);
+    acc = fma_at<N, K + 1>(acc, w[4], x[1]);
+    acc = fma_at<N, K + 2>(acc, w[5], x[1]);
+    acc = fma_at<N, K + 0>(acc, w[6], x[2]);
+    acc = fma_at<N, K + 1>(acc, w[7], x[2]);
+    acc = fma_at<N, K + 2>(acc, w[8], x[2]);
+    return acc;
+}
+
+template <int N, int... K>
+ZV_INLINE void step_pixels(float* o, const float32x4_t* w, const Row* x,
+                           std::integer_sequence<int, K...>) {
+    float32x4_t acc[N] = {vld1q_f32(o + 4 * K)...};
+    ((acc[K] = taps9<N, K>(acc[K], w, x)), ...);
+    (vst1q_f32(o + 4 * K, acc[K]), ...);
+}
+
+// N pixels of G output groups (G = 2: the pair pass) from the three input rows at column u.
+template <int N, int G>
+ZV_INLINE void step(const float* const* rows, int32_t u, const float32x4_t (*w)[9],
+                    float* const* out, int32_t ou) {
+    Row x[3];
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) x[k] = load_row<N>(rows[k] + u);
+#pragma GCC unroll 2
+    for (int g = 0; g < G; ++g)
+        step_pixels<N>(out[g] + 4 * ou, w[g], x, std::make_integer_sequence<int, N>{});
+}
+
+// One pixel: the inputs one float at a time (no load past the row's last column).
+ZV_INLINE void pixel1(const float* const* rows, int32_t u, const float32x4_t* w, float* o) {
+    float32x4_t acc = vld1q_f32(o);
+#pragma GCC unroll 9
+    for (int t = 0; t < 9; ++t) acc = vfmaq_n_f32(acc, w[t], rows[t / 3][u + t % 3]);
+    vst1q_f32(o, acc);
+}
+
+// The odd pass's two-pixel step: per pixel, chain A from the output over taps 1, 3, 5, 7 and
+// chain B from the product of tap 0 over taps 2, 4, 6, 8, summed at the end.
+ZV_INLINE void pair_two_chains(const float* const* rows, int32_t u, const float32x4_t* w,
+                               float* o) {
+    const Row x[3] = {load_row<2>(rows[0] + u), load_row<2>(rows[1] + u), load_row<2>(rows[2] + u)};
+    float32x4_t a0 = vld1q_f32(o), a1 = vld1q_f32(o + 4);
+    float32x4_t b0 = vmulq_laneq_f32(w[0], x[0].v0, 0);
+    float32x4_t b1 = vmulq_laneq_f32(w[0], x[0].v0, 1);
+    a0 = fma_at<2, 1>(a0, w[1], x[0]);
+    a1 = fma_at<2, 2>(a1, w[1], x[0]);
+    b0 = fma_at<2, 2>(b0, w[2], x[0]);
+    b1 = fma_at<2, 3>(b1, w[2], x[0]);
+    a0 = fma_at<2, 0>(a0, w[3], x[1]);
+    a1 = fma_at<2, 1>(a1, w[3], x[1]);
+    b0 = fma_at<2, 1>(b0, w[4], x[1]);
+    b1 = fma_at<2, 2>(b1, w[4], x[1]);
+    a0 = fma_at<2, 2>(a0, w[5], x[1]);
+    a1 = fma_at<2, 3>(a1, w[5], x[1]);
+    b0 = fma_at<2, 0>(b0, w[6], x[2]);
+    b1 = fma_at<2, 1>(b1, w[6], x[2]);
+    a0 = fma_at<2, 1>(a0, w[7], x[2]);
+    a1 = fma_at<2, 2>(a1, w[7], x[2]);
+    b0 = fma_at<2, 2>(b0, w[8], x[2]);
+    b1 = fma_at<2, 3>(b1, w[8], x[2]);
+    vst1q_f32(o, vaddq_f32(a0, b0));
+    vst1q_f32(o + 4, vaddq_f32(a1, b1));
+}
+
+// Output groups g0 (and g0 + 1 for the pair pass) over every input channel.
+template <int G>
+__attribute__((noinline)) void pack1to4_groups(const float* in, int64_t in_step, int32_t C_in,
+                                               int32_t W, const float* const* wch,
+                                               float* const* out, int32_t outh, int32_t outw) {
+    for (int32_t q = 0; q < C_in; ++q) {
+        float32x4_t w[G][9];
+#pragma GCC unroll 2
+        for (int g = 0; g < G; ++g)
+#pragma GCC unroll 9
+            for (int t = 0; t < 9; ++t) w[g][t] = vld1q_f32(wch[g] + 36 * int64_t(q) + 4 * t);
+        const float* rows[3] = {in + q * in_step, in + q * in_step + W, in + q * in_step + 2 * W};
+        float* o[G];
+        for (int g = 0; g < G; ++g) o[g] = out[g];
+        for (int32_t y = 0; y < outh; ++y) {
+            int32_t u = 0;
+            if (G == 2) {
+                for (; u + 4 <= outw; u += 4) {
+                    prefetch(o[0] + 4 * u + 128);
+                    prefetch(o[1] + 4 * u + 128);
+                    prefetch(rows[0] + u + 32);
+                    prefetch(rows[1] + u + 32);
+                    prefetch(rows[2] + u + 32);
+                    step<4, G>(rows, u, w, o, u);
+                }
+                for (; u + 2 <= outw; u += 2) {
+                    prefetch(o[0] + 4 * u + 64);
+                    prefetch(o[1] + 4 * u + 64);
+                    step<2, G>(rows, u, w, o, u);
+                }
+                for (; u < outw; ++u)
+                    for (int g = 0; g < G; ++g) pixel1(rows, u, w[g], o[g] + 4 * u);
+            } else {
+                for (; u + 8 <= outw; u += 8) {
+                    prefetch(o[0] + 4 * u + 128);
+                    prefetch(rows[0] + u + 64);
+                    prefetch(rows[1] + u + 64);
+                    prefetch(rows[2] + u + 64);
+                    step<8, 1>(rows, u, w, o, u);
+                }
+                for (; u + 4 <= outw; u += 4) {
+                    prefetch(o[0] + 4 * u + 128);
+                    step<4, 1>(rows, u, w, o, u);
+                }
+                for (; u + 2 <= outw; u += 2) {
+                    prefetch(o[0] + 4 * u + 64);
+                    pair_two_chains(rows, u, w[0], o[0] + 4 * u);
+                }
+                for (; u < outw; ++u) pixel1(rows, u, w[0], o[0] + 4 * u);
+            }
+            // The next input row: the row just finished plus the two border columns.
+            for (auto& r : rows) r += outw + 2;
+            for (int g = 0; g < G; ++g) o[g] += 4 * int64_t(outw);
+        }
+    }
+}
+
+// One output block of NO channels (8, 4 or 1) of the 1x1 kernel; `in` planes of `in_step`
+// floats, `out` planes of `out_step` floats, the dense weight rows of the block.
+template <int NO>
+void k1s1_block(const float* in, int64_t in_step, int32_t C_in, const float* w, float* const* o,
+                int64_t size);
+
+// 8 outputs: input blocks of 8, pixels in steps of 4, a partial sum per output for the tail.
+template <>
+__attribute__((noinline)) void k1s1_block<8>(const float* in, int64_t in_step, int32_t C_in,
+                                             const float* w, float* const* o, int64_t size) {
+    int32_t q = 0;
+    for (; q + 8 <= C_in; q += 8) {
+        float32x4_t wv[8][2];
+        float ws[8][8];
+        for (int i = 0; i < 8; ++i) {
+            wv[i][0] = vld1q_f32(w + int64_t(i) * C_in + q);
+            wv[i][1] = vld1q_f32(w + int64_t(i) * C_in + q + 4);
+            for (int j = 0; j < 8; ++j) ws[i][j] = w[int64_t(i) * C_in + q + j];
+        }
+        const float* x[8];
+        for (int j = 0; j < 8; ++j) x[j] = in + (q + j) * in_step;
+        int64_t p = 0;
+        for (; p + 4 <= size; p += 4) {
+            float32x4_t v[8];
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) v[j] = vld1q_f32(x[j] + p);
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) {
+                float32x4_t acc = vld1q_f32(o[i] + p);
+                acc = vfmaq_laneq_f32(acc, v[0], wv[i][0], 0);
+                acc = vfmaq_laneq_f32(acc, v[1], wv[i][0], 1);
+                acc = vfmaq_laneq_f32(acc, v[2], wv[i][0], 2);
+                acc = vfmaq_laneq_f32(acc, v[3], wv[i][0], 3);
+                acc = vfmaq_laneq_f32(acc, v[4], wv[i][1], 0);
+                acc = vfmaq_laneq_f32(acc, v[5], wv[i][1], 1);
+                acc = vfmaq_laneq_f32(acc, v[6], wv[i][1], 2);
+                acc = vfmaq_laneq_f32(acc, v[7], wv[i][1], 3);
+                vst1q_f32(o[i] + p, acc);
+            }
+        }
+        for (; p < size; ++p)
+            for (int i = 0; i < 8; ++i) {
+                float part = x[1][p] * ws[i][1];
+                part = std::fma(x[0][p], ws[i][0], part);
+                for (int j = 2; j < 8; ++j) part = std::fma(x[j][p], ws[i][j], part);
+                o[i][p] = o[i][p] + part;
+            }
+    }
+    for (; q < C_in; ++q) {
+        const float* x = in + q * in_step;
+        for (int i = 0; i < 8; ++i) {
+            const float wq = w[int64_t(i) * C_in + q];
+            int64_t p = 0;
+            for (; p + 4 <= size; p += 4)
+                vst1q_f32(o[i] + p, vfmaq_n_f32(vld1q_f32(o[i] + p), vld1q_f32(x + p), wq));
+            for (; p < size; ++p) o[i][p] = std::fma(wq, x[p], o[i][p]);
+        }
+    }
+}
+
+// 4 outputs or 1: input blocks of 4, pixels in steps of 8, a partial sum for the tail.
+template <int NO>
+__attribute__((noinline)) void k1s1_block(const float* in, int64_t in_step, int32_t C_in,
+                                          const float* w, float* const* o, int64_t size) {
+    int32_t q = 0;
+    for (; q + 4 <= C_in; q += 4) {
+        float ws[NO][4];
+        for (int i = 0; i < NO; ++i)
+            for (int j = 0; j < 4; ++j) ws[i][j] = w[int64_t(i) * C_in + q + j];
+        const float* x[4];
+        for (int j = 0; j < 4; ++j) x[j] = in + (q + j) * in_step;
+        int64_t p = 0;
+        for (; p + 8 <= size; p += 8) {
+            float32x4_t v[4][2];
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                prefetch(x[j] + p + 64);
+                v[j][0] = vld1q_f32(x[j] + p);
+                v[j][1] = vld1q_f32(x[j] + p + 4);
+            }
+#pragma GCC unroll 4
+            for (int i = 0; i < NO; ++i) {
+                prefetch(o[i] + p + 64);
+                float32x4_t a0 = vld1q_f32(o[i] + p), a1 = vld1q_f32(o[i] + p + 4);
+#pragma GCC unroll 4
+                for (int j = 0; j < 4; ++j) {
+                    a0 = vfmaq_n_f32(a0, v[j][0], ws[i][j]);
+                    a1 = vfmaq_n_f32(a1, v[j][1], ws[i][j]);
+                }
+                vst1q_f32(o[i] + p, a0);
+                vst1q_f32(o[i] + p + 4, a1);
+            }
+        }
+        for (; p < size; ++p)
+            for (int i = 0; i < NO; ++i) {
+                float part = x[1][p] * ws[i][1];
+                part = std::fma(x[0][p], ws[i][0], part);
+                part = std::fma(x[2][p], ws[i][2], part);
+                part = std::fma(x[3][p], ws[i][3], part);
+                o[i][p] = o[i][p] + part;
+            }
+    }
+    for (; q < C_in; ++q) {
+        const float* x = in + q * in_step;
+        for (int i = 0; i < NO; ++i) {
+            const float wq = w[int64_t(i) * C_in + q];
+            int64_t p = 0;
+            for (; p + 8 <= size; p += 8) {
+                prefetch(x + p + 64);
+                prefetch(o[i] + p + 64);
+                vst1q_f32(o[i] + p, vfmaq_n_f32(vld1q_f32(o[i] + p), vld1q_f32(x + p), wq));
+                vst1q_f32(o[i] + p + 4,
+                          vfmaq_n_f32(vld1q_f32(o[i] + p + 4), vld1q_f32(x + p + 4), wq));
+            }
+            for (; p < size; ++p) o[i][p] = std::fma(wq, x[p], o[i][p]);
+        }
+    }
+}
+
+}  // namespace
+
+void conv_pack1to4_k3s1(const Tensor* in, const Tensor* out, const Tensor* weight,
+                        const void* const* bias_data_ref) {
+    const ShapeBlock& wd = weight->shape;
+    const uint64_t wes = weight->elem_size;
+    uint64_t wstep;  // floats between weight channels
+    if (wd.rank == 4) {
+        wstep = aligned_cstep(wd.dims[3], wd.dims[2], wes) * wes / 4;
+    } else if (wd.rank == 3) {
+        wstep = uint64_t(wd.dims[1]) * wd.dims[2] * wes / 4;
+    } else {
+        std::printf("do not support this type!\n");
+        return;
+    }
+    const int32_t C_in = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
+    const int32_t C_out = int32_t(out->shape.dims[1]);
+    const int32_t outh = int32_t(out->shape.dims[2]), outw = int32_t(out->shape.dims[3]);
+    const int64_t in_step = int64_t(aligned_cstep(in->shape.dims[3], in->shape.dims[2], 4));
+    const uint64_t out_step = aligned_cstep(uint64_t(outw), uint64_t(outh), 16);
+    const float* bias =
+        bias_data_ref && *bias_data_ref ? static_cast<const float*>(*bias_data_ref) : nullptr;
+    const float* x = static_cast<const float*>(in->data);
+    const float* w = static_cast<const float*>(weight->data);
+    float* y = static_cast<float*>(out->data);
+    auto fill = [&](int32_t g) {
+        fill_16b(y + uint64_t(g) * out_step * 4, out_step,
+                 bias ? vld1q_f32(bias + 4 * g) : vdupq_n_f32(0.0f));
+    };
+    for (int32_t c = 0; c < C_out / 2; ++c) {
+        fill(2 * c);
+        fill(2 * c + 1);
+        const float* wch[2] = {w + uint64_t(2 * c) * wstep, w + uint64_t(2 * c + 1) * wstep};
+        float* o[2] = {y + uint64_t(2 * c) * out_step * 4, y + uint64_t(2 * c + 1) * out_step * 4};
+        pack1to4_groups<2>(x, in_step, C_in, W, wch, o, outh, outw);
+    }
+    if (C_out % 2) {
+        const int32_t g = C_out - 1;
+        fill(g);
+        const float* wch[1] = {w + uint64_t(g) * wstep};
+        float* o[1] = {y + uint64_t(g) * out_step * 4};
+        pack1to4_groups<1>(x, in_step, C_in, W, wch, o, outh, outw);
+    }
+}
+
+void conv_pack1_k1s1(const Tensor* in, const Tensor* out, const Tensor* weight, const Tensor* bias,
+                     uint8_t* scratch) {
+    (void)scratch;
+    const int32_t C_in = int32_t(in->shape.dims[1]), C_out = int32_t(out->shape.dims[1]);
+    const int64_t size = int64_t(out->shape.dims[2]) * out->shape.dims[3];
+    const int64_t in_step = int64_t(aligned_cstep(in->shape.dims[3], in->shape.dims[2], 4));
+    const int64_t out_step = int64_t(aligned_cstep(out->shape.dims[3], out->shape.dims[2], 4));
+    const float* b = bias && bias->data ? static_cast<const float*>(bias->data) : nullptr;
+    const float* x = static_cast<const float*>(in->data);
+    const float* w = static_cast<const float*>(weight->data);
+    float* y = static_cast<float*>(out->data);
+    auto planes = [&](int32_t p, int n, float** o) {
+        for (int i = 0; i < n; ++i) {
+            o[i] = y + (p + i) * out_step;
+            fill_f32(o[i], int32_t(out_step), b ? b[p + i] : 0.0f);
+        }
+    };
+    int32_t p = 0;
+    float* o[8];
+    for (; p + 8 <= C_out; p += 8) {
+        planes(p, 8, o);
+        k1s1_block<8>(x, in_step, C_in, w + int64_t(p) * C_in, o, size);
+    }
+    if (p + 4 <= C_out) {
+        planes(p, 4, o);
+        k1s1_block<4>(x, in_step, C_in, w + int64_t(p) * C_in, o, size);
+        p += 4;
+    }
+    for (; p < C_out; ++p) {
+        planes(p, 1, o);
+        k1s1_block<1>(x, in_step, C_in, w + int64_t(p) * C_in, o, size);
+    }
+}
+
+}  // namespace zvela
