@@ -177,17 +177,21 @@ struct PackConvModel {
     }
 
     // The model: dense NCHW input "xd" (C a multiple of the pack), a Packing node into the
-    // channel-aligned "x", the Conv with weight "w" and optional bias "b", output "y". The bias is
-    // stored per packed output channel (zeros in the padding channels).
+    // channel-aligned "x" (for pack 1, "x" is the input), the Conv with weight "w" and optional
+    // bias "b", output "y". The bias is stored per packed output channel (zeros in the padding
+    // channels).
     Bytes model(const std::vector<float>& plain, const std::vector<float>& bias,
                 int64_t workspace_bytes = -1) const {
         ModelBuilder b;
-        b.input("xd", {N, C, H, W});
-        TensorSpec& x = b.tensor("x", {N, x_groups(), H, W});
+        // Pack 1 has no Packing conversion from dense planes: the input itself is channel-aligned
+        // (its planes are dense too when H x W is a multiple of 4).
+        if (x_pack != 1) b.input("xd", {N, C, H, W});
+        TensorSpec& x =
+            x_pack == 1 ? b.input("x", {N, C, H, W}) : b.tensor("x", {N, x_groups(), H, W});
         x.pack = uint8_t(x_pack);
         x.elem_size = uint8_t(4 * x_pack);
         x.aligned = 1;
-        b.node("Packing", {"xd"}, {"x"});
+        if (x_pack != 1) b.node("Packing", {"xd"}, {"x"});
         const StoredWeight sw = weight(plain);
         b.constant("w", sw.dims, ZVELA_FLOAT32, sw.data);
         std::vector<std::string> ins = {"x", "w"};
