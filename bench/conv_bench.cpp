@@ -6,8 +6,9 @@
 // tile of the general path's column product runs alone on a block of K = 576 (3 x 3 x 64). The
 // Winograd kernels of the channel-packed engine run on the channel-packed, already padded image of
 // the layers their size rules serve, beside the dense general path on the same layer; the whole
-// channel-packed engine runs the same layers on element-pack-4 tensors, each row named by the
-// route it takes, beside the dense engine on the layer (x_dense: how many times faster).
+// channel-packed engine runs the same layers on element-pack-4 tensors (and layers of its
+// element-pack-1 routes), each row named by the route it takes, beside the dense engine on the
+// layer (x_dense: how many times faster) and its general path (x_general).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -143,7 +144,8 @@ void run_kernel(benchmark::State& state, const Layer& l, zvela::DenseConvKernel 
         zvb::seconds_per_call([&] { b.general(); }) / zvb::seconds_per_call(direct);
 }
 
-// The layer on channel-aligned element-pack-4 tensors with the weight its route reads.
+// The layer on channel-aligned tensors (element pack 4 unless the row says 1 for the input, the
+// output or both) with the weight its route reads.
 struct PackedBuffers {
     Buffers dense;
     zvt::PackConvModel m;
@@ -154,18 +156,21 @@ struct PackedBuffers {
     zvela::Tensor B{};
     std::vector<uint8_t> ws;
 
-    explicit PackedBuffers(const Layer& l) : dense(l), m{1, l.C, l.H, l.W, l.Cout} {
+    explicit PackedBuffers(const Layer& l, uint32_t x_pack = 4, uint32_t y_pack = 4)
+        : dense(l), m{1, l.C, l.H, l.W, l.Cout} {
+        m.x_pack = x_pack;
+        m.y_pack = y_pack;
         for (int i = 0; i < 3; ++i)
             m.rec.dilations[i] = m.rec.kernel_shape[i] = m.rec.strides[i] = 1;
         m.rec.kernel_shape[0] = l.kh, m.rec.kernel_shape[1] = l.kw;
         m.rec.strides[0] = m.rec.strides[1] = l.stride;
         for (int i = 0; i < 4; ++i) m.rec.pads[i] = l.pad;
         m.rec.group = l.group;
-        X = zvt::nchw_to_aligned(dense.x.data(), 4, 1, l.C, l.H, l.W);
-        Y = zvt::aligned_tensor(4, 1, m.y_groups(), m.oh(), m.ow());
+        X = zvt::nchw_to_aligned(dense.x.data(), x_pack, 1, l.C, l.H, l.W);
+        Y = zvt::aligned_tensor(y_pack, 1, m.y_groups(), m.oh(), m.ow());
         sw = m.weight(dense.w);
         Wt = zvt::record(sw.dims, zvela::kFloat32, 1, 0, 0, sw.data.data());
-        bias = zvt::packed_bias(dense.b, l.Cout, l.group, 4);
+        bias = zvt::packed_bias(dense.b, l.Cout, l.group, y_pack);
         B = zvt::record({uint32_t(bias.size())}, zvela::kFloat32, 1, 0, 0, bias.data());
         ws.resize(m.workspace());
     }
@@ -182,8 +187,8 @@ struct PackedBuffers {
     }
 };
 
-void run_packed(benchmark::State& state, const Layer& l) {
-    PackedBuffers b(l);
+void run_packed(benchmark::State& state, const Layer& l, uint32_t x_pack = 4, uint32_t y_pack = 4) {
+    PackedBuffers b(l, x_pack, y_pack);
     if (b.run() != 0 || !b.correct()) {
         state.SkipWithError("the route is not in this build or differs from the reference");
         return;
@@ -195,6 +200,8 @@ void run_packed(benchmark::State& state, const Layer& l) {
     rate_counters(state, 2.0 * l.macs());
     state.counters["x_dense"] =
         zvb::seconds_per_call([&] { b.dense.engine(); }) / zvb::seconds_per_call([&] { b.run(); });
+    state.counters["x_general"] =
+        zvb::seconds_per_call([&] { b.dense.general(); }) / zvb::seconds_per_call([&] { b.run(); });
 }
 
 // One tile of the column product: its rows against its columns of a K-row block, checked bit
@@ -225,8 +232,8 @@ void run_gemm_tile(benchmark::State& state, const zvela::ConvGemmTile& t) {
     rate_counters(state, 2.0 * rows * cols * K);
 }
 
-// A Winograd kernel on a layer's padded image in channel-packed form (input and output in
-// groups of 4 channels; pack 1 out for the 4-to-1 kernel).
+// A Winograd kernel on a layer's padded image in channel-packed form (input and output in the
+// kernel's element packs).
 void run_winograd(benchmark::State& state, const Layer& l, const zvela::WinogradKernelEntry& e) {
     Buffers b(l);
     const int C = int(l.C), Co = int(l.Cout), Hp = int(l.H + 2 * l.pad), Wp = int(l.W + 2 * l.pad);
@@ -236,7 +243,8 @@ void run_winograd(benchmark::State& state, const Layer& l, const zvela::Winograd
         for (int y = 0; y < int(l.H); ++y)
             std::copy_n(&b.x[(size_t(c) * l.H + y) * l.W], l.W,
                         &padded[(size_t(c) * Hp + y + l.pad) * Wp + l.pad]);
-    zvt::AlignedTensor X = zvt::nchw_to_pack4(padded, 1, uint32_t(C), uint32_t(Hp), uint32_t(Wp));
+    zvt::AlignedTensor X = zvt::nchw_to_aligned(padded.data(), uint32_t(e.in_pack), 1, uint32_t(C),
+                                                uint32_t(Hp), uint32_t(Wp));
     const uint32_t out_c = e.out_pack == 4 ? uint32_t(Co) / 4 : uint32_t(Co);
     zvt::AlignedTensor Y =
         zvt::aligned_tensor(uint32_t(e.out_pack), 1, out_c, uint32_t(oh), uint32_t(ow));
@@ -248,7 +256,7 @@ void run_winograd(benchmark::State& state, const Layer& l, const zvela::Winograd
     Wt.data = const_cast<float*>(w.data.data());
     B.shape = zvela::make_shape({l.Cout});
     B.data = b.b.data();
-    std::vector<uint8_t> scratch(e.scratch_bytes(C / 4, out_c, oh, ow));
+    std::vector<uint8_t> scratch(e.scratch_bytes(e.in_pack == 4 ? C / 4 : C, out_c, oh, ow));
     auto kernel = [&] { return e.kernel(&X.t, &Y.t, &Wt, &B, scratch.data(), scratch.size()); };
     if (kernel() != 0) {
         state.SkipWithError("the kernel refused the layer");
@@ -319,6 +327,27 @@ const bool registered = [] {
                                      [&l](benchmark::State& s) { run_layer(s, l, false, false); })
             ->Unit(benchmark::kMicrosecond);
     }
+    // Element-pack-1 input: the F(6,3) tiles on 32 channels at 60 x 60, the 3x3 kernel into pack
+    // 4, the direct 1x1 kernel below the sgemm channel counts; beside the dense general path.
+    struct PackedRow {
+        Layer l;
+        uint32_t x_pack, y_pack;
+    };
+    static const std::vector<PackedRow> packed1 = {
+        {{"3x3s1_60x60_32to32", 32, 60, 60, 32, 3, 3, 1, 1, 1}, 1, 1},
+        {{"3x3s1_56x56_3to32", 3, 56, 56, 32, 3, 3, 1, 1, 1}, 1, 4},
+        {{"1x1_56x56_32to48", 32, 56, 56, 48, 1, 1, 1, 0, 1}, 1, 1},
+    };
+    for (const PackedRow& r : packed1) {
+        const std::string route = PackedBuffers(r.l, r.x_pack, r.y_pack).route();
+        benchmark::RegisterBenchmark(
+            ("conv/packed/" + route + "/" + r.l.name).c_str(),
+            [&r](benchmark::State& s) { run_packed(s, r.l, r.x_pack, r.y_pack); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("conv/general/" + r.l.name).c_str(),
+                                     [&r](benchmark::State& s) { run_layer(s, r.l, true, false); })
+            ->Unit(benchmark::kMicrosecond);
+    }
     // Every table entry on a 56 x 56 image of 32 channels (depthwise: 32 channels, one each).
     struct Family {
         const char* name;
@@ -350,6 +379,7 @@ const bool registered = [] {
     static const Layer winograd_layers[] = {
         {"3x3s1_56x56_64to64", 64, 56, 56, 64, 3, 3, 1, 1, 1},
         {"3x3s1_14x14_256to256", 256, 14, 14, 256, 3, 3, 1, 1, 1},
+        {"3x3s1_60x60_32to32", 32, 60, 60, 32, 3, 3, 1, 1, 1},
     };
     size_t nw = 0;
     const zvela::WinogradKernelEntry* we = zvela::winograd_kernel_entries(&nw);
