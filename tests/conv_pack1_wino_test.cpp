@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "support/fatal_guard.h"
 #include "support/pack4_layout.h"
 #include "support/pack4_weights.h"
+#include "support/random_data.h"
 #include "support/ref_conv.h"
 #include "support/ref_winograd.h"
 #include "support/runner.h"
@@ -25,13 +25,7 @@ namespace {
 
 using zvela::PackRouteId;
 
-std::vector<float> uniform(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& e : v) e = d(rng);
-    return v;
-}
+std::vector<float> uniform(size_t n, uint32_t seed) { return zvt::random_values(n, -1, 1, seed); }
 
 constexpr float kCanary = -7777.0f;
 
@@ -149,9 +143,9 @@ CaseRun run_case(const Case& c, int64_t ws_delta = 0, uint32_t w_trim = 0) {
     return ::testing::AssertionSuccess();
 }
 
-class PackOneRoutes : public ::testing::TestWithParam<Case> {};
+class PackOneWinoRoutes : public ::testing::TestWithParam<Case> {};
 
-TEST_P(PackOneRoutes, MatchNaiveConvolution) {
+TEST_P(PackOneWinoRoutes, MatchNaiveConvolution) {
     const Case& c = GetParam();
     ASSERT_EQ(c.model().route(), c.route) << zvela::pack_conv_route(c.model().route()).name;
     const CaseRun r = run_case(c);
@@ -172,7 +166,7 @@ std::vector<Case> run_cases() {
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PackOneRoutes, ::testing::ValuesIn(run_cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, PackOneWinoRoutes, ::testing::ValuesIn(run_cases()),
                          [](const ::testing::TestParamInfo<Case>& i) {
                              std::string s;
                              for (const char* p = i.param.name; *p; ++p)
@@ -182,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackOneRoutes, ::testing::ValuesIn(run_cases()),
 
 // The boundaries with the neighbouring routes: the Winograd tiles up to a padded 120 and from 16
 // input and output channels, the direct 1x1 kernel up to 63 channels on either side.
-TEST(PackOneRoutes, ChoiceAtTheBoundaries) {
+TEST(PackOneWinoRoutes, ChoiceAtTheBoundaries) {
     const struct {
         uint32_t C, H, W, Cout, k, pad;
         PackRouteId want;
@@ -206,7 +200,7 @@ TEST(PackOneRoutes, ChoiceAtTheBoundaries) {
 // The workspace each route states: exactly enough runs and leaves the bytes after it alone; one
 // byte short answers 10008 with a critical line and writes nothing. A weight one float short of
 // what the kernel reads is refused before anything is written.
-TEST(PackOneRoutes, WorkspaceAndWeightChecks) {
+TEST(PackOneWinoRoutes, WorkspaceAndWeightChecks) {
     for (PackRouteId id : {zvela::kPack1K3S1Winograd63, zvela::kPack1to4K3S1, zvela::kPack1K1S1}) {
         for (const Case& c : kCases) {
             if (c.route != id || c.H > 64) continue;
@@ -231,7 +225,7 @@ TEST(PackOneRoutes, WorkspaceAndWeightChecks) {
 }
 
 // The 3x3 kernel into pack 4 leaves the output alone for a weight view it cannot address.
-TEST(PackOneKernels, Pack1to4RefusesAWeightOfRankFive) {
+TEST(PackOneWinoKernels, Pack1to4RefusesAWeightOfRankFive) {
     std::vector<float> x(16 * 3, 1.0f), w(36 * 3, 1.0f), y(4 * 2 * 2, kCanary);
     const zvela::Tensor in = zvt::record({1, 3, 4, 4}, ZVELA_FLOAT32, 1, 1, 0, x.data());
     const zvela::Tensor out = zvt::record({1, 1, 2, 2}, ZVELA_FLOAT32, 4, 1, 0, y.data());
@@ -243,7 +237,7 @@ TEST(PackOneKernels, Pack1to4RefusesAWeightOfRankFive) {
 }
 
 // The 1x1 kernel fills every output plane over its whole aligned step with the bias.
-TEST(PackOneKernels, K1S1BiasFillsThePlaneTail) {
+TEST(PackOneWinoKernels, K1S1BiasFillsThePlaneTail) {
     const Case c = kCases[10];  // 7 x 1 output: plane step 8
     ASSERT_EQ(c.route, zvela::kPack1K1S1);
     const zvt::PackConvModel m = c.model();
@@ -262,7 +256,7 @@ TEST(PackOneKernels, K1S1BiasFillsThePlaneTail) {
 // One case of each route as a model whose input is the channel-aligned pack-1 tensor (planes of
 // H x W a multiple of 4 floats, so the caller's dense planes are its storage); the stored weight
 // is the one the dispatch picks for the recorded shapes.
-TEST(PackOneModel, RunsThroughZForward) {
+TEST(PackOneWinoModel, RunsThroughZForward) {
     for (PackRouteId id : {zvela::kPack1K3S1Winograd63, zvela::kPack1to4K3S1, zvela::kPack1K1S1}) {
         for (const Case& c : kCases) {
             if (c.route != id || c.H > 64 || c.H * c.W % 4) continue;

@@ -113,13 +113,22 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
                 return StoredWeight{ww.dims, ww.data};
             }
             case zvela::kTaps1to4:
-                // Channel p, input channel c, tap t: 36 c + 4 t + o.
+                // Output pack p, input channel c, tap t: ((p Cin + c) maxk + t) 4 + o.
                 for (uint32_t p = 0; p < G_out; ++p)
-                    for (uint32_t c = 0; c < d[1]; ++c)
-                        for (uint32_t t = 0; t < 9; ++t)
+                    for (uint32_t c = 0; c < uint32_t(s.inch); ++c)
+                        for (uint32_t t = 0; t < maxk; ++t)
                             for (uint32_t o = 0; o < 4; ++o)
-                                base[(uint64_t(p) * d[1] + c) * 36 + 4 * t + o] =
+                                base[((uint64_t(p) * s.inch + c) * maxk + t) * 4 + o] =
                                     pw.at(g, 4 * p + o, c, t, og);
+                break;
+            case zvela::kTaps4to1:
+                // Output channel n, input group q, tap t: ((n G_in + q) maxk + t) 4 + l.
+                for (uint32_t n = 0; n < uint32_t(s.outch); ++n)
+                    for (uint32_t q = 0; q < G_in; ++q)
+                        for (uint32_t t = 0; t < maxk; ++t)
+                            for (uint32_t l = 0; l < 4; ++l)
+                                base[((uint64_t(n) * G_in + q) * maxk + t) * 4 + l] =
+                                    pw.at(g, n, 4 * q + l, t, og);
                 break;
             case zvela::kPlain1x1:
                 for (uint32_t o = 0; o < d[0]; ++o)
@@ -177,14 +186,13 @@ struct PackConvModel {
     }
 
     // The model: dense NCHW input "xd" (C a multiple of the pack), a Packing node into the
-    // channel-aligned "x" (for pack 1, "x" is the input), the Conv with weight "w" and optional
-    // bias "b", output "y". The bias is stored per packed output channel (zeros in the padding
-    // channels).
+    // channel-aligned "x", the Conv with weight "w" and optional bias "b", output "y". The bias is
+    // stored per packed output channel (zeros in the padding channels). An element-pack-1 input
+    // is the model input "x" itself, so its planes must be whole 16-byte steps (H W a multiple
+    // of 4).
     Bytes model(const std::vector<float>& plain, const std::vector<float>& bias,
                 int64_t workspace_bytes = -1) const {
         ModelBuilder b;
-        // Pack 1 has no Packing conversion from dense planes: the input itself is channel-aligned
-        // (its planes are dense too when H x W is a multiple of 4).
         if (x_pack != 1) b.input("xd", {N, C, H, W});
         TensorSpec& x =
             x_pack == 1 ? b.input("x", {N, C, H, W}) : b.tensor("x", {N, x_groups(), H, W});

@@ -21,7 +21,8 @@ namespace zvela {
 //  kWinograd63/43, kWinograd63To1: the Winograd-domain weights of those kernels (the pack-1
 //                  F(6,3) kernel reads the kWinograd63To1 blocks: per input channel, 8, 4 or 1
 //                  floats)
-//  kTaps1to4       [G_out][C_in][9 taps][4 out lanes] (pack 1 -> 4, 3x3 stride 1)
+//  kTaps1to4       [G_out][Cin][maxk][4 out lanes] (pack 1 -> 4 direct and general kernels)
+//  kTaps4to1       [Cout][G_in][maxk][4 in lanes] (pack 4 -> 1 general kernel)
 //  kPlain1x1       the dense [C_out][C_in] matrix (pack 1, 1x1 stride 1 below the sgemm sizes)
 enum PackWeightLayout : uint8_t {
     kNoLayout,
@@ -33,6 +34,7 @@ enum PackWeightLayout : uint8_t {
     kWinograd43,
     kWinograd63To1,
     kTaps1to4,
+    kTaps4to1,
     kPlain1x1,
 };
 
