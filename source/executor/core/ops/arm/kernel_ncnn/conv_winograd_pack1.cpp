@@ -127,70 +127,6 @@ void regroup1(const float* transformed, const Plan& p, float* regrouped) {
     }
 }
 
-// Every accumulator is one output channel over four tiles: one fused chain over the input
-// channels in order.
-#define ZV_OUT4(acc, x, w, base)                                   \
-    acc[base + 0][v] = vfmaq_laneq_f32(acc[base + 0][v], x, w, 0); \
-    acc[base + 1][v] = vfmaq_laneq_f32(acc[base + 1][v], x, w, 1); \
-    acc[base + 2][v] = vfmaq_laneq_f32(acc[base + 2][v], x, w, 2); \
-    acc[base + 3][v] = vfmaq_laneq_f32(acc[base + 3][v], x, w, 3);
-
-// Eight output channels over V vectors of four tiles (16 accumulators for a block of 8 tiles).
-template <int V>
-__attribute__((noinline)) void product_pack1_c8(const float* u, const float* w, int64_t cin,
-                                                float* out, int64_t pstep) {
-    float32x4_t a[8][V];
-#pragma GCC unroll 8
-    for (int n = 0; n < 8; ++n)
-#pragma GCC unroll 2
-        for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
-    for (int64_t q = 0; q < cin; ++q) {
-        __builtin_prefetch(w + 128);
-        __builtin_prefetch(u + 32 * V);
-        const float32x4_t w0 = vld1q_f32(w), w1 = vld1q_f32(w + 4);
-#pragma GCC unroll 2
-        for (int v = 0; v < V; ++v) {
-            const float32x4_t x = vld1q_f32(u + 4 * v);
-            ZV_OUT4(a, x, w0, 0)
-            ZV_OUT4(a, x, w1, 4)
-        }
-        w += 8;
-        u += 4 * V;
-    }
-#pragma GCC unroll 8
-    for (int n = 0; n < 8; ++n)
-#pragma GCC unroll 2
-        for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
-}
-
-// Four output channels over V vectors of four tiles.
-template <int V>
-__attribute__((noinline)) void product_pack1_c4(const float* u, const float* w, int64_t cin,
-                                                float* out, int64_t pstep) {
-    float32x4_t a[4][V];
-#pragma GCC unroll 4
-    for (int n = 0; n < 4; ++n)
-#pragma GCC unroll 2
-        for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
-    for (int64_t q = 0; q < cin; ++q) {
-        __builtin_prefetch(w + 64);
-        __builtin_prefetch(u + 32 * V);
-        const float32x4_t w0 = vld1q_f32(w);
-#pragma GCC unroll 2
-        for (int v = 0; v < V; ++v) {
-            const float32x4_t x = vld1q_f32(u + 4 * v);
-            ZV_OUT4(a, x, w0, 0)
-        }
-        w += 4;
-        u += 4 * V;
-    }
-#pragma GCC unroll 4
-    for (int n = 0; n < 4; ++n)
-#pragma GCC unroll 2
-        for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
-}
-#undef ZV_OUT4
-
 // One output channel over V vectors of four tiles.
 template <int V>
 __attribute__((noinline)) void product_pack1_c1(const float* u, const float* w, int64_t cin,
@@ -259,16 +195,16 @@ void products1(const float* regrouped, const WeightView& wv, const Plan& p, floa
                 float* out = out_c + r * tiles + t0;
                 if (width == 8) {
                     if (n == 8)
-                        product_pack1_c8<2>(u, w, p.cin, out, pstep);
+                        product1_c8<2>(u, w, p.cin, out, pstep);
                     else if (n == 4)
-                        product_pack1_c8<1>(u, w, p.cin, out, pstep);
+                        product1_c8<1>(u, w, p.cin, out, pstep);
                     else
                         product_pack1_tile<8>(u, w, p.cin, out, pstep);
                 } else if (width == 4) {
                     if (n == 8)
-                        product_pack1_c4<2>(u, w, p.cin, out, pstep);
+                        product1_c4<2>(u, w, p.cin, out, pstep);
                     else if (n == 4)
-                        product_pack1_c4<1>(u, w, p.cin, out, pstep);
+                        product1_c4<1>(u, w, p.cin, out, pstep);
                     else
                         product_pack1_tile<4>(u, w, p.cin, out, pstep);
                 } else {

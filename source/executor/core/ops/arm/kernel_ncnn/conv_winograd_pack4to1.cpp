@@ -42,70 +42,6 @@ void regroup1(const float* transformed, const Plan& p, float* regrouped) {
     }
 }
 
-// The product loops stay out of line, as in the pack-4 kernels.
-#define ZV_BCAST4(acc, x, w, base)                                 \
-    acc[base + 0][v] = vfmaq_laneq_f32(acc[base + 0][v], x, w, 0); \
-    acc[base + 1][v] = vfmaq_laneq_f32(acc[base + 1][v], x, w, 1); \
-    acc[base + 2][v] = vfmaq_laneq_f32(acc[base + 2][v], x, w, 2); \
-    acc[base + 3][v] = vfmaq_laneq_f32(acc[base + 3][v], x, w, 3);
-
-// Eight output channels over V vectors of four lane-major tiles: one chain per value, 8 x V
-// accumulators (24 for a block of 12).
-template <int V>
-__attribute__((noinline)) void product1_c8(const float* u, const float* w, int64_t cin, float* out,
-                                           int64_t pstep) {
-    float32x4_t a[8][V];
-#pragma GCC unroll 12
-    for (int n = 0; n < 8; ++n)
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
-    for (int64_t k = 0; k < cin * 4; ++k) {
-        __builtin_prefetch(w + 128);
-        __builtin_prefetch(u + 128);
-        const float32x4_t w0 = vld1q_f32(w), w1 = vld1q_f32(w + 4);
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) {
-            const float32x4_t x = vld1q_f32(u + 4 * v);
-            ZV_BCAST4(a, x, w0, 0)
-            ZV_BCAST4(a, x, w1, 4)
-        }
-        w += 8;
-        u += 4 * V;
-    }
-#pragma GCC unroll 12
-    for (int n = 0; n < 8; ++n)
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
-}
-
-// Four output channels over V vectors of lane-major tiles: one chain per value.
-template <int V>
-__attribute__((noinline)) void product1_c4(const float* u, const float* w, int64_t cin, float* out,
-                                           int64_t pstep) {
-    float32x4_t a[4][V];
-#pragma GCC unroll 12
-    for (int n = 0; n < 4; ++n)
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
-    for (int64_t k = 0; k < cin * 4; ++k) {
-        __builtin_prefetch(w + 128);
-        __builtin_prefetch(u + 128);
-        const float32x4_t w0 = vld1q_f32(w);
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) {
-            const float32x4_t x = vld1q_f32(u + 4 * v);
-            ZV_BCAST4(a, x, w0, 0)
-        }
-        w += 4;
-        u += 4 * V;
-    }
-#pragma GCC unroll 12
-    for (int n = 0; n < 4; ++n)
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
-}
-#undef ZV_BCAST4
-
 // Eight output channels, one tile: lanes 0 and 2 in one chain, 1 and 3 in another, summed.
 __attribute__((noinline)) void product1_c8_single(const float* u, const float* w, int64_t cin,
                                                   float* out, int64_t pstep) {
@@ -229,13 +165,13 @@ void products1(const float* regrouped, const WeightView& wv, const Plan& p, floa
                 if (width == 8) {
                     switch (n) {
                         case 12:
-                            product1_c8<3>(u, w, p.cin, out, pstep);
+                            product1_c8<3>(u, w, p.cin * 4, out, pstep);
                             break;
                         case 8:
-                            product1_c8<2>(u, w, p.cin, out, pstep);
+                            product1_c8<2>(u, w, p.cin * 4, out, pstep);
                             break;
                         case 4:
-                            product1_c8<1>(u, w, p.cin, out, pstep);
+                            product1_c8<1>(u, w, p.cin * 4, out, pstep);
                             break;
                         default:
                             product1_c8_single(u, w, p.cin, out, pstep);
@@ -244,13 +180,13 @@ void products1(const float* regrouped, const WeightView& wv, const Plan& p, floa
                 } else if (width == 4) {
                     switch (n) {
                         case 12:
-                            product1_c4<3>(u, w, p.cin, out, pstep);
+                            product1_c4<3>(u, w, p.cin * 4, out, pstep);
                             break;
                         case 8:
-                            product1_c4<2>(u, w, p.cin, out, pstep);
+                            product1_c4<2>(u, w, p.cin * 4, out, pstep);
                             break;
                         case 4:
-                            product1_c4<1>(u, w, p.cin, out, pstep);
+                            product1_c4<1>(u, w, p.cin * 4, out, pstep);
                             break;
                         default:
                             product1_c4_single(u, w, p.cin, out, pstep);
