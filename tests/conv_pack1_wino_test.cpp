@@ -11,6 +11,7 @@
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack1_direct.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
+#include "support/case_name.h"
 #include "support/fatal_guard.h"
 #include "support/pack4_layout.h"
 #include "support/pack4_weights.h"
@@ -168,10 +169,7 @@ std::vector<Case> run_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackOneWinoRoutes, ::testing::ValuesIn(run_cases()),
                          [](const ::testing::TestParamInfo<Case>& i) {
-                             std::string s;
-                             for (const char* p = i.param.name; *p; ++p)
-                                 s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return s;
+                             return zvt::case_name(i.param.name);
                          });
 
 // The boundaries with the neighbouring routes: the Winograd tiles up to a padded 120 and from 16
