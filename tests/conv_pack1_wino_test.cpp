@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,98 @@ TEST(PackOneWinoKernels, Pack1to4RefusesAWeightOfRankFive) {
     zvela::conv_pack1to4_k3s1(&in, &out, &wt, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "do not support this type!\n");
     for (float v : y) EXPECT_EQ(v, kCanary);
+}
+
+// Both direct kernels keep their stated sums bit for bit: the 3x3 one a fused chain over the taps
+// per input channel, except the odd last group's two-pixel step (taps 1, 3, 5, 7 onto the output,
+// the product of tap 0 and taps 2, 4, 6, 8 apart, then their sum); the 1x1 one a fused chain over
+// each block of 8 (or 4) inputs, except the tail pixels, which add a partial sum begun with input
+// 1 of the block.
+TEST(PackOneWinoKernels, DirectKernelsKeepTheirSumOrder) {
+    // Output groups 1 (the odd pass alone, steps 8, 4, 2, 1 at width 15), 2 (the pair pass: 4,
+    // 2, 1 at width 7) and 3.
+    const struct {
+        uint32_t C, outh, outw, G;
+    } k3[] = {{3, 2, 15, 1}, {2, 3, 7, 2}, {5, 2, 15, 3}, {1, 1, 2, 1}};
+    for (const auto& c : k3) {
+        SCOPED_TRACE("3x3 C " + std::to_string(c.C) + " groups " + std::to_string(c.G) + " width " +
+                     std::to_string(c.outw));
+        const uint32_t H = c.outh + 2, W = c.outw + 2;
+        const std::vector<float> x = uniform(size_t(c.C) * H * W, 5),
+                                 w = uniform(36 * c.C * c.G, 6), b = uniform(4 * c.G, 7);
+        zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), 1, 1, c.C, H, W);
+        zvt::AlignedTensor Y = zvt::aligned_tensor(4, 1, c.G, c.outh, c.outw);
+        const zvela::Tensor wt =
+            zvt::record({c.G, c.C, 36}, ZVELA_FLOAT32, 1, 0, 0, const_cast<float*>(w.data()));
+        const void* bias = b.data();
+        zvela::conv_pack1to4_k3s1(&X.t, &Y.t, &wt, &bias);
+        // The odd group's two-pixel step, when there is one, follows its steps of 8 and 4.
+        const uint32_t after = c.outw / 8 * 8 + (c.outw % 8 >= 4 ? 4 : 0);
+        const bool has2 = c.outw - after >= 2;
+        for (uint32_t g = 0; g < c.G; ++g)
+            for (uint32_t o = 0; o < 4; ++o)
+                for (uint32_t y = 0; y < c.outh; ++y)
+                    for (uint32_t u = 0; u < c.outw; ++u) {
+                        const bool two =
+                            c.G % 2 && g == c.G - 1 && has2 && u >= after && u < after + 2;
+                        float acc = b[4 * g + o];
+                        for (uint32_t q = 0; q < c.C; ++q) {
+                            auto tap = [&](int t, float a) {
+                                return std::fma(w[(g * c.C + q) * 36 + 4 * t + o],
+                                                X.plane(0, q)[(y + t / 3) * W + u + t % 3], a);
+                            };
+                            if (!two) {
+                                for (int t = 0; t < 9; ++t) acc = tap(t, acc);
+                                continue;
+                            }
+                            float A = acc, B = w[(g * c.C + q) * 36 + o] * X.plane(0, q)[y * W + u];
+                            for (int t = 1; t < 9; t += 2) A = tap(t, A);
+                            for (int t = 2; t < 9; t += 2) B = tap(t, B);
+                            acc = A + B;
+                        }
+                        ASSERT_EQ(Y.plane(0, g)[(y * c.outw + u) * 4 + o], acc)
+                            << "group " << g << " lane " << o << " row " << y << " column " << u;
+                    }
+    }
+    // Output blocks 8 + 4 + 1 and 3 singles; input blocks of 8 with singles after (12, 17), none
+    // (3); sizes with tails of 3 (7), 3 and 7 (23) and 2 and 6 (30).
+    const struct { uint32_t C, Cout, size; } k1[] = {{12, 13, 7}, {3, 3, 23}, {17, 13, 30}};
+    for (const auto& c : k1) {
+        SCOPED_TRACE("1x1 " + std::to_string(c.C) + " -> " + std::to_string(c.Cout) + " size " +
+                     std::to_string(c.size));
+        const std::vector<float> x = uniform(size_t(c.C) * c.size, 8),
+                                 w = uniform(size_t(c.Cout) * c.C, 9), b = uniform(c.Cout, 10);
+        zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), 1, 1, c.C, 1, c.size);
+        zvt::AlignedTensor Y = zvt::aligned_tensor(1, 1, c.Cout, 1, c.size);
+        const zvela::Tensor wt =
+            zvt::record({c.Cout, c.C, 1}, ZVELA_FLOAT32, 1, 0, 0, const_cast<float*>(w.data()));
+        const zvela::Tensor bt =
+            zvt::record({c.Cout}, ZVELA_FLOAT32, 1, 0, 0, const_cast<float*>(b.data()));
+        zvela::conv_pack1_k1s1(&X.t, &Y.t, &wt, &bt, nullptr);
+        const uint32_t n8 = c.Cout / 8 * 8;
+        for (uint32_t p = 0; p < c.Cout; ++p) {
+            const uint32_t blk = p < n8 ? 8 : 4, step = p < n8 ? 4 : 8;
+            for (uint32_t j = 0; j < c.size; ++j) {
+                auto in = [&](uint32_t q) { return X.plane(0, q)[j]; };
+                float acc = b[p];
+                uint32_t q = 0;
+                for (; q + blk <= c.C; q += blk) {
+                    if (j < c.size / step * step) {
+                        for (uint32_t k = 0; k < blk; ++k)
+                            acc = std::fma(w[p * c.C + q + k], in(q + k), acc);
+                        continue;
+                    }
+                    float part = in(q + 1) * w[p * c.C + q + 1];
+                    part = std::fma(in(q), w[p * c.C + q], part);
+                    for (uint32_t k = 2; k < blk; ++k)
+                        part = std::fma(in(q + k), w[p * c.C + q + k], part);
+                    acc = acc + part;
+                }
+                for (; q < c.C; ++q) acc = std::fma(w[p * c.C + q], in(q), acc);
+                ASSERT_EQ(Y.plane(0, p)[j], acc) << "output " << p << " pixel " << j;
+            }
+        }
+    }
 }
 
 // The 1x1 kernel fills every output plane over its whole aligned step with the bias.
