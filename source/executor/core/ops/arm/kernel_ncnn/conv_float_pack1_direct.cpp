@@ -173,170 +173,92 @@ __attribute__((noinline)) void pack1to4_groups(const float* in, int64_t in_step,
     }
 }
 
-// GCC moves the lane broadcasts of the by-lane multiply-adds out of the pixel loop and, with
-// more weights than free registers, spills them; an empty asm that claims to change the weight
-// vectors keeps each broadcast inside its multiply-add.
-ZV_INLINE void pin1(float32x4_t& v) {
-#if defined(__aarch64__) && defined(__GNUC__)
-    asm("" : "+w"(v));
-#else
-    (void)v;
-#endif
-}
-template <int N, int... I>
-ZV_INLINE void pin(float32x4_t (&v)[N], std::integer_sequence<int, I...>) {
-    (pin1(v[I]), ...);
-}
-template <int N>
-ZV_INLINE void pin(float32x4_t (&v)[N]) {
-    pin(v, std::make_integer_sequence<int, N>{});
-}
-
-// f(0) .. f(N - 1), unrolled whatever the optimiser decides.
-template <int N, class F, int... I>
-ZV_INLINE void for_each_output(F f, std::integer_sequence<int, I...>) {
-    (f(I), ...);
-}
-template <int N, class F>
-ZV_INLINE void for_each_output(F f) {
-    for_each_output<N>(f, std::make_integer_sequence<int, N>{});
-}
-
 // One output block of NO channels (8, 4 or 1) of the 1x1 kernel: output plane i at
-// o + i x ostep, input plane q at in + q x in_step, the dense weight rows of the block.
-template <int NO>
-void k1s1_block(const float* in, int64_t in_step, int32_t C_in, const float* w, float* o,
-                int64_t ostep, int64_t size);
-
-// 8 outputs: input blocks of 8, pixels in steps of 4, a partial sum per output for the tail.
-template <>
-__attribute__((noinline)) void k1s1_block<8>(const float* in, int64_t in_step, int32_t C_in,
-                                             const float* w, float* o, int64_t ostep,
-                                             int64_t size) {
-    int32_t q = 0;
-    for (; q + 8 <= C_in; q += 8) {
-        const float* x = in + q * in_step;
-        // Outputs 0 to 3, then 4 to 7, each pass a plane sweep with its eight weight vectors and
-        // the eight inputs in registers: four chains, each over the eight inputs in order.
-        int64_t p = 0;
-        for (int h = 0; h < 2; ++h) {
-            // Output 4h + i: inputs q .. q + 3 in wi0, q + 4 .. q + 7 in wi1; named, not an array,
-            // so that the pins below keep them in registers.
-            const float* wh = w + int64_t(4 * h) * C_in + q;
-            float32x4_t w00 = vld1q_f32(wh), w01 = vld1q_f32(wh + 4);
-            float32x4_t w10 = vld1q_f32(wh + C_in), w11 = vld1q_f32(wh + C_in + 4);
-            float32x4_t w20 = vld1q_f32(wh + 2 * C_in), w21 = vld1q_f32(wh + 2 * C_in + 4);
-            float32x4_t w30 = vld1q_f32(wh + 3 * C_in), w31 = vld1q_f32(wh + 3 * C_in + 4);
-            float* oh = o + 4 * h * ostep;
-            for (p = 0; p + 4 <= size; p += 4) {
-                pin1(w00), pin1(w01), pin1(w10), pin1(w11);
-                pin1(w20), pin1(w21), pin1(w30), pin1(w31);
-                float32x4_t v[8], acc[4];
-#pragma GCC unroll 8
-                for (int j = 0; j < 8; ++j) v[j] = vld1q_f32(x + j * in_step + p);
-#pragma GCC unroll 4
-                for (int i = 0; i < 4; ++i) acc[i] = vld1q_f32(oh + i * ostep + p);
-#define ZV_IN(j, k, lane)                                \
-    acc[0] = vfmaq_laneq_f32(acc[0], v[j], w0##k, lane); \
-    acc[1] = vfmaq_laneq_f32(acc[1], v[j], w1##k, lane); \
-    acc[2] = vfmaq_laneq_f32(acc[2], v[j], w2##k, lane); \
-    acc[3] = vfmaq_laneq_f32(acc[3], v[j], w3##k, lane);
-                ZV_IN(0, 0, 0)
-                ZV_IN(1, 0, 1)
-                ZV_IN(2, 0, 2) ZV_IN(3, 0, 3) ZV_IN(4, 1, 0) ZV_IN(5, 1, 1) ZV_IN(6, 1, 2)
-                    ZV_IN(7, 1, 3)
-#undef ZV_IN
-#pragma GCC unroll 4
-                        for (int i = 0; i < 4; ++i) vst1q_f32(oh + i * ostep + p, acc[i]);
-            }
-        }
-        for (; p < size; ++p)
-            for (int i = 0; i < 8; ++i) {
-                const float* wi = w + int64_t(i) * C_in + q;
-                float part = x[in_step + p] * wi[1];
-                part = std::fma(x[p], wi[0], part);
-                for (int j = 2; j < 8; ++j) part = std::fma(x[j * in_step + p], wi[j], part);
-                o[i * ostep + p] = o[i * ostep + p] + part;
-            }
-    }
-    for (; q < C_in; ++q) {
-        const float* x = in + q * in_step;
-        for (int i = 0; i < 8; ++i) {
-            const float wq = w[int64_t(i) * C_in + q];
-            float* oi = o + i * ostep;
-            int64_t p = 0;
-            for (; p + 4 <= size; p += 4)
-                vst1q_f32(oi + p, vfmaq_n_f32(vld1q_f32(oi + p), vld1q_f32(x + p), wq));
-            for (; p < size; ++p) oi[p] = std::fma(wq, x[p], oi[p]);
-        }
-    }
-}
-
-// 4 outputs or 1: input blocks of 4, pixels in steps of 8, a partial sum for the tail.
+// o + i x ostep, input plane q at in + q x in_step, the dense weight rows of the block. Every
+// output is its bias, then the input blocks of BQ channels (8 for the block of 8, else 4) in
+// order, each a fused chain (vector pixels) or a partial sum begun with the block's second
+// input (the tail pixels), then the remaining inputs one fused multiply-add each. A group of
+// vector pixels takes every input block while its sums stay in registers: the output is read
+// and written once, the bits are those of a sweep per input block.
 template <int NO>
 __attribute__((noinline)) void k1s1_block(const float* in, int64_t in_step, int32_t C_in,
                                           const float* w, float* o, int64_t ostep, int64_t size) {
-    int32_t q = 0;
-    for (; q + 4 <= C_in; q += 4) {
-        float32x4_t wv[NO];  // output i: inputs q .. q + 3
-        for (int i = 0; i < NO; ++i) wv[i] = vld1q_f32(w + int64_t(i) * C_in + q);
-        const float* x = in + q * in_step;
-        int64_t p = 0;
-        for (; p + 8 <= size; p += 8) {
-            pin(wv);
-            float32x4_t a[NO][2];
-#pragma GCC unroll 4
-            for (int i = 0; i < NO; ++i) {
-                prefetch(o + i * ostep + p + 64);
-                a[i][0] = vld1q_f32(o + i * ostep + p);
-                a[i][1] = vld1q_f32(o + i * ostep + p + 4);
-            }
-#define ZV_IN(j)                                                   \
-    {                                                              \
-        prefetch(x + (j)*in_step + p + 64);                        \
-        const float32x4_t v0 = vld1q_f32(x + (j)*in_step + p);     \
-        const float32x4_t v1 = vld1q_f32(x + (j)*in_step + p + 4); \
-        for_each_output<NO>([&](int i) {                           \
-            a[i][0] = vfmaq_laneq_f32(a[i][0], v0, wv[i], j);      \
-            a[i][1] = vfmaq_laneq_f32(a[i][1], v1, wv[i], j);      \
-        });                                                        \
-    }
-            ZV_IN(0)
-            ZV_IN(1)
-            ZV_IN(2)
-            ZV_IN(3)
-#undef ZV_IN
-#pragma GCC unroll 4
-            for (int i = 0; i < NO; ++i) {
-                vst1q_f32(o + i * ostep + p, a[i][0]);
-                vst1q_f32(o + i * ostep + p + 4, a[i][1]);
-            }
-        }
-        for (; p < size; ++p)
+    constexpr int BQ = NO == 8 ? 8 : 4;  // inputs per block
+    constexpr int V = NO == 8 ? 1 : 2;   // vectors of four pixels per step
+    constexpr int64_t PS = 4 * V;        // pixels per step
+    const int32_t qb = C_in / BQ * BQ;
+    int64_t p = 0;
+    for (; p + PS <= size; p += PS) {
+        float32x4_t acc[NO][V];
+#pragma GCC unroll 8
+        for (int i = 0; i < NO; ++i)
+#pragma GCC unroll 2
+            for (int v = 0; v < V; ++v) acc[i][v] = vld1q_f32(o + i * ostep + p + 4 * v);
+        for (int32_t q = 0; q < qb; q += BQ) {
+            const float* x = in + q * in_step + p;
+            float32x4_t xv[BQ][V];
+#pragma GCC unroll 8
+            for (int j = 0; j < BQ; ++j)
+#pragma GCC unroll 2
+                for (int v = 0; v < V; ++v) {
+                    if (NO != 8) prefetch(x + j * in_step + 4 * v + 64);
+                    xv[j][v] = vld1q_f32(x + j * in_step + 4 * v);
+                }
+#pragma GCC unroll 8
             for (int i = 0; i < NO; ++i) {
                 const float* wi = w + int64_t(i) * C_in + q;
-                float part = x[in_step + p] * wi[1];
-                part = std::fma(x[p], wi[0], part);
-                part = std::fma(x[2 * in_step + p], wi[2], part);
-                part = std::fma(x[3 * in_step + p], wi[3], part);
-                o[i * ostep + p] = o[i * ostep + p] + part;
+                const float32x4_t w0 = vld1q_f32(wi);
+                const float32x4_t w1 = BQ == 8 ? vld1q_f32(wi + 4) : w0;
+#pragma GCC unroll 2
+                for (int v = 0; v < V; ++v) {
+                    float32x4_t a = acc[i][v];
+                    a = vfmaq_laneq_f32(a, xv[0][v], w0, 0);
+                    a = vfmaq_laneq_f32(a, xv[1][v], w0, 1);
+                    a = vfmaq_laneq_f32(a, xv[2][v], w0, 2);
+                    a = vfmaq_laneq_f32(a, xv[3][v], w0, 3);
+                    if constexpr (BQ == 8) {
+                        a = vfmaq_laneq_f32(a, xv[4][v], w1, 0);
+                        a = vfmaq_laneq_f32(a, xv[5][v], w1, 1);
+                        a = vfmaq_laneq_f32(a, xv[6][v], w1, 2);
+                        a = vfmaq_laneq_f32(a, xv[7][v], w1, 3);
+                    }
+                    acc[i][v] = a;
+                }
             }
-    }
-    for (; q < C_in; ++q) {
-        const float* x = in + q * in_step;
+        }
+        for (int32_t q = qb; q < C_in; ++q) {
+            const float* x = in + q * in_step + p;
+            float32x4_t xv[V];
+#pragma GCC unroll 2
+            for (int v = 0; v < V; ++v) xv[v] = vld1q_f32(x + 4 * v);
+#pragma GCC unroll 8
+            for (int i = 0; i < NO; ++i)
+#pragma GCC unroll 2
+                for (int v = 0; v < V; ++v)
+                    acc[i][v] = vfmaq_n_f32(acc[i][v], xv[v], w[int64_t(i) * C_in + q]);
+        }
+#pragma GCC unroll 8
         for (int i = 0; i < NO; ++i) {
-            const float wq = w[int64_t(i) * C_in + q];
-            float* oi = o + i * ostep;
-            int64_t p = 0;
-            for (; p + 8 <= size; p += 8) {
-                prefetch(x + p + 64);
-                prefetch(oi + p + 64);
-                vst1q_f32(oi + p, vfmaq_n_f32(vld1q_f32(oi + p), vld1q_f32(x + p), wq));
-                vst1q_f32(oi + p + 4, vfmaq_n_f32(vld1q_f32(oi + p + 4), vld1q_f32(x + p + 4), wq));
-            }
-            for (; p < size; ++p) oi[p] = std::fma(wq, x[p], oi[p]);
+            if (NO != 8) prefetch(o + i * ostep + p + 64);
+#pragma GCC unroll 2
+            for (int v = 0; v < V; ++v) vst1q_f32(o + i * ostep + p + 4 * v, acc[i][v]);
         }
     }
+    for (; p < size; ++p)
+        for (int i = 0; i < NO; ++i) {
+            const float* wi = w + int64_t(i) * C_in;
+            float acc = o[i * ostep + p];
+            int32_t q = 0;
+            for (; q < qb; q += BQ) {
+                const float* x = in + q * in_step + p;
+                float part = x[in_step] * wi[q + 1];
+                part = std::fma(x[0], wi[q], part);
+                for (int j = 2; j < BQ; ++j) part = std::fma(x[j * in_step], wi[q + j], part);
+                acc = acc + part;
+            }
+            for (; q < C_in; ++q) acc = std::fma(wi[q], in[q * in_step + p], acc);
+            o[i * ostep + p] = acc;
+        }
 }
 
 }  // namespace
