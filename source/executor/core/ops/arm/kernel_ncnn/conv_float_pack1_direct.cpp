@@ -60,116 +60,127 @@ ZV_INLINE float32x4_t taps9(float32x4_t acc, const float32x4_t* w, const Row* x)
     return acc;
 }
 
-template <int N, int... K>
-ZV_INLINE void step_pixels(float* o, const float32x4_t* w, const Row* x,
-                           std::integer_sequence<int, K...>) {
-    float32x4_t acc[N] = {vld1q_f32(o + 4 * K)...};
-    ((acc[K] = taps9<N, K>(acc[K], w, x)), ...);
-    (vst1q_f32(o + 4 * K, acc[K]), ...);
+// The taps of group g for input channel q (36 floats from wch[g] + 36 q).
+ZV_INLINE void load_taps(const float* wq, float32x4_t (&w)[9]) {
+#pragma GCC unroll 9
+    for (int t = 0; t < 9; ++t) w[t] = vld1q_f32(wq + 4 * t);
 }
 
-// N pixels of G output groups (G = 2: the pair pass) from the three input rows at column u.
+template <int N, int G, int... K>
+ZV_INLINE void step_q(float32x4_t (&acc)[G][N], const float32x4_t (&w)[9], int g, const Row* x,
+                      std::integer_sequence<int, K...>) {
+    ((acc[g][K] = taps9<N, K>(acc[g][K], w, x)), ...);
+}
+
+// N pixels of G output groups (G = 2: the pair pass) at column u of one output row, over every
+// input channel with the sums in registers; `in` is input row y of channel 0.
 template <int N, int G>
-ZV_INLINE void step(const float* const* rows, int32_t u, const float32x4_t (*w)[9],
-                    float* const* out, int32_t ou) {
-    Row x[3];
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) x[k] = load_row<N>(rows[k] + u);
+ZV_INLINE void step(const float* in, int64_t in_step, int32_t C_in, int32_t W,
+                    const float* const* wch, float* const* out, int32_t u) {
+    float32x4_t acc[G][N];
 #pragma GCC unroll 2
     for (int g = 0; g < G; ++g)
-        step_pixels<N>(out[g] + 4 * ou, w[g], x, std::make_integer_sequence<int, N>{});
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k) acc[g][k] = vld1q_f32(out[g] + 4 * (u + k));
+    for (int32_t q = 0; q < C_in; ++q) {
+        const float* r = in + q * in_step + u;
+        prefetch(r + in_step);
+        const Row x[3] = {load_row<N>(r), load_row<N>(r + W), load_row<N>(r + 2 * W)};
+#pragma GCC unroll 2
+        for (int g = 0; g < G; ++g) {
+            float32x4_t w[9];
+            load_taps(wch[g] + 36 * int64_t(q), w);
+            step_q<N, G>(acc, w, g, x, std::make_integer_sequence<int, N>{});
+        }
+    }
+#pragma GCC unroll 2
+    for (int g = 0; g < G; ++g)
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k) vst1q_f32(out[g] + 4 * (u + k), acc[g][k]);
 }
 
 // One pixel: the inputs one float at a time (no load past the row's last column).
-ZV_INLINE void pixel1(const float* const* rows, int32_t u, const float32x4_t* w, float* o) {
+ZV_INLINE void pixel1(const float* in, int64_t in_step, int32_t C_in, int32_t W, const float* wch,
+                      float* o) {
     float32x4_t acc = vld1q_f32(o);
+    for (int32_t q = 0; q < C_in; ++q) {
+        const float* r = in + q * in_step;
+        float32x4_t w[9];
+        load_taps(wch + 36 * int64_t(q), w);
 #pragma GCC unroll 9
-    for (int t = 0; t < 9; ++t) acc = vfmaq_n_f32(acc, w[t], rows[t / 3][u + t % 3]);
+        for (int t = 0; t < 9; ++t) acc = vfmaq_n_f32(acc, w[t], r[t / 3 * W + t % 3]);
+    }
     vst1q_f32(o, acc);
 }
 
-// The odd pass's two-pixel step: per pixel, chain A from the output over taps 1, 3, 5, 7 and
-// chain B from the product of tap 0 over taps 2, 4, 6, 8, summed at the end.
-ZV_INLINE void pair_two_chains(const float* const* rows, int32_t u, const float32x4_t* w,
-                               float* o) {
-    const Row x[3] = {load_row<2>(rows[0] + u), load_row<2>(rows[1] + u), load_row<2>(rows[2] + u)};
-    float32x4_t a0 = vld1q_f32(o), a1 = vld1q_f32(o + 4);
-    float32x4_t b0 = vmulq_laneq_f32(w[0], x[0].v0, 0);
-    float32x4_t b1 = vmulq_laneq_f32(w[0], x[0].v0, 1);
-    a0 = fma_at<2, 1>(a0, w[1], x[0]);
-    a1 = fma_at<2, 2>(a1, w[1], x[0]);
-    b0 = fma_at<2, 2>(b0, w[2], x[0]);
-    b1 = fma_at<2, 3>(b1, w[2], x[0]);
-    a0 = fma_at<2, 0>(a0, w[3], x[1]);
-    a1 = fma_at<2, 1>(a1, w[3], x[1]);
-    b0 = fma_at<2, 1>(b0, w[4], x[1]);
-    b1 = fma_at<2, 2>(b1, w[4], x[1]);
-    a0 = fma_at<2, 2>(a0, w[5], x[1]);
-    a1 = fma_at<2, 3>(a1, w[5], x[1]);
-    b0 = fma_at<2, 0>(b0, w[6], x[2]);
-    b1 = fma_at<2, 1>(b1, w[6], x[2]);
-    a0 = fma_at<2, 1>(a0, w[7], x[2]);
-    a1 = fma_at<2, 2>(a1, w[7], x[2]);
-    b0 = fma_at<2, 2>(b0, w[8], x[2]);
-    b1 = fma_at<2, 3>(b1, w[8], x[2]);
-    vst1q_f32(o, vaddq_f32(a0, b0));
-    vst1q_f32(o + 4, vaddq_f32(a1, b1));
+// The odd pass's two-pixel step: per pixel and input channel, chain A from the sum so far over
+// taps 1, 3, 5, 7 and chain B from the product of tap 0 over taps 2, 4, 6, 8, then A + B.
+ZV_INLINE void pair_two_chains(const float* in, int64_t in_step, int32_t C_in, int32_t W,
+                               const float* wch, float* o) {
+    float32x4_t s0 = vld1q_f32(o), s1 = vld1q_f32(o + 4);
+    for (int32_t q = 0; q < C_in; ++q) {
+        const float* r = in + q * in_step;
+        const Row x[3] = {load_row<2>(r), load_row<2>(r + W), load_row<2>(r + 2 * W)};
+        float32x4_t w[9];
+        load_taps(wch + 36 * int64_t(q), w);
+        float32x4_t a0 = s0, a1 = s1;
+        float32x4_t b0 = vmulq_laneq_f32(w[0], x[0].v0, 0);
+        float32x4_t b1 = vmulq_laneq_f32(w[0], x[0].v0, 1);
+        a0 = fma_at<2, 1>(a0, w[1], x[0]);
+        a1 = fma_at<2, 2>(a1, w[1], x[0]);
+        b0 = fma_at<2, 2>(b0, w[2], x[0]);
+        b1 = fma_at<2, 3>(b1, w[2], x[0]);
+        a0 = fma_at<2, 0>(a0, w[3], x[1]);
+        a1 = fma_at<2, 1>(a1, w[3], x[1]);
+        b0 = fma_at<2, 1>(b0, w[4], x[1]);
+        b1 = fma_at<2, 2>(b1, w[4], x[1]);
+        a0 = fma_at<2, 2>(a0, w[5], x[1]);
+        a1 = fma_at<2, 3>(a1, w[5], x[1]);
+        b0 = fma_at<2, 0>(b0, w[6], x[2]);
+        b1 = fma_at<2, 1>(b1, w[6], x[2]);
+        a0 = fma_at<2, 1>(a0, w[7], x[2]);
+        a1 = fma_at<2, 2>(a1, w[7], x[2]);
+        b0 = fma_at<2, 2>(b0, w[8], x[2]);
+        b1 = fma_at<2, 3>(b1, w[8], x[2]);
+        s0 = vaddq_f32(a0, b0);
+        s1 = vaddq_f32(a1, b1);
+    }
+    vst1q_f32(o, s0);
+    vst1q_f32(o + 4, s1);
 }
 
-// Output groups g0 (and g0 + 1 for the pair pass) over every input channel.
+// Output groups g0 (and g0 + 1 for the pair pass), pixel step by pixel step, each step over
+// every input channel in order with its sums in registers: the bits of a sweep per input
+// channel, the output read and written once.
 template <int G>
 __attribute__((noinline)) void pack1to4_groups(const float* in, int64_t in_step, int32_t C_in,
                                                int32_t W, const float* const* wch,
                                                float* const* out, int32_t outh, int32_t outw) {
-    for (int32_t q = 0; q < C_in; ++q) {
-        float32x4_t w[G][9];
-#pragma GCC unroll 2
-        for (int g = 0; g < G; ++g)
-#pragma GCC unroll 9
-            for (int t = 0; t < 9; ++t) w[g][t] = vld1q_f32(wch[g] + 36 * int64_t(q) + 4 * t);
-        const float* rows[3] = {in + q * in_step, in + q * in_step + W, in + q * in_step + 2 * W};
-        float* o[G];
-        for (int g = 0; g < G; ++g) o[g] = out[g];
-        for (int32_t y = 0; y < outh; ++y) {
-            int32_t u = 0;
-            if (G == 2) {
-                for (; u + 4 <= outw; u += 4) {
-                    prefetch(o[0] + 4 * u + 128);
-                    prefetch(o[1] + 4 * u + 128);
-                    prefetch(rows[0] + u + 32);
-                    prefetch(rows[1] + u + 32);
-                    prefetch(rows[2] + u + 32);
-                    step<4, G>(rows, u, w, o, u);
-                }
-                for (; u + 2 <= outw; u += 2) {
-                    prefetch(o[0] + 4 * u + 64);
-                    prefetch(o[1] + 4 * u + 64);
-                    step<2, G>(rows, u, w, o, u);
-                }
-                for (; u < outw; ++u)
-                    for (int g = 0; g < G; ++g) pixel1(rows, u, w[g], o[g] + 4 * u);
-            } else {
-                for (; u + 8 <= outw; u += 8) {
-                    prefetch(o[0] + 4 * u + 128);
-                    prefetch(rows[0] + u + 64);
-                    prefetch(rows[1] + u + 64);
-                    prefetch(rows[2] + u + 64);
-                    step<8, 1>(rows, u, w, o, u);
-                }
-                for (; u + 4 <= outw; u += 4) {
-                    prefetch(o[0] + 4 * u + 128);
-                    step<4, 1>(rows, u, w, o, u);
-                }
-                for (; u + 2 <= outw; u += 2) {
-                    prefetch(o[0] + 4 * u + 64);
-                    pair_two_chains(rows, u, w[0], o[0] + 4 * u);
-                }
-                for (; u < outw; ++u) pixel1(rows, u, w[0], o[0] + 4 * u);
+    float* o[G];
+    for (int g = 0; g < G; ++g) o[g] = out[g];
+    for (int32_t y = 0; y < outh; ++y) {
+        const float* row = in + int64_t(y) * W;
+        int32_t u = 0;
+        if (G == 2) {
+            for (; u + 4 <= outw; u += 4) {
+                prefetch(o[0] + 4 * u + 128);
+                prefetch(o[1] + 4 * u + 128);
+                step<4, G>(row, in_step, C_in, W, wch, o, u);
             }
-            // The next input row: the row just finished plus the two border columns.
-            for (auto& r : rows) r += outw + 2;
-            for (int g = 0; g < G; ++g) o[g] += 4 * int64_t(outw);
+            for (; u + 2 <= outw; u += 2) step<2, G>(row, in_step, C_in, W, wch, o, u);
+            for (; u < outw; ++u)
+                for (int g = 0; g < G; ++g) pixel1(row + u, in_step, C_in, W, wch[g], o[g] + 4 * u);
+        } else {
+            for (; u + 8 <= outw; u += 8) {
+                prefetch(o[0] + 4 * u + 128);
+                step<8, 1>(row, in_step, C_in, W, wch, o, u);
+            }
+            for (; u + 4 <= outw; u += 4) step<4, 1>(row, in_step, C_in, W, wch, o, u);
+            for (; u + 2 <= outw; u += 2)
+                pair_two_chains(row + u, in_step, C_in, W, wch[0], o[0] + 4 * u);
+            for (; u < outw; ++u) pixel1(row + u, in_step, C_in, W, wch[0], o[0] + 4 * u);
         }
+        for (int g = 0; g < G; ++g) o[g] += 4 * int64_t(outw);
     }
 }
 
