@@ -23,6 +23,10 @@ namespace zvela {
 //                  floats)
 //  kTaps1to4       [G_out][Cin][maxk][4 out lanes] (pack 1 -> 4 direct and general kernels)
 //  kTaps4to1       [Cout][G_in][maxk][4 in lanes] (pack 4 -> 1 general kernel)
+//  kPack1Blocks    blocks of 8, one of 4, then single output channels, each [inch][maxk][n]
+//                  (pack-1 im2col sgemm: [group, blocks, inch, 8 maxk])
+//  kPack1Blocks1x1 the same blocks of a 1x1 weight on rows of 32 floats (pack-1 1x1 sgemm:
+//                  rank 5 [group, 1, blocks, inch / 4 + inch % 4, 32])
 //  kPlain1x1       the dense [C_out][C_in] matrix (pack 1, 1x1 stride 1 below the sgemm sizes)
 enum PackWeightLayout : uint8_t {
     kNoLayout,
@@ -35,7 +39,9 @@ enum PackWeightLayout : uint8_t {
     kWinograd63To1,
     kTaps1to4,
     kTaps4to1,
-    kPlain1x1,
+    kPack1Blocks,     // pack-1 im2col sgemm blocks
+    kPack1Blocks1x1,  // pack-1 1x1 sgemm blocks, rank 5
+    kPlain1x1,        // pack-1 1x1 direct: the dense matrix
 };
 
 // The shape of one group's convolution as the dispatch sees it.
