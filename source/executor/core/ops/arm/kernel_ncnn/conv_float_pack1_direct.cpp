@@ -45,18 +45,18 @@ ZV_INLINE float32x4_t fma_at(float32x4_t acc, float32x4_t w, const Row& x) {
         return vfmaq_laneq_f32(acc, w, x.vl, I - (N - 2));
 }
 
-// Taps 0..8 in order on pixel K of the step.
+// Taps 0..8 in order on pixel K of the step; tap t's four output lanes at wq + 4 t.
 template <int N, int K>
-ZV_INLINE float32x4_t taps9(float32x4_t acc, const float32x4_t* w, const Row* x) {
-    acc = fma_at<N, K + 0>(acc, w[0], x[0]);
-    acc = fma_at<N, K + 1>(acc, w[1], x[0]);
-    acc = fma_at<N, K + 2>(acc, w[2], x[0]);
-    acc = fma_at<N, K + 0>(acc, w[3], x[1]);
-    acc = fma_at<N, K + 1>(acc, w[4], x[1]);
-    acc = fma_at<N, K + 2>(acc, w[5], x[1]);
-    acc = fma_at<N, K + 0>(acc, w[6], x[2]);
-    acc = fma_at<N, K + 1>(acc, w[7], x[2]);
-    acc = fma_at<N, K + 2>(acc, w[8], x[2]);
+ZV_INLINE float32x4_t taps9(float32x4_t acc, const float* wq, const Row* x) {
+    acc = fma_at<N, K + 0>(acc, vld1q_f32(wq + 0), x[0]);
+    acc = fma_at<N, K + 1>(acc, vld1q_f32(wq + 4), x[0]);
+    acc = fma_at<N, K + 2>(acc, vld1q_f32(wq + 8), x[0]);
+    acc = fma_at<N, K + 0>(acc, vld1q_f32(wq + 12), x[1]);
+    acc = fma_at<N, K + 1>(acc, vld1q_f32(wq + 16), x[1]);
+    acc = fma_at<N, K + 2>(acc, vld1q_f32(wq + 20), x[1]);
+    acc = fma_at<N, K + 0>(acc, vld1q_f32(wq + 24), x[2]);
+    acc = fma_at<N, K + 1>(acc, vld1q_f32(wq + 28), x[2]);
+    acc = fma_at<N, K + 2>(acc, vld1q_f32(wq + 32), x[2]);
     return acc;
 }
 
@@ -67,7 +67,7 @@ ZV_INLINE void load_taps(const float* wq, float32x4_t (&w)[9]) {
 }
 
 template <int N, int G, int... K>
-ZV_INLINE void step_q(float32x4_t (&acc)[G][N], const float32x4_t (&w)[9], int g, const Row* x,
+ZV_INLINE void step_q(float32x4_t (&acc)[G][N], const float* w, int g, const Row* x,
                       std::integer_sequence<int, K...>) {
     ((acc[g][K] = taps9<N, K>(acc[g][K], w, x)), ...);
 }
@@ -87,11 +87,8 @@ ZV_INLINE void step(const float* in, int64_t in_step, int32_t C_in, int32_t W,
         prefetch(r + in_step);
         const Row x[3] = {load_row<N>(r), load_row<N>(r + W), load_row<N>(r + 2 * W)};
 #pragma GCC unroll 2
-        for (int g = 0; g < G; ++g) {
-            float32x4_t w[9];
-            load_taps(wch[g] + 36 * int64_t(q), w);
-            step_q<N, G>(acc, w, g, x, std::make_integer_sequence<int, N>{});
-        }
+        for (int g = 0; g < G; ++g)
+            step_q<N, G>(acc, wch[g] + 36 * int64_t(q), g, x, std::make_integer_sequence<int, N>{});
     }
 #pragma GCC unroll 2
     for (int g = 0; g < G; ++g)
