@@ -1,6 +1,6 @@
 // The keyword-spotting example network through the exported interface: the channel-aligned build
 // on the channel-packed engine against the same network and weights on plain tensors and the
-// dense engine.
+// dense engine, and the int8 twin on the channel-packed int8 engine against the float network.
 #include "support/kws_model.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +58,54 @@ TEST(KwsModel, ChannelPackedBlocksMatchDenseEngine) {
     expect_same_scores(
         zvt::run_model(zvt::kws_model(zvt::KwsBuild::kPackedAfterDenseFront), features()),
         zvt::run_model(zvt::kws_model(zvt::KwsBuild::kDense), features()));
+}
+
+// The int8 twin against the float network on the dense engine. Each of the ten quantised maps
+// rounds to within half a step of its own scale, an error spread evenly over the step (variance
+// step^2 / 12) and independent from position to position; the maps shrink from layer to layer, so
+// an earlier map's error reaches the last one no larger than it was. The pool's mean over the
+// 25 x 5 positions divides the spread by sqrt(125), and logit k sums the 64 pooled channels
+// through column k of the classifier: four standard deviations of that sum bound each logit's
+// error. A wrong scale, bias or layout in any layer moves the logits by far more.
+TEST(KwsModel, Int8TwinAgreesWithFloatWithinItsQuantisationError) {
+    using namespace zvt::kws_detail;
+    const zvt::KwsInt8Scales sc = zvt::kws_int8_scales();
+    double var = 0.0;
+    for (float s : sc.map) var += 1.0 / (12.0 * double(s) * double(s));
+    var /= double(kH * kW);
+    const Weights wt = weights();
+    std::vector<double> tol(kClasses, 0.0);
+    for (uint32_t k = 0; k < kClasses; ++k) {
+        double col = 0.0;
+        for (uint32_t c = 0; c < kChannels; ++c)
+            col += double(wt.fc_w[c * kClasses + k]) * wt.fc_w[c * kClasses + k];
+        tol[k] = 4.0 * std::sqrt(col * var);
+    }
+    const zvt::Bytes int8_model = zvt::kws_int8_model();
+    const zvt::Bytes float_model = zvt::kws_model(zvt::KwsBuild::kDense);
+    int clear = 0;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("features seed " + std::to_string(seed));
+        const std::vector<zvt::TensorData> in = {
+            zvt::f32({1, 1, kFrames, kCoeffs}, zvt::kws_detail::features(seed))};
+        const zvt::RunResult q = zvt::run_model(int8_model, in),
+                             f = zvt::run_model(float_model, in);
+        ASSERT_EQ(q.status, 0) << q.stage;
+        ASSERT_EQ(f.status, 0) << f.stage;
+        const std::vector<float> a = q.outputs[0].as<float>(), b = f.outputs[0].as<float>();
+        ASSERT_EQ(a.size(), size_t(kClasses));
+        for (size_t k = 0; k < kClasses; ++k) EXPECT_NEAR(a[k], b[k], tol[k]) << "logit " << k;
+        // Where the float winner leads every other class by more than both tolerances, the int8
+        // model picks it too.
+        const size_t best = size_t(std::max_element(b.begin(), b.end()) - b.begin());
+        bool margin = true;
+        for (size_t k = 0; k < kClasses; ++k)
+            if (k != best && b[best] - b[k] <= tol[best] + tol[k]) margin = false;
+        if (!margin) continue;
+        ++clear;
+        EXPECT_EQ(size_t(std::max_element(a.begin(), a.end()) - a.begin()), best);
+    }
+    EXPECT_GE(clear, 3) << "too few inputs with a clear float winner to check the argmax";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Writes an example model run by the README to a file: the streaming speech model
 // (tests/support/example_model.h), or with `kws` the keyword-spotting network on channel-aligned
-// tensors (tests/support/kws_model.h).
+// tensors (tests/support/kws_model.h), or with `kws-int8` its int8 twin on the channel-packed int8
+// engine.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,12 +11,14 @@
 
 int main(int argc, char** argv) {
     const bool kws = argc == 3 && std::strcmp(argv[2], "kws") == 0;
-    if (argc != 2 && !kws) {
-        std::fprintf(stderr, "usage: zvela_make_example OUT [kws]\n");
+    const bool kws_int8 = argc == 3 && std::strcmp(argv[2], "kws-int8") == 0;
+    if (argc != 2 && !kws && !kws_int8) {
+        std::fprintf(stderr, "usage: zvela_make_example OUT [kws | kws-int8]\n");
         return 2;
     }
-    const zvt::Bytes bytes =
-        kws ? zvt::kws_model(zvt::KwsBuild::kChannelPacked) : zvt::example_model();
+    const zvt::Bytes bytes = kws        ? zvt::kws_model(zvt::KwsBuild::kChannelPacked)
+                             : kws_int8 ? zvt::kws_int8_model()
+                                        : zvt::example_model();
     std::ofstream f(argv[1], std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
