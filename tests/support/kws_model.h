@@ -120,6 +120,23 @@ inline uint64_t packed_conv(ModelBuilder& m, const std::string& name, const std:
     return zvela::pack_conv_workspace_bytes(s, route);
 }
 
+// The float head on the last map `x`: the pool (which reads a channel-aligned map and writes its
+// 64 means in channel order), the Gemm to the logits and the Softmax; both are outputs.
+inline void classifier(ModelBuilder& m, const std::string& x, const Weights& wt) {
+    m.tensor("pool", {1, kChannels, 1, 1});
+    m.node("GlobalAveragePool", {x}, {"pool"});
+    m.tensor("flat", {1, kChannels});
+    m.node("Flatten", {"pool"}, {"flat"}, record_bytes(AxisAttrs{1}));
+    m.constant("fc.W", {kChannels, kClasses}, ZVELA_FLOAT32, wt.fc_w);
+    m.constant("fc.B", {kClasses}, ZVELA_FLOAT32, wt.fc_b);
+    m.tensor("logits", {1, kClasses});
+    m.node("Gemm", {"flat", "fc.W", "fc.B"}, {"logits"}, record_bytes(GemmAttrs{{0, 0}, 0, 0}));
+    m.tensor("probs", {1, kClasses});
+    m.node("Softmax", {"logits"}, {"probs"}, record_bytes(AxisAttrs{1}));
+    m.output("logits");
+    m.output("probs");
+}
+
 // The int8 twin's quantised maps, in network order: the features, the first layer's output, then
 // per block the depthwise and the pointwise outputs.
 constexpr uint32_t kMaps = 2 + 2 * kBlocks;
@@ -309,19 +326,7 @@ inline Bytes kws_model(KwsBuild build) {
         }
         cur = pw;
     }
-    // The pool reads the channel-aligned map and writes its 64 means in channel order.
-    m.tensor("pool", {1, kChannels, 1, 1});
-    m.node("GlobalAveragePool", {cur}, {"pool"});
-    m.tensor("flat", {1, kChannels});
-    m.node("Flatten", {"pool"}, {"flat"}, record_bytes(AxisAttrs{1}));
-    m.constant("fc.W", {kChannels, kClasses}, ZVELA_FLOAT32, wt.fc_w);
-    m.constant("fc.B", {kClasses}, ZVELA_FLOAT32, wt.fc_b);
-    m.tensor("logits", {1, kClasses});
-    m.node("Gemm", {"flat", "fc.W", "fc.B"}, {"logits"}, record_bytes(GemmAttrs{{0, 0}, 0, 0}));
-    m.tensor("probs", {1, kClasses});
-    m.node("Softmax", {"logits"}, {"probs"}, record_bytes(AxisAttrs{1}));
-    m.output("logits");
-    m.output("probs");
+    classifier(m, cur, wt);
     // The dense engine's bordered images, columns and 1x1 products fit in 256 KiB.
     m.workspace_size(channel_aligned ? int64_t(ws) : int64_t(1) << 18);
     return m.finish();
@@ -391,18 +396,7 @@ inline Bytes kws_int8_model() {
     m.constant("last.s", {1}, ZVELA_FLOAT32, std::vector<float>{sc.map[kMaps - 1]});
     aligned_map(m, "last", kChannels, kH, kW, 1);
     m.node("DequantizeLinear", {"last.q", "last.s"}, {"last"});
-    m.tensor("pool", {1, kChannels, 1, 1});
-    m.node("GlobalAveragePool", {"last"}, {"pool"});
-    m.tensor("flat", {1, kChannels});
-    m.node("Flatten", {"pool"}, {"flat"}, record_bytes(AxisAttrs{1}));
-    m.constant("fc.W", {kChannels, kClasses}, ZVELA_FLOAT32, wt.fc_w);
-    m.constant("fc.B", {kClasses}, ZVELA_FLOAT32, wt.fc_b);
-    m.tensor("logits", {1, kClasses});
-    m.node("Gemm", {"flat", "fc.W", "fc.B"}, {"logits"}, record_bytes(GemmAttrs{{0, 0}, 0, 0}));
-    m.tensor("probs", {1, kClasses});
-    m.node("Softmax", {"logits"}, {"probs"}, record_bytes(AxisAttrs{1}));
-    m.output("logits");
-    m.output("probs");
+    classifier(m, "last", wt);
     m.workspace_size(int64_t(ws));
     return m.finish();
 }
