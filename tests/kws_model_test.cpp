@@ -62,11 +62,13 @@ TEST(KwsModel, ChannelPackedBlocksMatchDenseEngine) {
 
 // The int8 twin against the float network on the dense engine. Each of the ten quantised maps
 // rounds to within half a step of its own scale, an error spread evenly over the step (variance
-// step^2 / 12) and independent from position to position; the maps shrink from layer to layer, so
-// an earlier map's error reaches the last one no larger than it was. The pool's mean over the
-// 25 x 5 positions divides the spread by sqrt(125), and logit k sums the 64 pooled channels
-// through column k of the classifier: four standard deviations of that sum bound each logit's
-// error. A wrong scale, bias or layout in any layer moves the logits by far more.
+// step^2 / 12) and independent from position to position. A map's error reaches the last map
+// scaled as the maps' magnitudes fall (from about 3 after the first layer to 0.2), so the sum of
+// the maps' own variances covers what arrives there. The pool's mean over the 25 x 5 positions
+// divides it by 125, and logit k sums the 64 pooled channels through column k of the classifier:
+// four standard deviations of that sum bound each logit's error. The weights' rounding (to 127
+// steps of each one's largest magnitude) is left to that margin. A wrong scale, bias or layout in
+// any layer moves the logits by far more.
 TEST(KwsModel, Int8TwinAgreesWithFloatWithinItsQuantisationError) {
     using namespace zvt::kws_detail;
     const zvt::KwsInt8Scales sc = zvt::kws_int8_scales();

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -389,8 +390,8 @@ inline Bytes kws_int8_model() {
     // Element pack 1 keeps one channel per plane; at 25 x 5 an int8 plane and a float plane then
     // hold the same number of elements, so the dequantised map is a channel-aligned float map the
     // pool reads.
-    static_assert((kH * kW + 15) / 16 * 16 == (kH * kW * 4 + 15) / 16 * 16 / 4,
-                  "int8 and float planes differ in length");
+    if (zvela::aligned_cstep(kW, kH, 1) != zvela::aligned_cstep(kW, kH, 4))
+        throw std::logic_error("kws int8: int8 and float planes differ in length");
     aligned_map(m, "last.q", kChannels, kH, kW, 1, ZVELA_INT8);
     m.node("Packing", {cur}, {"last.q"});
     m.constant("last.s", {1}, ZVELA_FLOAT32, std::vector<float>{sc.map[kMaps - 1]});
