@@ -108,6 +108,12 @@ void run_pack1to4_general(const PackConvCall& c) {
 }
 void run_pack1to4_k3s2(const PackConvCall& c) { conv_pack1to4_k3s2(c.in, c.out, c.weight, c.bias); }
 void run_pack1to4_k7s2(const PackConvCall& c) { conv_pack1to4_k7s2(c.in, c.out, c.weight, c.bias); }
+void run_pack1_k3s1(const PackConvCall& c) { conv_pack1_k3s1(c.in, c.out, c.weight, c.bias); }
+void run_pack1_k3s2(const PackConvCall& c) { conv_pack1_k3s2(c.in, c.out, c.weight, c.bias); }
+void run_pack1_general(const PackConvCall& c) {
+    const PackConvShape& s = *c.shape;
+    conv_pack1_general(c.in, c.out, c.weight, c.bias, s.kw, s.kh, s.dw, s.dh, s.sw, s.sh);
+}
 void run_pack4to1_general(const PackConvCall& c) {
     const PackConvShape& s = *c.shape;
     conv_pack4to1_general(c.in, c.out, c.weight, c.bias, s.kw, s.kh, s.dw, s.dh, s.sw, s.sh);
@@ -221,6 +227,18 @@ bool weight_fits(const PackConvShape& s, PackRouteId id, const Tensor* v, uint64
         }
         case kTaps4to1:  // flat
             return mul(uint64_t(s.outch), G_in, maxk, 16) <= avail;
+        case kPlainTaps:  // flat
+            return mul(uint64_t(s.outch), uint64_t(s.inch), maxk, 4) <= avail;
+        case kBlocks8K3S2: {
+            // Channel b of 8 output channels, then channel o / 8 + o % 8 for each remaining o.
+            const uint64_t cout = uint64_t(s.outch), cin = uint64_t(s.inch);
+            if (cout == 0 || cin == 0) return true;
+            const uint64_t step = d.rank == 4 ? align_size(mul(d.dims[2], d.dims[3], E), 16)
+                                              : align_size(mul(d.dims[1], d.dims[2], E), 16);
+            const uint64_t channels = cout / 8 + cout % 8;
+            const uint64_t last = cout % 8 ? mul(cin, 36) : mul(cin, 288);
+            return add(mul(channels - 1, step), last) <= avail;
+        }
         case kNoLayout:
             break;
     }
@@ -361,6 +379,16 @@ void pack_conv_weight_dims(const PackConvShape& s, PackRouteId id, uint32_t dims
             dims[0] = uint32_t(s.outch);
             dims[1] = G_in;
             dims[2] = 4 * maxk;
+            return;
+        case kPlainTaps:
+            dims[0] = uint32_t(s.outch);
+            dims[1] = uint32_t(s.inch);
+            dims[2] = maxk;
+            return;
+        case kBlocks8K3S2:
+            dims[0] = uint32_t(s.outch) / 8 + uint32_t(s.outch) % 8;
+            dims[1] = uint32_t(s.inch);
+            dims[2] = 72;
             return;
         case kNoLayout:
             break;

@@ -21,6 +21,9 @@ namespace zvela {
 //  kWinograd63/43, kWinograd63To1: the Winograd-domain weights of those kernels
 //  kTaps1to4       [G_out][Cin][maxk][4 out lanes] (pack 1 -> 4 direct and general kernels)
 //  kTaps4to1       [Cout][G_in][maxk][4 in lanes] (pack 4 -> 1 general kernel)
+//  kPlainTaps      [Cout][Cin][maxk], the plain weight (pack 1 3x3 stride 1 and general kernels)
+//  kBlocks8K3S2    channels of 8 output channels [Cin][9][8], then one [Cin][9] per remaining
+//                  output channel (pack 1 3x3 stride 2)
 enum PackWeightLayout : uint8_t {
     kNoLayout,
     kSgemmBlocks,
@@ -32,6 +35,8 @@ enum PackWeightLayout : uint8_t {
     kWinograd63To1,
     kTaps1to4,
     kTaps4to1,
+    kPlainTaps,
+    kBlocks8K3S2,
 };
 
 // The shape of one group's convolution as the dispatch sees it.
