@@ -71,6 +71,11 @@ const Case kCases[] = {
     {"1to1 general 5x5 non-square",      1,  3, 11,  8,  5, 5, 5, 1, 1, 1, 0, 1, 2, 1, 1, true,  zvela::kPack1General},
     {"1to1 general 5x5 no bias",         1,  2,  7,  9,  3, 5, 5, 1, 1, 0, 0, 0, 0, 1, 1, false, zvela::kPack1General},
     {"1to1 general kernel 3x1 s(2,1)",   1,  4,  9, 16,  4, 3, 1, 2, 1, 0, 0, 0, 0, 1, 1, true,  zvela::kPack1General},
+    {"1to4 1x1 s1 size 3x5, Cout 12",    1, 11,  3,  5, 12, 1, 1, 1, 1, 0, 0, 0, 0, 1, 4, true,  zvela::kPack1to4K1S1},
+    {"1to4 1x1 s1 Cout 8, C 16, padded", 2, 16,  4,  6,  8, 1, 1, 1, 1, 1, 0, 0, 1, 1, 4, true,  zvela::kPack1to4K1S1},
+    {"1to4 1x1 s1 Cout 4, C 3, size 1",  1,  3,  1,  1,  4, 1, 1, 1, 1, 0, 0, 0, 0, 1, 4, false, zvela::kPack1to4K1S1},
+    {"1to4 1x1 s2 odd width 37",         1,  6,  9, 37,  8, 1, 1, 2, 2, 0, 0, 0, 0, 1, 4, true,  zvela::kPack1to4K1S2},
+    {"1to4 1x1 s2 Cout 6, width 7",      1,  5,  6,  7,  6, 1, 1, 2, 2, 0, 1, 1, 0, 1, 4, false, zvela::kPack1to4K1S2},
     {"4to1 general 5x5 s1, Cout 6",      1,  8,  9,  9,  6, 5, 5, 1, 1, 0, 0, 0, 0, 4, 1, true,  zvela::kPack4to1General},
     {"4to1 general kernel 3x1 s(2,1)",   1,  4,  9, 16,  3, 3, 1, 2, 1, 0, 0, 0, 0, 4, 1, true,  zvela::kPack4to1General},
     {"4to1 general 3x3 s3, C 6 padded",  2,  6, 10, 11,  5, 3, 3, 3, 3, 1, 1, 1, 1, 4, 1, false, zvela::kPack4to1General},
@@ -190,6 +195,57 @@ TEST(PackOneRouteTable, ShortWeightIsRefused) {
                   ZVELA_SHAPE_DISAGREES);
         for (float v : Y.buf) ASSERT_EQ(v, kCanary);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Dense pack-1 planes to channel-aligned and back, and into pack 4 from either storage, at plane
+// sizes 5, 6, 7 (one, two, three elements past the 4-element steps) and 8.
+TEST(PackOneConversions, RoundTripAndInterleave) {
+    for (uint32_t w : {5u, 6u, 7u, 8u}) {
+        SCOPED_TRACE(w);
+        const uint32_t C = 8, H = 1;
+        const auto x = uniform(size_t(C) * H * w, w);
+        std::vector<float> dense(x);
+        zvela::Tensor d = zvt::record({1, C, H, w}, ZVELA_FLOAT32, 1, 0, 0, dense.data());
+        d.elem_size = 4;
+        zvt::AlignedTensor aligned = zvt::aligned_tensor(1, 1, C, H, w, kCanary);
+        aligned.t.shape.dims[1] = 0;  // the conversion gives dst the source's shape
+        zvela::convert_aligned_layout(&d, &aligned.t);
+        EXPECT_EQ(aligned.t.shape.dims[1], C);
+        const zvt::AlignedTensor want = zvt::nchw_to_aligned(x.data(), 1, 1, C, H, w);
+        // Planes and their alignment tails (zeros) as the reference lays them.
+        EXPECT_EQ(std::memcmp(aligned.buf.data(), want.buf.data(), want.span_floats() * 4), 0);
+
+        std::vector<float> back(x.size(), kCanary);
+        zvela::Tensor b = zvt::record({1, C, H, w}, ZVELA_FLOAT32, 1, 0, 0, back.data());
+        zvela::convert_aligned_layout(&aligned.t, &b);
+        EXPECT_EQ(back, x);
+
+        const zvt::AlignedTensor want4 = zvt::nchw_to_aligned(x.data(), 4, 1, C, H, w);
+        for (const zvela::Tensor* src : {&d, &aligned.t}) {
+            zvt::AlignedTensor p4 = zvt::aligned_tensor(4, 1, C / 4, H, w, kCanary);
+            zvela::convert_packing_pack1to4(src, &p4.t);
+            EXPECT_EQ(std::memcmp(p4.buf.data(), want4.buf.data(), want4.span_floats() * 4), 0)
+                << (src->aligned ? "aligned" : "dense") << " source";
+            EXPECT_EQ(p4.buf[want4.span_floats()], kCanary);
+        }
+    }
+}
+
+// Two records with the same channel-aligned flag: the message, dst takes the shape, no data.
+TEST(PackOneConversions, EqualFlagsCopyNothing) {
+    std::vector<float> src(12, 1.0f), dst(12, kCanary);
+    zvela::Tensor s = zvt::record({1, 2, 2, 3}, ZVELA_FLOAT32, 1, 0, 0, src.data());
+    zvela::Tensor d = zvt::record({1, 1, 1, 1}, ZVELA_FLOAT32, 1, 0, 0, dst.data());
+    ::testing::internal::CaptureStdout();
+    zvela::convert_aligned_layout(&s, &d);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "error, please check graph!\n");
+    EXPECT_EQ(d.shape.dims[1], 2u);
+    EXPECT_EQ(d.shape.dims[3], 3u);
+    for (float v : dst) EXPECT_EQ(v, kCanary);
 }
 
 }  // namespace

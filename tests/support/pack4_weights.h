@@ -130,6 +130,11 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
                                 base[((uint64_t(n) * G_in + q) * maxk + t) * 4 + l] =
                                     pw.at(g, n, 4 * q + l, t, og);
                 break;
+            case zvela::kRows1to4:
+                for (uint32_t o = 0; o < 4 * G_out; ++o)
+                    for (uint32_t c = 0; c < uint32_t(s.inch); ++c)
+                        base[uint64_t(o) * s.inch + c] = pw.at(g, o, c, 0, og);
+                break;
             case zvela::kPlainTaps:
                 for (uint32_t o = 0; o < uint32_t(s.outch); ++o)
                     for (uint32_t c = 0; c < uint32_t(s.inch); ++c)

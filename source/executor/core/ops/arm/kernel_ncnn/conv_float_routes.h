@@ -24,6 +24,7 @@ namespace zvela {
 //  kPlainTaps      [Cout][Cin][maxk], the plain weight (pack 1 3x3 stride 1 and general kernels)
 //  kBlocks8K3S2    channels of 8 output channels [Cin][9][8], then one [Cin][9] per remaining
 //                  output channel (pack 1 3x3 stride 2)
+//  kRows1to4       [4 G_out][Cin], one row per single output channel (1x1 pack 1 -> 4)
 enum PackWeightLayout : uint8_t {
     kNoLayout,
     kSgemmBlocks,
@@ -37,6 +38,7 @@ enum PackWeightLayout : uint8_t {
     kTaps4to1,
     kPlainTaps,
     kBlocks8K3S2,
+    kRows1to4,
 };
 
 // The shape of one group's convolution as the dispatch sees it.
