@@ -5,7 +5,10 @@
 // pack 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -246,6 +249,104 @@ TEST(PackOneConversions, EqualFlagsCopyNothing) {
     EXPECT_EQ(d.shape.dims[1], 2u);
     EXPECT_EQ(d.shape.dims[3], 3u);
     for (float v : dst) EXPECT_EQ(v, kCanary);
+}
+
+}  // namespace
+
+namespace {
+
+// One layer of the network below.
+struct Layer {
+    uint32_t C, H, W, Cout, k, s, pad, x_pack, y_pack;
+
+    zvt::PackConvModel packed() const {
+        zvt::PackConvModel m{1, C, H, W, Cout};
+        m.x_pack = x_pack;
+        m.y_pack = y_pack;
+        m.rec = zvt::ConvAttrs{{1, 1, 1}, {k, k, 1}, {pad, pad, pad, pad, 0, 0}, {s, s, 1}, 1};
+        return m;
+    }
+};
+
+// The float chain of the layers in double on |x|, |w|, |b|: every output's magnitude bound.
+std::vector<double> chain_magnitude(const std::vector<Layer>& net, const std::vector<float>& x,
+                                    const std::vector<std::vector<float>>& w,
+                                    const std::vector<std::vector<float>>& b) {
+    std::vector<float> in(x.size());
+    for (size_t i = 0; i < x.size(); ++i) in[i] = std::fabs(x[i]);
+    std::vector<double> out;
+    for (size_t l = 0; l < net.size(); ++l) {
+        const Layer& L = net[l];
+        std::vector<float> wa(w[l].size()), ba(b[l].size());
+        for (size_t i = 0; i < wa.size(); ++i) wa[i] = std::fabs(w[l][i]);
+        for (size_t i = 0; i < ba.size(); ++i) ba[i] = std::fabs(b[l][i]);
+        const zvt::RefConv r = zvt::ref_conv2d(
+            in.data(), int(L.C), int(L.H), int(L.W), wa.data(), ba.data(), int(L.Cout), int(L.k),
+            int(L.k), int(L.s), int(L.s), 1, 1, int(L.pad), int(L.pad), int(L.pad), int(L.pad), 1);
+        out = r.value;
+        in.assign(out.begin(), out.end());
+    }
+    return out;
+}
+
+// A network that enters a pack-4 network through a pack-1 first layer and leaves it through a
+// pack-4 -> 1 layer gives the dense engine's result, within the rounding two summation orders
+// of the chain can collect.
+TEST(PackOneModel, EntersAndLeavesPackFourThroughPackOne) {
+    const std::vector<Layer> net = {
+        {1, 40, 36, 16, 3, 2, 1, 1, 4},   // first layer, 3x3 stride 2, pack 1 -> 4
+        {16, 20, 18, 16, 5, 1, 2, 4, 4},  // pack 4 -> 4
+        {16, 20, 18, 1, 3, 2, 1, 4, 1},   // out through pack 4 -> 1, general window kernel
+    };
+    const std::vector<PackRouteId> routes = {zvela::kPack1to4K3S2, zvela::kPack4K5S1,
+                                             zvela::kPack4to1General};
+    const auto x = uniform(size_t(net[0].H) * net[0].W, 31);
+    std::vector<std::vector<float>> w, b;
+    for (size_t l = 0; l < net.size(); ++l) {
+        w.push_back(uniform(size_t(net[l].Cout) * net[l].C * net[l].k * net[l].k, 40 + l));
+        b.push_back(uniform(net[l].Cout, 50 + l));
+    }
+    zvt::ModelBuilder dense, packed;
+    dense.input("x0", {1, 1, net[0].H, net[0].W});
+    zvt::TensorSpec& x0 = packed.input("x0", {1, 1, net[0].H, net[0].W});
+    x0.aligned = 1;
+    uint64_t ws = 0;
+    for (size_t l = 0; l < net.size(); ++l) {
+        const Layer& L = net[l];
+        const zvt::PackConvModel m = L.packed();
+        ASSERT_EQ(m.route(), routes[l]) << "layer " << l;
+        ws = std::max(ws, m.workspace());
+        const std::string n = std::to_string(l), in = "x" + n, out = "x" + std::to_string(l + 1);
+        dense.constant("w" + n, {L.Cout, L.C, L.k, L.k}, ZVELA_FLOAT32, w[l]);
+        dense.constant("b" + n, {L.Cout}, ZVELA_FLOAT32, b[l]);
+        dense.tensor(out, {1, L.Cout, m.oh(), m.ow()});
+        dense.node("Conv", {in, "w" + n, "b" + n}, {out}, zvt::record_bytes(m.rec));
+        const zvt::StoredWeight sw = m.weight(w[l]);
+        packed.constant("w" + n, sw.dims, ZVELA_FLOAT32, sw.data);
+        packed.constant("b" + n, {m.y_groups() * L.y_pack}, ZVELA_FLOAT32,
+                        zvt::packed_bias(b[l], L.Cout, 1, L.y_pack));
+        zvt::TensorSpec& y = packed.tensor(out, {1, m.y_groups(), m.oh(), m.ow()});
+        y.pack = uint8_t(L.y_pack);
+        y.elem_size = uint8_t(4 * L.y_pack);
+        y.aligned = 1;
+        packed.node("Conv", {in, "w" + n, "b" + n}, {out}, zvt::record_bytes(m.rec));
+    }
+    dense.output("x3").workspace_size(int64_t(1) << 22);
+    packed.output("x3").workspace_size(int64_t(ws));
+    const zvt::TensorData in = zvt::f32({1, 1, net[0].H, net[0].W}, x);
+    const zvt::RunResult rd = zvt::run_model(dense.finish(), {in});
+    const zvt::RunResult rp = zvt::run_model(packed.finish(), {in});
+    ASSERT_EQ(rd.status, 0) << rd.stage;
+    ASSERT_EQ(rp.status, 0) << rp.stage;
+    const std::vector<float> yd = rd.outputs[0].as<float>(), yp = rp.outputs[0].as<float>();
+    const std::vector<double> mag = chain_magnitude(net, x, w, b);
+    ASSERT_EQ(yd.size(), mag.size());
+    ASSERT_EQ(yp.size(), mag.size());
+    double terms = 0;
+    for (const Layer& L : net) terms += L.C * L.k * L.k + 3;
+    for (size_t i = 0; i < mag.size(); ++i)
+        ASSERT_LE(std::fabs(double(yp[i]) - yd[i]), 2 * terms * FLT_EPSILON * mag[i])
+            << "element " << i << ": packed " << yp[i] << ", dense " << yd[i];
 }
 
 }  // namespace
