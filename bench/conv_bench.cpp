@@ -7,7 +7,8 @@
 // Winograd kernels of the channel-packed engine run on the channel-packed, already padded image of
 // the layers their size rules serve, beside the dense general path on the same layer; the whole
 // channel-packed engine runs the same layers on element-pack-4 tensors, each row named by the
-// route it takes, beside the dense engine on the layer (x_dense: how many times faster).
+// route it takes, beside the dense engine on the layer (x_dense: how many times faster), and so
+// do the element-pack-1 and mixed-pack layers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -143,7 +144,8 @@ void run_kernel(benchmark::State& state, const Layer& l, zvela::DenseConvKernel 
         zvb::seconds_per_call([&] { b.general(); }) / zvb::seconds_per_call(direct);
 }
 
-// The layer on channel-aligned element-pack-4 tensors with the weight its route reads.
+// The layer on channel-aligned tensors (element pack 4 unless given) with the weight its route
+// reads.
 struct PackedBuffers {
     Buffers dense;
     zvt::PackConvModel m;
@@ -154,18 +156,21 @@ struct PackedBuffers {
     zvela::Tensor B{};
     std::vector<uint8_t> ws;
 
-    explicit PackedBuffers(const Layer& l) : dense(l), m{1, l.C, l.H, l.W, l.Cout} {
+    explicit PackedBuffers(const Layer& l, uint32_t x_pack = 4, uint32_t y_pack = 4)
+        : dense(l), m{1, l.C, l.H, l.W, l.Cout} {
+        m.x_pack = x_pack;
+        m.y_pack = y_pack;
         for (int i = 0; i < 3; ++i)
             m.rec.dilations[i] = m.rec.kernel_shape[i] = m.rec.strides[i] = 1;
         m.rec.kernel_shape[0] = l.kh, m.rec.kernel_shape[1] = l.kw;
         m.rec.strides[0] = m.rec.strides[1] = l.stride;
         for (int i = 0; i < 4; ++i) m.rec.pads[i] = l.pad;
         m.rec.group = l.group;
-        X = zvt::nchw_to_aligned(dense.x.data(), 4, 1, l.C, l.H, l.W);
-        Y = zvt::aligned_tensor(4, 1, m.y_groups(), m.oh(), m.ow());
+        X = zvt::nchw_to_aligned(dense.x.data(), x_pack, 1, l.C, l.H, l.W);
+        Y = zvt::aligned_tensor(y_pack, 1, m.y_groups(), m.oh(), m.ow());
         sw = m.weight(dense.w);
         Wt = zvt::record(sw.dims, zvela::kFloat32, 1, 0, 0, sw.data.data());
-        bias = zvt::packed_bias(dense.b, l.Cout, l.group, 4);
+        bias = zvt::packed_bias(dense.b, l.Cout, l.group, y_pack);
         B = zvt::record({uint32_t(bias.size())}, zvela::kFloat32, 1, 0, 0, bias.data());
         ws.resize(m.workspace());
     }
@@ -182,8 +187,8 @@ struct PackedBuffers {
     }
 };
 
-void run_packed(benchmark::State& state, const Layer& l) {
-    PackedBuffers b(l);
+void run_packed(benchmark::State& state, const Layer& l, uint32_t x_pack = 4, uint32_t y_pack = 4) {
+    PackedBuffers b(l, x_pack, y_pack);
     if (b.run() != 0 || !b.correct()) {
         state.SkipWithError("the route is not in this build or differs from the reference");
         return;
@@ -317,6 +322,31 @@ const bool registered = [] {
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("conv/packed_dense/" + l.name).c_str(),
                                      [&l](benchmark::State& s) { run_layer(s, l, false, false); })
+            ->Unit(benchmark::kMicrosecond);
+    }
+    // Layers that enter or leave element pack 4 through pack 1, or stay in pack 1: the speech
+    // model's first layer, a 7x7 stride-2 image stem, a keyword-spotting first layer, and pack-1
+    // direct and general shapes.
+    struct PackOneRow {
+        Layer l;
+        uint32_t x_pack, y_pack;
+    };
+    static const std::vector<PackOneRow> pack_one = {
+        {{"speech_1x200x80_3x3s2_to32", 1, 200, 80, 32, 3, 3, 2, 1, 1}, 1, 4},
+        {{"7x7s2_112x112_3to16", 3, 112, 112, 16, 7, 7, 2, 3, 1}, 1, 4},
+        {{"kws_10x4s2_49x10_1to64", 1, 49, 10, 64, 10, 4, 2, 0, 1}, 1, 4},
+        {{"1x1_28x28_16to32", 16, 28, 28, 32, 1, 1, 1, 0, 1}, 1, 4},
+        {{"1x1s2_28x28_16to32", 16, 28, 28, 32, 1, 1, 2, 0, 1}, 1, 4},
+        {{"3x3s1_121x40_8to8", 8, 40, 119, 8, 3, 3, 1, 1, 1}, 1, 1},
+        {{"3x3s2_56x56_8to16", 8, 56, 56, 16, 3, 3, 2, 1, 1}, 1, 1},
+        {{"5x5s1_28x28_4to4", 4, 28, 28, 4, 5, 5, 1, 2, 1}, 1, 1},
+        {{"3x3s2_28x28_32to3", 32, 28, 28, 3, 3, 3, 2, 1, 1}, 4, 1},
+    };
+    for (const PackOneRow& r : pack_one) {
+        const std::string route = PackedBuffers(r.l, r.x_pack, r.y_pack).route();
+        benchmark::RegisterBenchmark(
+            ("conv/packed/" + route + "/" + r.l.name).c_str(),
+            [&r](benchmark::State& s) { run_packed(s, r.l, r.x_pack, r.y_pack); })
             ->Unit(benchmark::kMicrosecond);
     }
     // Every table entry on a 56 x 56 image of 32 channels (depthwise: 32 channels, one each).
