@@ -5,20 +5,12 @@
 
 #include "channel_layout.h"
 #include "layout_helpers.h"
+#include "ops/arm/kernel_ncnn/conv_float_direct_common.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack1.h"
-#include "ops/arm/kernel_ncnn/conv_float_taps.h"
 #include "ops/arm/neon.h"
 
 namespace zvela {
 namespace {
-
-const float* bias_data(const Tensor* bias) {
-    return bias ? static_cast<const float*>(bias->data) : nullptr;
-}
-
-uint64_t plane_step(const Tensor* t) {
-    return aligned_cstep(t->shape.dims[3], t->shape.dims[2], t->elem_size);
-}
 
 // Elements from one channel of a weight view to the next: a rank-4 view (of a rank-5 weight) has
 // 16-byte aligned channel planes, a rank-3 view dense ones.
@@ -126,10 +118,10 @@ int conv_pack1to4_general(const Tensor* in, const Tensor* out, const Tensor* wei
     const int32_t Cin = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
     const int32_t G_out = int32_t(out->shape.dims[1]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
-    const uint64_t cin = plane_step(in), cout = plane_step(out);
+    const uint64_t cin = view_plane_step(in), cout = view_plane_step(out);
     const TapOffsets taps(kernel_w, kernel_h, int64_t(W) * dilation_h, dilation_w);
     const int64_t maxk = taps.taps();
-    const float* b = bias_data(bias);
+    const float* b = bias_floats(bias);
     const float* wbase = static_cast<const float*>(weight->data);
     const int64_t sw = stride_w;
     for (int32_t g = 0; g < G_out; ++g) {
@@ -187,8 +179,9 @@ void conv_pack1to4_k3s2(const Tensor* in, const Tensor* out, const Tensor* weigh
     const int32_t Cin = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
     const int32_t G_out = int32_t(out->shape.dims[1]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
-    const uint64_t cin = plane_step(in), cout = plane_step(out), wstep = weight_cstep(weight);
-    const float* b = bias_data(bias);
+    const uint64_t cin = view_plane_step(in), cout = view_plane_step(out),
+                   wstep = weight_cstep(weight);
+    const float* b = bias_floats(bias);
     const float* wbase = static_cast<const float*>(weight->data);
     auto start = [&](int32_t p) {
         float* o = reinterpret_cast<float*>(channel_ptr(out->data, p, cout, out->elem_size));
@@ -221,10 +214,11 @@ void conv_pack1to4_k7s2(const Tensor* in, const Tensor* out, const Tensor* weigh
     const int32_t Cin = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
     const int32_t G_out = int32_t(out->shape.dims[1]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
-    const uint64_t cin = plane_step(in), cout = plane_step(out), wstep = weight_cstep(weight);
+    const uint64_t cin = view_plane_step(in), cout = view_plane_step(out),
+                   wstep = weight_cstep(weight);
     const int64_t row_len =
         weight->shape.rank >= 1 ? weight->shape.dims[weight->shape.rank - 1] : 0;
-    const float* b = bias_data(bias);
+    const float* b = bias_floats(bias);
     const float* wbase = static_cast<const float*>(weight->data);
     for (int32_t p = 0; p < G_out; ++p) {
         float* o = reinterpret_cast<float*>(channel_ptr(out->data, p, cout, out->elem_size));
@@ -252,10 +246,10 @@ int conv_pack4to1_general(const Tensor* in, const Tensor* out, const Tensor* wei
     const int32_t G_in = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
     const int32_t Cout = int32_t(out->shape.dims[1]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
-    const uint64_t cin = plane_step(in), cout = plane_step(out);
+    const uint64_t cin = view_plane_step(in), cout = view_plane_step(out);
     const TapOffsets taps(kernel_w, kernel_h, int64_t(W) * dilation_h, dilation_w);
     const int64_t maxk = taps.taps();
-    const float* b = bias_data(bias);
+    const float* b = bias_floats(bias);
     const float* wbase = static_cast<const float*>(weight->data);
     const int64_t sw4 = int64_t(stride_w) * 4;
     for (int32_t o = 0; o < Cout; ++o) {

@@ -6,20 +6,12 @@
 
 #include "channel_layout.h"
 #include "layout_helpers.h"
+#include "ops/arm/kernel_ncnn/conv_float_direct_common.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack1.h"
-#include "ops/arm/kernel_ncnn/conv_float_taps.h"
 #include "ops/arm/neon.h"
 
 namespace zvela {
 namespace {
-
-const float* bias_data(const Tensor* bias) {
-    return bias ? static_cast<const float*>(bias->data) : nullptr;
-}
-
-uint64_t plane_step(const Tensor* t) {
-    return aligned_cstep(t->shape.dims[3], t->shape.dims[2], t->elem_size);
-}
 
 float* out_plane(const Tensor* out, int32_t p, uint64_t cstep) {
     return reinterpret_cast<float*>(channel_ptr(out->data, p, cstep, out->elem_size));
@@ -95,7 +87,7 @@ void k3s1_channels(const Tensor* in, const Tensor* out, const float* wbase, cons
                    int32_t p) {
     const int32_t Cin = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
-    const uint64_t cin = plane_step(in), cout = plane_step(out);
+    const uint64_t cin = view_plane_step(in), cout = view_plane_step(out);
     float* planes[NC];
     for (int c = 0; c < NC; ++c) {
         planes[c] = out_plane(out, p + c, cout);
@@ -187,7 +179,7 @@ void conv_pack1_k3s1(const Tensor* in, const Tensor* out, const Tensor* weight,
                      const Tensor* bias) {
     const int32_t Cout = int32_t(out->shape.dims[1]);
     const float* wbase = static_cast<const float*>(weight->data);
-    const float* b = bias_data(bias);
+    const float* b = bias_floats(bias);
     int32_t p = 0;
     for (; p + 1 < Cout; p += 2) k3s1_channels<2>(in, out, wbase, b, p);
     if (p < Cout) k3s1_channels<1>(in, out, wbase, b, p);
@@ -198,10 +190,10 @@ void conv_pack1_k3s2(const Tensor* in, const Tensor* out, const Tensor* weight,
     const int32_t Cin = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
     const int32_t Cout = int32_t(out->shape.dims[1]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
-    const uint64_t cin = plane_step(in), cout = plane_step(out);
+    const uint64_t cin = view_plane_step(in), cout = view_plane_step(out);
     const int64_t wstep = int64_t(k3s2_weight_step(weight));
     const float* wbase = static_cast<const float*>(weight->data);
-    const float* b = bias_data(bias);
+    const float* b = bias_floats(bias);
     const int32_t blocks = Cout / 8;
     for (int32_t blk = 0; blk < blocks; ++blk) {
         float* o[8];
@@ -250,11 +242,11 @@ void conv_pack1_general(const Tensor* in, const Tensor* out, const Tensor* weigh
     const int32_t Cin = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
     const int32_t Cout = int32_t(out->shape.dims[1]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
-    const uint64_t cin = plane_step(in), cout = plane_step(out);
+    const uint64_t cin = view_plane_step(in), cout = view_plane_step(out);
     const TapOffsets taps(kernel_w, kernel_h, int64_t(W) * dilation_h, dilation_w);
     const int64_t maxk = taps.taps(), sw = stride_w;
     const float* wbase = static_cast<const float*>(weight->data);
-    const float* b = bias_data(bias);
+    const float* b = bias_floats(bias);
     for (int32_t p = 0; p < Cout; ++p) {
         float* o = out_plane(out, p, cout);
         const float bp = b ? b[p] : 0.0f;

@@ -35,6 +35,48 @@ struct Product {
     int32_t cin, n;
 };
 
+// The NO product planes from output o0 on, started at their bias.
+template <int NO>
+void start_planes(const Product& p, int32_t o0, float** o) {
+    for (int k = 0; k < NO; ++k) {
+        o[k] = p.out + (o0 + k) * p.out_plane;
+        fill_f32(o[k], int32_t(p.out_plane), p.bias ? p.bias[o0 + k] : 0.0f);
+    }
+}
+
+// Positions from e on, one at a time: NO outputs from o0 on take inputs c to c + NI - 1.
+template <int NO, int NI>
+void product_tail(const Product& p, float* const* o, int32_t o0, int32_t c, int64_t e) {
+    const float* x = p.in + c * p.in_plane;
+    for (; e < p.out_plane; ++e)
+        for (int k = 0; k < NO; ++k) {
+            float s = o[k][e];
+            for (int m = 0; m < NI; ++m)
+                s = std::fma(x[m * p.in_plane + e], p.w[int64_t(o0 + k) * p.cin + c + m], s);
+            o[k][e] = s;
+        }
+}
+
+// Inputs from c on, each alone, into NO outputs from o0 on: V vectors of positions per step,
+// then one position at a time.
+template <int NO, int V>
+void product_single_inputs(const Product& p, float* const* o, int32_t o0, int32_t c) {
+    const int64_t size = p.out_plane;
+    for (; c < p.cin; ++c) {
+        const float* x = p.in + c * p.in_plane;
+        for (int k = 0; k < NO; ++k) {
+            const float wk = p.w[int64_t(o0 + k) * p.cin + c];
+            int64_t e = 0;
+            for (; e + 4 * V <= size; e += 4 * V)
+#pragma GCC unroll 2
+                for (int v = 0; v < V; ++v)
+                    vst1q_f32(o[k] + e + 4 * v, vfmaq_n_f32(vld1q_f32(o[k] + e + 4 * v),
+                                                            vld1q_f32(x + e + 4 * v), wk));
+            for (; e < size; ++e) o[k][e] = std::fma(x[e], wk, o[k][e]);
+        }
+    }
+}
+
 // Stride 1: outputs in blocks of 8 over input blocks of 8 (4 positions per step), then a block of
 // 4 over input blocks of 4 (8 positions per step); remaining inputs alone. Every output adds its
 // inputs in ascending order.
@@ -44,10 +86,7 @@ void product_k1s1(const Product& p) {
     int32_t o0 = 0;
     for (; o0 + 8 <= p.n; o0 += 8) {
         float* o[8];
-        for (int k = 0; k < 8; ++k) {
-            o[k] = p.out + (o0 + k) * size;
-            fill_f32(o[k], int32_t(size), p.bias ? p.bias[o0 + k] : 0.0f);
-        }
+        start_planes<8>(p, o0, o);
         int32_t c = 0;
         for (; c + 8 <= cin; c += 8) {
             float32x4_t wl[8], wh[8];
@@ -69,31 +108,13 @@ void product_k1s1(const Product& p) {
                     vst1q_f32(o[k] + e, a);
                 }
             }
-            for (; e < size; ++e)
-                for (int k = 0; k < 8; ++k) {
-                    float s = o[k][e];
-                    for (int m = 0; m < 8; ++m)
-                        s = std::fma(x[m * p.in_plane + e], p.w[int64_t(o0 + k) * cin + c + m], s);
-                    o[k][e] = s;
-                }
+            product_tail<8, 8>(p, o, o0, c, e);
         }
-        for (; c < cin; ++c) {
-            const float* x = p.in + c * p.in_plane;
-            for (int k = 0; k < 8; ++k) {
-                const float wk = p.w[int64_t(o0 + k) * cin + c];
-                int64_t e = 0;
-                for (; e + 4 <= size; e += 4)
-                    vst1q_f32(o[k] + e, vfmaq_n_f32(vld1q_f32(o[k] + e), vld1q_f32(x + e), wk));
-                for (; e < size; ++e) o[k][e] = std::fma(x[e], wk, o[k][e]);
-            }
-        }
+        product_single_inputs<8, 1>(p, o, o0, c);
     }
     if (o0 + 4 <= p.n) {
         float* o[4];
-        for (int k = 0; k < 4; ++k) {
-            o[k] = p.out + (o0 + k) * size;
-            fill_f32(o[k], int32_t(size), p.bias ? p.bias[o0 + k] : 0.0f);
-        }
+        start_planes<4>(p, o0, o);
         int32_t c = 0;
         for (; c + 4 <= cin; c += 4) {
             float32x4_t wv[4];
@@ -116,43 +137,21 @@ void product_k1s1(const Product& p) {
                     vst1q_f32(o[k] + e + 4, b);
                 }
             }
-            for (; e < size; ++e)
-                for (int k = 0; k < 4; ++k) {
-                    float s = o[k][e];
-                    for (int m = 0; m < 4; ++m)
-                        s = std::fma(x[m * p.in_plane + e], p.w[int64_t(o0 + k) * cin + c + m], s);
-                    o[k][e] = s;
-                }
+            product_tail<4, 4>(p, o, o0, c, e);
         }
-        for (; c < cin; ++c) {
-            const float* x = p.in + c * p.in_plane;
-            for (int k = 0; k < 4; ++k) {
-                const float wk = p.w[int64_t(o0 + k) * cin + c];
-                int64_t e = 0;
-                for (; e + 8 <= size; e += 8) {
-                    vst1q_f32(o[k] + e, vfmaq_n_f32(vld1q_f32(o[k] + e), vld1q_f32(x + e), wk));
-                    vst1q_f32(o[k] + e + 4,
-                              vfmaq_n_f32(vld1q_f32(o[k] + e + 4), vld1q_f32(x + e + 4), wk));
-                }
-                for (; e < size; ++e) o[k][e] = std::fma(x[e], wk, o[k][e]);
-            }
-        }
+        product_single_inputs<4, 2>(p, o, o0, c);
     }
 }
 
 // Stride 2: one block of 4 outputs per output pack, input blocks of 4 then single inputs, 8
 // output columns per step from input row 2i.
 void product_k1s2(const Product& p, int32_t W, int32_t outH, int32_t outW) {
-    const int64_t size = p.out_plane;
     const int32_t cin = p.cin;
     // 8 columns read input columns 2j to 2j + 15: only while those lie in the row.
     auto wide = [&](int32_t j) { return j + 8 <= outW && 2 * (j + 8) <= W; };
     for (int32_t o0 = 0; o0 + 4 <= p.n; o0 += 4) {
         float* o[4];
-        for (int k = 0; k < 4; ++k) {
-            o[k] = p.out + (o0 + k) * size;
-            fill_f32(o[k], int32_t(size), p.bias ? p.bias[o0 + k] : 0.0f);
-        }
+        start_planes<4>(p, o0, o);
         int32_t c = 0;
         for (; c + 4 <= cin; c += 4) {
             float32x4_t wv[4];
