@@ -91,8 +91,10 @@ struct CaseRun {
     bool tails_intact = true;  // the workspace and output bytes past their spans
 };
 
-// The case through conv_arm on hand-made records; `ws_delta` moves the workspace off the need.
-CaseRun run_case(const Case& c, uint32_t seed, int64_t ws_delta = 0) {
+// The case through conv_arm on hand-made records; `ws_delta` moves the workspace off the need;
+// `rank5` stores the weight as group blocks [1, d1, d2, d3] on 16-byte planes (the same bytes when
+// d2 d3 floats are a multiple of 4).
+CaseRun run_case(const Case& c, uint32_t seed, int64_t ws_delta = 0, bool rank5 = false) {
     const zvt::PackConvModel m = c.model();
     const auto x = uniform(c.x_count(), seed);
     const auto w = uniform(c.w_count(), seed + 1);
@@ -101,6 +103,7 @@ CaseRun run_case(const Case& c, uint32_t seed, int64_t ws_delta = 0) {
     const zvt::StoredWeight sw = m.weight(w);
     zvela::Tensor W =
         zvt::record(sw.dims, ZVELA_FLOAT32, 1, 0, 0, const_cast<float*>(sw.data.data()));
+    if (rank5) W.shape = zvt::shape_of({sw.dims[0], 1, sw.dims[1], sw.dims[2], sw.dims[3]});
     std::vector<float> bias = zvt::packed_bias(b, c.Cout, 1, c.y_pack);
     zvela::Tensor B = zvt::record({uint32_t(bias.size())}, ZVELA_FLOAT32, 1, 0, 0, bias.data());
     zvt::AlignedTensor Y =
@@ -157,6 +160,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackOneRoutes, ::testing::ValuesIn(kCases),
                                  s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return s;
                          });
+
+// The kernels that find their output blocks by channel of the weight view read the same blocks
+// from the rank-4 view of a rank-5 weight.
+TEST(PackOneRouteTable, RankFiveWeights) {
+    for (const Case& c : kCases) {
+        if (c.route != zvela::kPack1to4K3S2 && c.route != zvela::kPack1to4K7S2 &&
+            c.route != zvela::kPack1K3S2)
+            continue;
+        SCOPED_TRACE(c.name);
+        const CaseRun r = run_case(c, 4, 0, true);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(matches(c, r.y, 4));
+    }
+}
 
 // The workspace each route states: exactly enough runs and leaves the bytes after it alone; one
 // byte short answers 10008 with a critical line and writes nothing.
