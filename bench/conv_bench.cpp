@@ -8,7 +8,9 @@
 // the layers their size rules serve, beside the dense general path on the same layer; the whole
 // channel-packed engine runs the same layers on element-pack-4 tensors, each row named by the
 // route it takes, beside the dense engine on the layer (x_dense: how many times faster), and so
-// do the element-pack-1 and mixed-pack layers.
+// do the element-pack-1 and mixed-pack layers; a 1x1 layer of more than 63 channels runs it on
+// element-pack-1 tensors (the pack-1 sgemm). Each register tile of the pack-1 sgemm runs alone on
+// a reduction of 576 indices.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,11 +27,13 @@
 #include "ops/arm/conv_gemm.h"
 #include "ops/arm/conv_nopack.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
+#include "ops/arm/kernel_ncnn/conv_sgemm_pack1.h"
 #include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
 #include "support/pack4_layout.h"
 #include "support/pack4_weights.h"
 #include "support/pack_winograd.h"
 #include "support/ref_conv.h"
+#include "support/ref_sgemm_pack1.h"
 #include "support/ref_winograd.h"
 #include "support/tensor_record.h"
 #include "tensor_helpers.h"
@@ -230,6 +234,32 @@ void run_gemm_tile(benchmark::State& state, const zvela::ConvGemmTile& t) {
     rate_counters(state, 2.0 * rows * cols * K);
 }
 
+// One register tile of the pack-1 sgemm on a reduction of 576 indices, checked bit for bit
+// against the ordered chain first.
+void run_pack1_tile(benchmark::State& state, const zvela::SgemmPack1Tile& t) {
+    const int32_t nn = 576, L = t.channels, T = t.columns;
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> m(size_t(nn) * T), w(size_t(L) * nn), block(w.size()), bias(L);
+    std::vector<float> out(size_t(L) * T);
+    for (float& e : m) e = d(rng);
+    for (float& e : w) e = d(rng);
+    for (float& e : bias) e = d(rng);
+    for (int32_t r = 0; r < L; ++r)
+        for (int32_t n = 0; n < nn; ++n) block[size_t(n) * L + r] = w[size_t(r) * nn + n];
+    const zvela::SgemmPack1TileArgs a{m.data(), block.data(), bias.data(), out.data(), T, nn};
+    t.run(a);
+    if (out != zvt::ref_sgemm_pack1(m, w, bias.data(), T, L, nn)) {
+        state.SkipWithError("the tile differs from the ordered chain");
+        return;
+    }
+    for (auto _ : state) {
+        t.run(a);
+        benchmark::DoNotOptimize(out.data());
+    }
+    rate_counters(state, 2.0 * L * T * nn);
+}
+
 // A Winograd kernel on a layer's padded image in channel-packed form (input and output in
 // groups of 4 channels; pack 1 out for the 4-to-1 kernel).
 void run_winograd(benchmark::State& state, const Layer& l, const zvela::WinogradKernelEntry& e) {
@@ -315,15 +345,24 @@ const bool registered = [] {
         {"3x1s2_28x28_32to32", 32, 28, 28, 32, 3, 1, 2, 0, 1},
         {"7x7s1_28x28_8to8", 8, 28, 28, 8, 7, 7, 1, 3, 1},
     };
-    for (const Layer& l : packed) {
-        const std::string route = PackedBuffers(l).route();
-        benchmark::RegisterBenchmark(("conv/packed/" + route + "/" + l.name).c_str(),
-                                     [&l](benchmark::State& s) { run_packed(s, l); })
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("conv/packed_dense/" + l.name).c_str(),
-                                     [&l](benchmark::State& s) { run_layer(s, l, false, false); })
-            ->Unit(benchmark::kMicrosecond);
-    }
+    // Element pack 1: the 1x1 layer of more than 63 channels takes the pack-1 sgemm core.
+    static const std::vector<Layer> packed1 = {
+        {"1x1_28x28_128to128", 128, 28, 28, 128, 1, 1, 1, 0, 1},
+    };
+    for (const auto& [layers, pack] : {std::make_pair(&packed, 4u), std::make_pair(&packed1, 1u)})
+        for (const Layer& l : *layers) {
+            const std::string route = PackedBuffers(l, pack, pack).route();
+            benchmark::RegisterBenchmark(
+                ("conv/packed/" + route + "/" + l.name).c_str(),
+                [&l, p = pack](benchmark::State& s) { run_packed(s, l, p, p); })
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(
+                ("conv/packed_dense/" + l.name).c_str(),
+                [&l](benchmark::State& s) { run_layer(s, l, false, false); })
+                ->Unit(benchmark::kMicrosecond);
+        }
+    zvb::register_family("conv/sgemm_pack1_tile/", zvela::kSgemmPack1Tiles,
+                         zvela::kSgemmPack1TileCount, run_pack1_tile);
     // Layers that enter or leave element pack 4 through pack 1, or stay in pack 1: the speech
     // model's first layer, a 7x7 stride-2 image stem, a keyword-spotting first layer, and pack-1
     // direct and general shapes.

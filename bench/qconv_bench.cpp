@@ -2,7 +2,10 @@
 // models: GOP/s (2 x multiply-adds), the fraction of this core's four-lane float FMA peak, and
 // x_float: how many times faster than the float dense engine on the same layer, timed back to
 // back in the same run. Every depthwise table kernel also runs on its own on a 56 x 56 image of
-// 32 channels. Each result is checked once against the naive int32 reference.
+// 32 channels. The channel-packed int8 depthwise runs its 112 x 112 x 32 layer through the
+// dispatch (x_plain: how many times faster than the plain-layout int8 engine on the same layer),
+// and each of its 3x3 pack-8 kernels on its own on a 56 x 56 output of 32 channels. Each result
+// is checked once against the naive int32 reference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,9 +16,12 @@
 #include "bench_limits.h"
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/conv_nopack.h"
+#include "ops/arm/kernel_ncnn/conv_int8/depthwiseconv_neon_int8_nc.h"
+#include "ops/arm/qlinear_conv.h"
 #include "ops/arm/qlinear_conv_nopack.h"
 #include "ops/arm/qlinear_dwconv_int8.h"
 #include "support/ref_qconv.h"
+#include "support/ref_qconv_packed.h"
 #include "tensor_helpers.h"
 
 namespace {
@@ -141,6 +147,90 @@ void run_kernel(benchmark::State& state, const zvela::QdwKernel& k) {
     rate_counters(state, 2.0 * C * Ho * Wo * k.kh * k.kw);
 }
 
+// The layer on channel-aligned pack-8 records (its C a multiple of 8), beside the plain buffers.
+struct PackedBuffers {
+    Buffers plain;
+    std::vector<int8_t> xp, wp, yp;
+    std::vector<uint8_t> ws;
+    zvela::Tensor X{}, Wt{}, Y{}, view{};
+
+    explicit PackedBuffers(const Layer& l) : plain(l) {
+        const zvt::QConvShape& s = plain.s;
+        const uint32_t groups = l.C / 8, oh = uint32_t(s.oh()), ow = uint32_t(s.ow());
+        xp = zvt::ref_to_packed(plain.x, 1, int(l.C), uint64_t(l.H) * l.W, 8);
+        wp = zvt::ref_pack_dw_int8_weight(plain.w, int(l.C), int(l.k * l.k), 8);
+        yp.assign(size_t(groups) * zvt::ref_plane_bytes(uint64_t(oh) * ow, 8), 0);
+        X = packed(xp.data(), {1, groups, l.H, l.W}, plain.X.scale);
+        Wt = packed(wp.data(), {groups, 1, 1, l.k * l.k}, plain.Wt.scale);
+        Y = packed(yp.data(), {1, groups, oh, ow}, plain.Y.scale);
+        ws.resize(zvela::depthwise_int8_workspace_bytes(&X, &plain.a));
+        view = zvela::conv_workspace_view(ws.data(), int64_t(ws.size()));
+    }
+    static zvela::Tensor packed(void* data, std::initializer_list<uint32_t> dims, float scale) {
+        zvela::Tensor t = record(data, zvela::kInt8, dims);
+        t.pack = 8;
+        t.elem_size = 8;
+        t.aligned = 1;
+        t.scale = scale;
+        return t;
+    }
+    int run() { return zvela::qlinear_conv_arm(&X, &Wt, &plain.B, &Y, &view, &plain.a); }
+    bool correct() const {
+        const zvt::QConvShape& s = plain.s;
+        const std::vector<int8_t> y =
+            zvt::ref_from_packed(yp, 1, s.C, uint64_t(s.oh()) * s.ow(), 8);
+        const std::vector<int32_t> acc =
+            zvt::ref_qconv_acc(s, plain.x.data(), plain.w.data(), plain.b.data());
+        const float m = (1.0f / (X.scale * Wt.scale)) * Y.scale;
+        for (size_t i = 0; i < acc.size(); ++i)
+            if (y[i] != zvt::ref_packed_requant(acc[i], 3, m)) return false;
+        return true;
+    }
+};
+
+void run_packed_layer(benchmark::State& state, const Layer& l) {
+    PackedBuffers b(l);
+    if (b.run() != 0 || !b.correct() || b.plain.int8() != 0) {
+        state.SkipWithError("the convolution failed or differs from the reference");
+        return;
+    }
+    for (auto _ : state) {
+        b.run();
+        benchmark::DoNotOptimize(b.yp.data());
+    }
+    rate_counters(state, 2.0 * l.macs());
+    state.counters["x_plain"] =
+        zvb::seconds_per_call([&] { b.plain.int8(); }) / zvb::seconds_per_call([&] { b.run(); });
+}
+
+// One 3x3 pack-8 kernel of the list on an unpadded image: the int32 sums only.
+void run_packed_kernel(benchmark::State& state, const zvela::DwInt8Kernel& k) {
+    const int C = 32, Ho = 56, Wo = 56, Hp = (Ho - 1) * k.stride + k.kh,
+              Wp = (Wo - 1) * k.stride + k.kw;
+    const std::vector<int8_t> x = zvt::random_ints<int8_t>(size_t(C) * Hp * Wp, -128, 127, 1);
+    const std::vector<int8_t> w = zvt::random_ints<int8_t>(size_t(C) * k.kh * k.kw, -128, 127, 2);
+    std::vector<int8_t> xp = zvt::ref_to_packed(x, 1, C, uint64_t(Hp) * Wp, 8);
+    std::vector<int8_t> wp = zvt::ref_pack_dw_int8_weight(w, C, k.kh * k.kw, 8);
+    std::vector<int32_t> acc(size_t(C) * Ho * Wo);
+    const uint32_t groups = uint32_t(C / 8);
+    zvela::Tensor X = PackedBuffers::packed(xp.data(), {1, groups, uint32_t(Hp), uint32_t(Wp)}, 1);
+    zvela::Tensor W = PackedBuffers::packed(wp.data(), {groups, 1, 1, uint32_t(k.kh * k.kw)}, 1);
+    zvela::Tensor A = record(acc.data(), zvela::kInt32, {1, groups, uint32_t(Ho), uint32_t(Wo)});
+    A.pack = 8, A.elem_size = 32, A.aligned = 1;
+    k.fn(&X, &A, &W);
+    const zvt::QConvShape s{1, C, Hp, Wp, C, k.kh, k.kw, k.stride, k.stride, 1, 1, 0, 0, 0, 0, C};
+    if (zvt::ref_from_packed(acc, 1, C, uint64_t(Ho) * Wo, 8) !=
+        zvt::ref_qconv_acc(s, x.data(), w.data(), nullptr)) {
+        state.SkipWithError("the kernel differs from the reference");
+        return;
+    }
+    for (auto _ : state) {
+        k.fn(&X, &A, &W);
+        benchmark::DoNotOptimize(acc.data());
+    }
+    rate_counters(state, 2.0 * C * Ho * Wo * k.kh * k.kw);
+}
+
 const bool registered = [] {
     static const std::vector<Layer> layers = {
         {"3x3s1_56x56_64to64", 64, 56, 56, 64, 3, 1, 1, 1},
@@ -151,6 +241,16 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("qconv/engine/" + l.name).c_str(), [&l](benchmark::State& s) {
             run_layer(s, l);
         })->Unit(benchmark::kMicrosecond);
+    static const Layer packed_dw{"dw3x3s1_112x112x32", 32, 112, 112, 32, 3, 1, 1, 32};
+    benchmark::RegisterBenchmark(("qconv/packed/" + packed_dw.name).c_str(),
+                                 [](benchmark::State& s) { run_packed_layer(s, packed_dw); })
+        ->Unit(benchmark::kMicrosecond);
+    for (int i = 0; i < zvela::kDwInt8KernelCount; ++i) {
+        const zvela::DwInt8Kernel& k = zvela::kDwInt8Kernels[i];
+        benchmark::RegisterBenchmark((std::string("qconv/packed_kernel/") + k.name).c_str(),
+                                     [&k](benchmark::State& s) { run_packed_kernel(s, k); })
+            ->Unit(benchmark::kMicrosecond);
+    }
     for (int i = 0; i < zvela::kQdwKernelCount; ++i) {
         const zvela::QdwKernel& k = zvela::kQdwKernels[i];
         benchmark::RegisterBenchmark((std::string("qconv/depthwise/") + k.name).c_str(),

@@ -1,6 +1,7 @@
 #include "ops/arm/qlinear_conv.h"
 
 #include "log.h"
+#include "ops/arm/kernel_ncnn/conv_int8/depthwiseconv_neon_int8_nc.h"
 #include "ops/arm/qlinear_conv_nopack.h"
 
 namespace zvela {
@@ -18,7 +19,7 @@ struct PackedEngine {
 enum PackedKind { kPackedUngrouped, kPackedDepthwise, kPackedGrouped };
 const PackedEngine kPackedEngines[] = {
     {"forward_int8_arm_ncnn", nullptr},
-    {"forward_int8_arm_ncnn_depthwiseconv", nullptr},
+    {"forward_int8_arm_ncnn_depthwiseconv", &forward_int8_arm_ncnn_depthwiseconv},
     {"forward_int8_arm_ncnn_groupconv", nullptr},
 };
 

@@ -25,6 +25,10 @@ namespace zvela {
 //  kBlocks8K3S2    channels of 8 output channels [Cin][9][8], then one [Cin][9] per remaining
 //                  output channel (pack 1 3x3 stride 2)
 //  kRows1to4       [4 G_out][Cin], one row per single output channel (1x1 pack 1 -> 4)
+//  kPack1Blocks    blocks of 8, one of 4, then single output channels, each [inch][maxk][n]
+//                  (pack-1 im2col sgemm: [group, blocks, inch, 8 maxk])
+//  kPack1Blocks1x1 the same blocks of a 1x1 weight on rows of 32 floats (pack-1 1x1 sgemm:
+//                  rank 5 [group, 1, blocks, inch / 4 + inch % 4, 32])
 enum PackWeightLayout : uint8_t {
     kNoLayout,
     kSgemmBlocks,
@@ -39,6 +43,8 @@ enum PackWeightLayout : uint8_t {
     kPlainTaps,
     kBlocks8K3S2,
     kRows1to4,
+    kPack1Blocks,     // pack-1 im2col sgemm blocks
+    kPack1Blocks1x1,  // pack-1 1x1 sgemm blocks, rank 5
 };
 
 // The shape of one group's convolution as the dispatch sees it.
