@@ -73,6 +73,7 @@ const Case kCases[] = {
     {"1to1 3x3 s2 Cout 16, width 10",    2,  2, 18, 21, 16, 3, 3, 2, 2, 0, 0, 0, 0, 1, 1, true,  zvela::kPack1K3S2},
     {"1to1 general 5x5 non-square",      1,  3, 11,  8,  5, 5, 5, 1, 1, 1, 0, 1, 2, 1, 1, true,  zvela::kPack1General},
     {"1to1 general 5x5 no bias",         1,  2,  7,  9,  3, 5, 5, 1, 1, 0, 0, 0, 0, 1, 1, false, zvela::kPack1General},
+    {"1to1 general 2x2 s1 width 14",     1,  3,  5, 15,  2, 2, 2, 1, 1, 0, 0, 0, 0, 1, 1, true,  zvela::kPack1General},
     {"1to1 general kernel 3x1 s(2,1)",   1,  4,  9, 16,  4, 3, 1, 2, 1, 0, 0, 0, 0, 1, 1, true,  zvela::kPack1General},
     {"1to4 1x1 s1 size 3x5, Cout 12",    1, 11,  3,  5, 12, 1, 1, 1, 1, 0, 0, 0, 0, 1, 4, true,  zvela::kPack1to4K1S1},
     {"1to4 1x1 s1 Cout 8, C 16, padded", 2, 16,  4,  6,  8, 1, 1, 1, 1, 1, 0, 0, 1, 1, 4, true,  zvela::kPack1to4K1S1},

@@ -255,6 +255,23 @@ void conv_pack1_general(const Tensor* in, const Tensor* out, const Tensor* weigh
             const int64_t row = int64_t(i) * stride_h * W;
             float* orow = o + int64_t(i) * outW;
             int32_t j = 0;
+            // At stride 1 the columns of one tap are adjacent: eight per step in two vectors,
+            // each lane its own chain.
+            if (sw == 1) {
+                for (; j + 8 <= outW; j += 8) {
+                    float32x4_t a0 = vdupq_n_f32(bp), a1 = a0;
+                    for (int32_t q = 0; q < Cin; ++q) {
+                        const float* src = in_plane(in, q, cin) + row + j;
+                        const float* w = wp + int64_t(q) * maxk;
+                        taps.each([&](auto k, int64_t off) {
+                            a0 = vfmaq_n_f32(a0, vld1q_f32(src + off), w[k]);
+                            a1 = vfmaq_n_f32(a1, vld1q_f32(src + off + 4), w[k]);
+                        });
+                    }
+                    vst1q_f32(orow + j, a0);
+                    vst1q_f32(orow + j + 4, a1);
+                }
+            }
             // Four columns share every weight load, each its own chain.
             for (; j + 4 <= outW; j += 4) {
                 float s0 = bp, s1 = bp, s2 = bp, s3 = bp;
