@@ -565,6 +565,9 @@ TEST(PackConvRefusals, RoutesWithoutAKernelAnswer10001) {
         {"F(4,3)",           1, 8, 14, 14, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true, zvela::kPack4K3S1Winograd43},
         {"F(6,3) 4->1",      1, 8, 18, 18, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true, zvela::kPack4to1K3S1Winograd63},
         {"1->1 1x1 sgemm",   1, 64, 8, 8, 64, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, zvela::kPack1K1S1Sgemm, 0, 1},
+        {"1->4 3x3 s1",      1, 3, 10, 10, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true, zvela::kPack1to4K3S1, 0, 1},
+        {"1->1 1x1",         1, 8, 6, 6, 8, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, zvela::kPack1K1S1, 0, 1},
+        {"1->1 F(6,3)",      1, 16, 12, 12, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true, zvela::kPack1K3S1Winograd63, 0, 1},
     };
     // clang-format on
     for (const Case& c : missing) {
