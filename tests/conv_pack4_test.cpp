@@ -350,6 +350,57 @@ TEST(PackRouteChoice, BandEdges) {
     EXPECT_EQ(zvela::pack_conv_choose(shape44(3, 3, 8, 8, 16)), zvela::kPack4Im2colSgemm);
 }
 
+// Routes that start or end at element pack 1: channel thresholds, the 120 extent limit of the
+// pack-1 Winograd and the output-size rule of the 3x3 stride-2 case.
+TEST(PackRouteChoice, PackOneRows) {
+    struct Row {
+        int32_t ip, op, kh, kw, s, h, w, inch, outch;
+        PackRouteId want;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {1, 4, 3, 3, 1, 10, 10, 3, 16, zvela::kPack1to4K3S1},
+        {1, 4, 3, 3, 2, 10, 10, 3, 16, zvela::kPack1to4K3S2},
+        {1, 4, 7, 7, 2, 21, 21, 3, 16, zvela::kPack1to4K7S2},
+        {1, 4, 7, 7, 1, 21, 21, 3, 16, zvela::kPack1to4General},
+        {1, 4, 1, 1, 1, 8, 8, 3, 16, zvela::kPack1to4K1S1},
+        {1, 4, 1, 1, 2, 8, 8, 3, 16, zvela::kPack1to4K1S2},
+        {1, 4, 10, 4, 2, 49, 10, 1, 64, zvela::kPack1to4General},
+        {4, 1, 5, 5, 1, 9, 9, 8, 6, zvela::kPack4to1General},
+        {1, 1, 1, 1, 1, 8, 8, 64, 64, zvela::kPack1K1S1Sgemm},
+        {1, 1, 1, 1, 1, 8, 8, 63, 64, zvela::kPack1K1S1},
+        {1, 1, 1, 1, 1, 8, 8, 64, 63, zvela::kPack1K1S1},
+        {1, 1, 1, 1, 2, 8, 8, 3, 3, zvela::kPack1K1S2Sgemm},
+        {1, 1, 3, 3, 1, 120, 120, 16, 16, zvela::kPack1K3S1Winograd63},
+        {1, 1, 3, 3, 1, 121, 120, 16, 16, zvela::kPack1K3S1},
+        {1, 1, 3, 3, 1, 60, 60, 15, 16, zvela::kPack1K3S1},
+        {1, 1, 3, 3, 2, 17, 17, 4, 4, zvela::kPack1K3S2},
+        {1, 1, 3, 3, 2, 15, 17, 4, 4, zvela::kPack1K3S2Sgemm},
+        {1, 1, 5, 5, 1, 9, 9, 4, 4, zvela::kPack1General},
+        {1, 1, 3, 1, 2, 9, 16, 4, 4, zvela::kPack1General},
+    };
+    // clang-format on
+    for (const Row& r : rows) {
+        zvela::PackConvShape p{};
+        p.in_pack = r.ip;
+        p.out_pack = r.op;
+        p.inch = r.inch;
+        p.outch = r.outch;
+        p.nc = r.inch / r.ip;
+        p.h = r.h;
+        p.w = r.w;
+        p.kh = r.kh;
+        p.kw = r.kw;
+        p.sh = p.sw = r.s;
+        p.dh = p.dw = 1;
+        p.outh = (r.h - r.kh) / r.s + 1;
+        p.outw = (r.w - r.kw) / r.s + 1;
+        EXPECT_EQ(zvela::pack_conv_choose(p), r.want)
+            << r.ip << "->" << r.op << " " << r.kh << "x" << r.kw << " s" << r.s << " " << r.h
+            << "x" << r.w << " " << r.inch << "->" << r.outch;
+    }
+}
+
 // Every output of the sgemm core is its bias and then one fused multiply-add per (q, k, lane) in
 // that order, whatever the tile width: identical columns give identical bits in the 12-wide tile
 // and in the single-column tile after it.

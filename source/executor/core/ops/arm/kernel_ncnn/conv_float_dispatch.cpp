@@ -244,7 +244,21 @@ PackRouteId pack_conv_choose(const PackConvShape& s) {
         if (k3 && d1 && s1) return kPack4to1K3S1Winograd63;
         return kPack4to1General;
     }
-    return s.out_pack == 4 ? kPack1to4 : kPack1;
+    if (s.out_pack == 4) {
+        if (k3 && d1 && s1) return kPack1to4K3S1;
+        if (k3 && d1 && s2) return kPack1to4K3S2;
+        if (s.kh == 7 && s.kw == 7 && d1 && s2) return kPack1to4K7S2;
+        if (k1 && d1 && s1) return kPack1to4K1S1;
+        if (k1 && d1 && s2) return kPack1to4K1S2;
+        return kPack1to4General;
+    }
+    if (k1 && d1 && s1) return s.inch > 63 && s.outch > 63 ? kPack1K1S1Sgemm : kPack1K1S1;
+    if (k1 && d1 && s2) return kPack1K1S2Sgemm;
+    if (k3 && d1 && s1)
+        return s.inch > 15 && s.outch > 15 && s.w <= 120 && s.h <= 120 ? kPack1K3S1Winograd63
+                                                                       : kPack1K3S1;
+    if (k3 && d1 && s2) return s.outh > 7 && s.outw > 7 ? kPack1K3S2 : kPack1K3S2Sgemm;
+    return kPack1General;
 }
 
 PackConvShape pack_conv_shape(const ShapeBlock& x, int32_t x_pack, const ShapeBlock& y,
