@@ -7,7 +7,6 @@
 #include "ops/arm/deconv.h"
 #include "ops/arm/gemm_output_stage.h"
 #include "ops/arm/im2col.h"
-#include "ops/arm/linalg_packed.h"
 #include "ops/arm/neon.h"
 #include "ops/arm/requant.h"
 #include "ops/arm/transpose2d.h"
@@ -250,13 +249,7 @@ int run_special(const Tensor* x, const Tensor* w, Tensor* y, const Tensor* ws, c
         uint8_t* out = static_cast<uint8_t*>(y->data) + p.y_size * uint64_t(n * p.Cout * P);
         int32_t* sums = p.y_size == 4 ? reinterpret_cast<int32_t*>(out) : sums_scratch;
         if (p.road == QDeconvRoad::kK8S8) {
-            // One input channel: output row 8i + u of channel q is x[i] x w[q][u].
-            Tensor X = matrix_view(x, kInt8, {uint32_t(S), 1}, const_cast<int8_t*>(image));
-            for (int64_t q = 0; q < p.Cout; ++q) {
-                Tensor Wq = matrix_view(w, kInt8, {8, 1}, static_cast<int8_t*>(w->data) + 8 * q);
-                Tensor Cq = matrix_view(y, kInt32, {uint32_t(S), 8}, sums + q * P);
-                linalg_gemm_w_packed(&X, &Wq, &Cq);
-            }
+            qlinear_deconv_k8s8_outer(image, static_cast<const int8_t*>(w->data), sums, S, p.Cout);
         } else {
             transpose2d_i8_entry(x_t, image, int32_t(p.C), int32_t(S));
             Tensor Xt = matrix_view(x, kInt8, {uint32_t(p.C), uint32_t(p.H), uint32_t(p.W)}, x_t);
@@ -326,6 +319,19 @@ inline void dot4_i8(const int8_t* x0, const int8_t* x1, const int8_t* w0, const 
 }
 
 }  // namespace
+
+void qlinear_deconv_k8s8_outer(const int8_t* x, const int8_t* w, int32_t* acc, int64_t H,
+                               int64_t Cout) {
+    for (int64_t q = 0; q < Cout; ++q) {
+        const int8x8_t wq = vld1_s8(w + 8 * q);
+        int32_t* plane = acc + q * 8 * H;
+        for (int64_t i = 0; i < H; ++i) {
+            const int16x8_t v = vmull_s8(vdup_n_s8(x[i]), wq);
+            vst1q_s32(plane + 8 * i, vmovl_s16(vget_low_s16(v)));
+            vst1q_s32(plane + 8 * i + 4, vmovl_high_s16(v));
+        }
+    }
+}
 
 void qlinear_deconv_k2s2_gemm(const Tensor* x_t, Tensor* acc, const Tensor* w_t) {
     const int64_t P = int64_t(x_t->shape.dims[1]) * x_t->shape.dims[2];

@@ -39,6 +39,12 @@ int qlinear_deconv_forward(const Tensor* x, const Tensor* w, const Tensor* bias,
 int qlinear_deconv_forward_columns(const Tensor* x, const Tensor* w, const Tensor* bias, Tensor* y,
                                    const Tensor* workspace, const DeconvAttr* attr);
 
+// k8s8 sums of one image of one channel: acc receives Cout planes of 8 x H int32 values, plane q
+// row 8i + u the product x[i] x w[q][u] (w holds Cout rows of 8 values). The same values as one
+// packed product per output channel, without the per-product set-up.
+void qlinear_deconv_k8s8_outer(const int8_t* x, const int8_t* w, int32_t* acc, int64_t H,
+                               int64_t Cout);
+
 // k2s2 sums: x_t is [C, H, W] with data [H x W][C] bytes, w_t [1, C, Cout x 2] with data
 // [Cout x 2][C] bytes; acc receives Cout planes of 2 x H x W int32 sums, plane p row 2i + u the
 // dot product of input position i with weight row 2p + u. Positions go in pairs: nothing is
