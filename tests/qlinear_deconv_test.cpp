@@ -40,29 +40,13 @@ struct Geo {
     uint32_t ytype = ZVELA_INT8;
     bool rank3 = false;
 
-    int oh() const {
-        return zvt::ref_deconv_extent(int(H), int(kh), int(sh), int(dh), int(pt), int(pb),
-                                      int(oph));
-    }
-    int ow() const {
-        return zvt::ref_deconv_extent(int(W), int(kw), int(sw), int(dw), int(pl), int(pr),
-                                      int(opw));
-    }
-    Dims x_dims() const { return rank3 ? Dims{N, C, W} : Dims{N, C, H, W}; }
-    Dims w_dims() const {
-        return rank3 ? Dims{C, Cout / group, kw} : Dims{C, Cout / group, kh, kw};
-    }
-    Dims y_dims() const {
-        return rank3 ? Dims{N, Cout, uint32_t(ow())}
-                     : Dims{N, Cout, uint32_t(oh()), uint32_t(ow())};
-    }
+    int oh() const { return zvt::deconv_case_oh(*this); }
+    int ow() const { return zvt::deconv_case_ow(*this); }
+    Dims x_dims() const { return zvt::deconv_case_x_dims(*this); }
+    Dims w_dims() const { return zvt::deconv_case_w_dims(*this); }
+    Dims y_dims() const { return zvt::deconv_case_y_dims(*this); }
     zvt::DeconvAttrs record(int mode) const {
-        zvt::DeconvAttrs r{};
-        if (rank3)
-            r = zvt::DeconvAttrs{{dw, 1, 1}, {kw, 1, 1}, {pl, pr}, {opw}, {}, {sw, 1, 1}, group};
-        else
-            r = zvt::DeconvAttrs{{dh, dw, 1}, {kh, kw, 1}, {pt, pl, pb, pr}, {oph, opw}, {},
-                                 {sh, sw, 1}, group};
+        zvt::DeconvAttrs r = zvt::deconv_case_record(*this);
         r.round_mode = uint8_t(mode);
         return r;
     }
@@ -80,7 +64,7 @@ const Geo kCases[] = {
     {"k2s2, 5 channels",             1, 5,  6, 1, 3,  2, 1, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, kK2},
     {"k2s2, 29 channels, batch 2",   2, 29, 4, 1, 5,  2, 1, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, kK2},
     {"k2s2, float output in place",  1, 19, 2, 1, 2,  2, 1, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, kK2, ZVELA_FLOAT32},
-    {"k8s8, batch 2",                2, 1,  5, 1, 3,  8, 1, 8, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, kK8},
+    {"k8s8, batch 2",                2, 1, 11, 1, 3,  8, 1, 8, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, kK8},
     // Just outside the two roads: the column path.
     {"k2s2, odd height",             1, 6,  5, 1, 3,  2, 1, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, kCol},
     {"k8s8, 2 channels",             1, 2,  3, 1, 2,  8, 1, 8, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, kCol},

@@ -149,8 +149,10 @@ int output_stage(const int32_t* sums, void* out, uint16_t out_type, const Plan& 
 
 // C[m][s] = sum over k of A[k][m] x B[k][s]: A is K x M, B K x S, C M x S int32 (exact sums,
 // wrapping only past 32 bits). Two rows of C by 16 columns stay in registers over the whole
-// reduction, each widened input row serving both.
-void columns_tn_i8(const int8_t* A, const int8_t* B, int32_t* C, int64_t K, int64_t M, int64_t S) {
+// reduction, each widened input row serving both. Kept out of line: its loop is measured on its
+// own.
+__attribute__((noinline)) void columns_tn_i8(const int8_t* A, const int8_t* B, int32_t* C,
+                                             int64_t K, int64_t M, int64_t S) {
     int64_t m = 0;
     for (; m + 2 <= M; m += 2) {
         int32_t* c0 = C + m * S;
@@ -325,7 +327,22 @@ void qlinear_deconv_k8s8_outer(const int8_t* x, const int8_t* w, int32_t* acc, i
     for (int64_t q = 0; q < Cout; ++q) {
         const int8x8_t wq = vld1_s8(w + 8 * q);
         int32_t* plane = acc + q * 8 * H;
-        for (int64_t i = 0; i < H; ++i) {
+        int64_t i = 0;
+        // Eight input rows per step, each broadcast from one load.
+        for (; i + 8 <= H; i += 8) {
+            const int8x8_t xs = vld1_s8(x + i);
+#define ZV_K8S8_ROW(l)                                              \
+    {                                                               \
+        const int16x8_t v = vmull_s8(vdup_lane_s8(xs, l), wq);      \
+        vst1q_s32(plane + 8 * (i + l), vmovl_s16(vget_low_s16(v))); \
+        vst1q_s32(plane + 8 * (i + l) + 4, vmovl_high_s16(v));      \
+    }
+            ZV_K8S8_ROW(0)
+            ZV_K8S8_ROW(1) ZV_K8S8_ROW(2) ZV_K8S8_ROW(3) ZV_K8S8_ROW(4) ZV_K8S8_ROW(5)
+                ZV_K8S8_ROW(6) ZV_K8S8_ROW(7)
+#undef ZV_K8S8_ROW
+        }
+        for (; i < H; ++i) {
             const int16x8_t v = vmull_s8(vdup_n_s8(x[i]), wq);
             vst1q_s32(plane + 8 * i, vmovl_s16(vget_low_s16(v)));
             vst1q_s32(plane + 8 * i + 4, vmovl_high_s16(v));
