@@ -43,9 +43,11 @@ struct Case {
     bool bias;
     PackRouteId route;
     uint8_t act = 0;  // the record's fused activation
+    uint32_t x_pack = 4;
 
     zvt::PackConvModel model() const {
         zvt::PackConvModel m{N, C, H, W, Cout};
+        m.x_pack = x_pack;
         m.y_pack = y_pack;
         m.rec = zvt::ConvAttrs{{1, 1, 1}, {kh, kw, 1}, {pt, pl, pb, pr, 0, 0}, {sh, sw, 1}, group};
         m.rec.gemm_activation = act;
@@ -116,7 +118,7 @@ CaseRun run_case(const Case& c, uint32_t seed, int64_t ws_delta = 0, bool rank5 
     const auto x = uniform(size_t(c.N) * c.C * c.H * c.W, seed);
     const auto w = uniform(size_t(c.Cout) * (c.C / c.group) * c.kh * c.kw, seed + 1);
     const auto b = uniform(c.Cout, seed + 2);
-    zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), 4, c.N, c.C, c.H, c.W);
+    zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), c.x_pack, c.N, c.C, c.H, c.W);
     zvt::StoredWeight sw = m.weight(w);
     if (sw.data.empty()) sw = {{c.group, 1, 1, 4}, std::vector<float>(4 * c.group)};
     zvela::Tensor W =
@@ -242,14 +244,15 @@ TEST(PackRouteTable, RankFiveWeights) {
     }
 }
 
-// Every route with a kernel in this build has a case above.
+// Every route with a kernel in this build and element-pack-4 input has a case above (the
+// pack-1 and mixed direct kernels have theirs in their own suite).
 TEST(PackRouteTable, EveryBuiltRouteHasACase) {
     std::set<int> seen;
     for (const Case& c : kCases) seen.insert(c.route);
     size_t n;
     const zvela::PackRoute* routes = zvela::pack_conv_routes(&n);
     for (size_t i = 0; i < n; ++i)
-        if (routes[i].run) {
+        if (routes[i].run && routes[i].in_pack == 4 && routes[i].id != zvela::kPack4to1General) {
             EXPECT_TRUE(seen.count(routes[i].id)) << routes[i].name;
         }
 }
@@ -496,11 +499,6 @@ TEST(PackConvRefusals, StatusAndOutputUntouched) {
          }},
         {"layout 6", ZVELA_UNSUPPORTED_KEY_OR_TYPE,
          [](zvela::ConvAttr&, zvela::Tensor& X, zvela::Tensor&, zvela::Tensor&) { X.layout = 6; }},
-        {"pack 1 -> 4 (later kernels)", ZVELA_UNSUPPORTED_KEY_OR_TYPE,
-         [](zvela::ConvAttr&, zvela::Tensor& X, zvela::Tensor&, zvela::Tensor&) {
-             X.pack = 1;
-             X.elem_size = 4;
-         }},
         {"depthwise (later kernels)", ZVELA_UNSUPPORTED_KEY_OR_TYPE,
          [](zvela::ConvAttr& a, zvela::Tensor&, zvela::Tensor& W, zvela::Tensor&) {
              a.group = 8;
@@ -567,7 +565,7 @@ TEST(PackConvRefusals, RoutesWithoutAKernelAnswer10001) {
         {"F(6,3)",           1, 8, 18, 18, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true, zvela::kPack4K3S1Winograd63},
         {"F(4,3)",           1, 8, 14, 14, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true, zvela::kPack4K3S1Winograd43},
         {"F(6,3) 4->1",      1, 8, 18, 18, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true, zvela::kPack4to1K3S1Winograd63},
-        {"4->1 general",     1, 8, 9, 9, 6, 5, 5, 1, 1, 0, 0, 0, 0, 1, 1, true, zvela::kPack4to1General},
+        {"1->1 1x1 sgemm",   1, 64, 8, 8, 64, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, zvela::kPack1K1S1Sgemm, 0, 1},
     };
     // clang-format on
     for (const Case& c : missing) {

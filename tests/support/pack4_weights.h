@@ -112,6 +112,24 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
                     wide.data(), int(og_p), int(cin_p), int(pw.group));
                 return StoredWeight{ww.dims, ww.data};
             }
+            case zvela::kTaps1to4:
+                // Output pack p, input channel c, tap t: ((p Cin + c) maxk + t) 4 + o.
+                for (uint32_t p = 0; p < G_out; ++p)
+                    for (uint32_t c = 0; c < uint32_t(s.inch); ++c)
+                        for (uint32_t t = 0; t < maxk; ++t)
+                            for (uint32_t o = 0; o < 4; ++o)
+                                base[((uint64_t(p) * s.inch + c) * maxk + t) * 4 + o] =
+                                    pw.at(g, 4 * p + o, c, t, og);
+                break;
+            case zvela::kTaps4to1:
+                // Output channel n, input group q, tap t: ((n G_in + q) maxk + t) 4 + l.
+                for (uint32_t n = 0; n < uint32_t(s.outch); ++n)
+                    for (uint32_t q = 0; q < G_in; ++q)
+                        for (uint32_t t = 0; t < maxk; ++t)
+                            for (uint32_t l = 0; l < 4; ++l)
+                                base[((uint64_t(n) * G_in + q) * maxk + t) * 4 + l] =
+                                    pw.at(g, n, 4 * q + l, t, og);
+                break;
             default:
                 if (per_group == 0) out.data.clear();
                 return out;
@@ -164,16 +182,19 @@ struct PackConvModel {
 
     // The model: dense NCHW input "xd" (C a multiple of the pack), a Packing node into the
     // channel-aligned "x", the Conv with weight "w" and optional bias "b", output "y". The bias is
-    // stored per packed output channel (zeros in the padding channels).
+    // stored per packed output channel (zeros in the padding channels). An element-pack-1 input
+    // is the model input "x" itself, so its planes must be whole 16-byte steps (H W a multiple
+    // of 4).
     Bytes model(const std::vector<float>& plain, const std::vector<float>& bias,
                 int64_t workspace_bytes = -1) const {
         ModelBuilder b;
-        b.input("xd", {N, C, H, W});
-        TensorSpec& x = b.tensor("x", {N, x_groups(), H, W});
+        if (x_pack != 1) b.input("xd", {N, C, H, W});
+        TensorSpec& x =
+            x_pack == 1 ? b.input("x", {N, C, H, W}) : b.tensor("x", {N, x_groups(), H, W});
         x.pack = uint8_t(x_pack);
         x.elem_size = uint8_t(4 * x_pack);
         x.aligned = 1;
-        b.node("Packing", {"xd"}, {"x"});
+        if (x_pack != 1) b.node("Packing", {"xd"}, {"x"});
         const StoredWeight sw = weight(plain);
         b.constant("w", sw.dims, ZVELA_FLOAT32, sw.data);
         std::vector<std::string> ins = {"x", "w"};

@@ -10,6 +10,7 @@
 #include "layout.h"
 #include "log.h"
 #include "ops/arm/conv_nopack.h"
+#include "ops/arm/kernel_ncnn/conv_float_pack1.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
 #include "ops/arm/kernel_ncnn/conv_float_winograd_routes.h"
@@ -98,6 +99,18 @@ void run_pack4to1_k1s2_sgemm(const PackConvCall& c) {
     Tensor shrunk;
     const uint64_t used = shrink_pack4_s2(c.in, c.shape->outh, c.shape->outw, c.scratch, &shrunk);
     conv_pack4to1_k1s1_sgemm(&shrunk, c.out, c.weight, c.bias, c.scratch + used);
+}
+
+// Routes with element pack 1 on one side or both.
+void run_pack1to4_general(const PackConvCall& c) {
+    const PackConvShape& s = *c.shape;
+    conv_pack1to4_general(c.in, c.out, c.weight, c.bias, s.kw, s.kh, s.sw, s.sh, s.dw, s.dh);
+}
+void run_pack1to4_k3s2(const PackConvCall& c) { conv_pack1to4_k3s2(c.in, c.out, c.weight, c.bias); }
+void run_pack1to4_k7s2(const PackConvCall& c) { conv_pack1to4_k7s2(c.in, c.out, c.weight, c.bias); }
+void run_pack4to1_general(const PackConvCall& c) {
+    const PackConvShape& s = *c.shape;
+    conv_pack4to1_general(c.in, c.out, c.weight, c.bias, s.kw, s.kh, s.dw, s.dh, s.sw, s.sh);
 }
 
 const PackRoute kRoutes[] = {
@@ -192,6 +205,22 @@ bool weight_fits(const PackConvShape& s, PackRouteId id, const Tensor* v, uint64
                 if (d.dims[off + i] != want[i]) return false;
             return mul(want[0], want[1], want[2], E) <= avail && E == 4;
         }
+        case kTaps1to4: {
+            const uint64_t cin = uint64_t(s.inch);
+            if (G_out == 0 || cin == 0) return true;
+            if (id == kPack1to4General) return mul(G_out, cin, maxk, 16) <= avail;  // flat
+            // The stride-2 kernels find output pack p by channel: the 3x3 one reads 36 floats
+            // per input channel from there, the 7x7 one row q of the channel.
+            const uint64_t ps = d.rank == 4 ? align_size(mul(d.dims[2], d.dims[3], E), 16)
+                                            : mul(d.dims[1], d.dims[2], E);
+            const uint64_t qs = mul(d.dims[d.rank - 1], E);
+            const uint64_t last =
+                id == kPack1to4K3S2 ? mul(cin, 144) : add(mul(cin - 1, qs), mul(maxk, 16));
+            if (id == kPack1to4K7S2 && cin > 1 && qs < mul(maxk, 16)) return false;
+            return add(mul(G_out - 1, ps), last) <= avail;
+        }
+        case kTaps4to1:  // flat
+            return mul(uint64_t(s.outch), G_in, maxk, 16) <= avail;
         case kNoLayout:
             break;
     }
@@ -322,6 +351,16 @@ void pack_conv_weight_dims(const PackConvShape& s, PackRouteId id, uint32_t dims
             dims[0] = uint32_t(pack4to1_block_count(s.outch));
             dims[1] = 64;
             dims[2] = (s.outch >= 8 ? 32 : s.outch >= 4 ? 16 : 4) * G_in;
+            return;
+        case kTaps1to4:
+            dims[0] = G_out;
+            dims[1] = uint32_t(s.inch);
+            dims[2] = 4 * maxk;
+            return;
+        case kTaps4to1:
+            dims[0] = uint32_t(s.outch);
+            dims[1] = G_in;
+            dims[2] = 4 * maxk;
             return;
         case kNoLayout:
             break;

@@ -19,6 +19,8 @@ namespace zvela {
 //  kDenseTaps      the same, read densely (general kernel)
 //  kBlocks4to1     blocks of 8, one of 4, then single output channels, each [G_in][4 lanes][n]
 //  kWinograd63/43, kWinograd63To1: the Winograd-domain weights of those kernels
+//  kTaps1to4       [G_out][Cin][maxk][4 out lanes] (pack 1 -> 4 direct and general kernels)
+//  kTaps4to1       [Cout][G_in][maxk][4 in lanes] (pack 4 -> 1 general kernel)
 enum PackWeightLayout : uint8_t {
     kNoLayout,
     kSgemmBlocks,
@@ -28,6 +30,8 @@ enum PackWeightLayout : uint8_t {
     kWinograd63,
     kWinograd43,
     kWinograd63To1,
+    kTaps1to4,
+    kTaps4to1,
 };
 
 // The shape of one group's convolution as the dispatch sees it.
