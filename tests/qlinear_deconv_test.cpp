@@ -160,14 +160,14 @@ struct Case {
     }
 };
 
-// A workspace of `bytes` ending at a guard page (rounded up to whole int32 so its start stays
-// aligned for the sums).
+// A workspace view of `bytes` over a block rounded up to whole int32 that ends at a guard page, so
+// its start stays aligned for the sums.
 struct Workspace {
     zvt::GuardedBuffer buf;
     zvela::Tensor view;
-    explicit Workspace(uint64_t bytes, bool round = true)
-        : buf(size_t(round ? (bytes + 3) / 4 * 4 : bytes), 0xA5),
-          view(zvela::conv_workspace_view(buf.data(), int64_t(buf.size()))) {}
+    explicit Workspace(uint64_t bytes)
+        : buf(size_t((bytes + 3) / 4 * 4), 0xA5),
+          view(zvela::conv_workspace_view(buf.data(), int64_t(bytes))) {}
 };
 
 // The column path's need: the int32 sums (unless a 4-byte output holds them), the zero bias,
@@ -260,7 +260,7 @@ TEST(QLinearDeConv, WorkspaceOneByteShortIsRefused) {
                 EXPECT_EQ(need, column_need(*g)) << name;
             }
             {
-                Workspace ws(need - 1, false);
+                Workspace ws(need - 1);
                 EXPECT_EQ(zvela::qlinear_deconv_forward(&r.X, &r.W, B, &r.Y, &ws.view, &a),
                           ZVELA_NO_INT8_CONV_KERNEL)
                     << name;
@@ -270,7 +270,7 @@ TEST(QLinearDeConv, WorkspaceOneByteShortIsRefused) {
                     << name;
                 EXPECT_TRUE(r.untouched()) << name;
             }
-            Workspace ws(need, false);
+            Workspace ws(need);
             EXPECT_EQ(zvela::qlinear_deconv_forward(&r.X, &r.W, B, &r.Y, &ws.view, &a), 0) << name;
             EXPECT_EQ(r.out(), ref_output(*g, d, with_bias, 3, s)) << name;
         }
