@@ -41,24 +41,6 @@ struct Case {
     bool ohwi = false;   // NHWC weight stored [Cout, 1, 1, C]
 };
 
-zvela::ConvAttr attr_of(const QConvShape& s, int rank, int mode, int act) {
-    zvela::ConvAttr a{};
-    for (int i = 0; i < 3; ++i) a.dilations[i] = a.strides[i] = a.kernel_shape[i] = 1;
-    if (rank == 4) {
-        a.kernel_shape[0] = s.kh, a.kernel_shape[1] = s.kw;
-        a.strides[0] = s.sh, a.strides[1] = s.sw;
-        a.dilations[0] = s.dh, a.dilations[1] = s.dw;
-        a.pads[0] = s.pt, a.pads[1] = s.pl, a.pads[2] = s.pb, a.pads[3] = s.pr;
-    } else {
-        a.kernel_shape[0] = s.kw, a.strides[0] = s.sw, a.dilations[0] = s.dw;
-        a.pads[0] = s.pl, a.pads[1] = s.pr;
-    }
-    a.group = s.group;
-    a.round_mode = uint8_t(mode);
-    a.activation = uint8_t(act);
-    return a;
-}
-
 // NCHW <-> NHWC of an N x C x P block.
 template <class T>
 std::vector<T> to_nhwc(const std::vector<T>& v, int N, int C, int P) {
@@ -165,7 +147,7 @@ TEST(QLinearConvEngine, EveryRoadMatchesTheInt32Reference) {
                         if ((variant++ % 5) != 0) continue;
 #endif
                         ++variant;
-                        const zvela::ConvAttr a = attr_of(c.s, c.rank, mode, act);
+                        const zvela::ConvAttr a = zvt::qconv_attr(c.s, c.rank, mode, act);
                         ASSERT_EQ(e.run(a), 0) << c.name;
                         EXPECT_EQ(e.y, e.want(mode, act, sc))
                             << c.name << " scales " << sc.xs << " bias " << with_bias << " mode "
@@ -229,7 +211,7 @@ TEST(QLinearConvEngine, DepthwiseKernelTableAtItsEdgeSizes) {
 
 // The key the depthwise dispatch reads, and the shapes it must not take for a table kernel.
 TEST(QLinearConvEngine, DepthwiseKeys) {
-    zvela::ConvAttr a = attr_of({1, 4, 9, 9, 4, 3, 3, 1, 1, 2, 2, 0, 0, 0, 0, 4}, 4, 3, 0);
+    zvela::ConvAttr a = zvt::qconv_attr({1, 4, 9, 9, 4, 3, 3, 1, 1, 2, 2, 0, 0, 0, 0, 4}, 4, 3, 0);
     EXPECT_EQ(zvela::conv_kernel_key_zdnn(&a), 303010122u);
     EXPECT_EQ(zvela::qdw_kernel_for(&a), nullptr);
     a.dilations[0] = a.dilations[1] = 1;
@@ -264,7 +246,7 @@ TEST(QLinearConvEngine, WorkspaceOneByteShortIsRefused) {
     };
     for (const Need& n : needs) {
         Engine e(n.c, kScales[0], 3, true);
-        const zvela::ConvAttr a = attr_of(n.c.s, 4, 3, 1);
+        const zvela::ConvAttr a = zvt::qconv_attr(n.c.s, 4, 3, 1);
         bool canary = false;
         EXPECT_EQ(e.run(a, n.bytes - 1, &canary), ZVELA_BAD_ARGUMENT) << n.c.name;
         EXPECT_TRUE(canary) << n.c.name;
@@ -335,7 +317,7 @@ TEST(QLinearConvEngine, RefusalsLeaveTheOutputUntouched) {
     };
     for (const Row& r : rows) {
         Engine e(r.c, kScales[0], 9, true);
-        zvela::ConvAttr a = attr_of(r.c.s, 4, 3, 0);
+        zvela::ConvAttr a = zvt::qconv_attr(r.c.s, 4, 3, 0);
         r.edit(e, a);
         EXPECT_EQ(e.run(a, 1 << 16), r.status) << r.what;
         EXPECT_TRUE(std::all_of(e.y.begin(), e.y.end(), [](int8_t v) { return v == 0x5a; }))
@@ -351,7 +333,7 @@ TEST(QLinearConvEngine, ChannelPackedRankCheckIsFatal) {
     e.X.aligned = 1;
     zvt::AbortReturns returns;
     zvt::LogCapture log;
-    EXPECT_EQ(e.run(attr_of(c.s, 3, 3, 0), 1 << 12), ZVELA_NO_INT8_CONV_KERNEL);
+    EXPECT_EQ(e.run(zvt::qconv_attr(c.s, 3, 3, 0), 1 << 12), ZVELA_NO_INT8_CONV_KERNEL);
     EXPECT_NE(log.text().find("qlinear conv xdim:3 is not 4 "), std::string::npos) << log.text();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ops/conv/conv_attr.h"
 #include "support/ref_igemm.h"
 
 namespace zvt {
@@ -17,6 +18,25 @@ struct QConvShape {
     int oh() const { return (H + pt + pb - ((kh - 1) * dh + 1)) / sh + 1; }
     int ow() const { return (W + pl + pr - ((kw - 1) * dw + 1)) / sw + 1; }
 };
+
+// The attribute record of a convolution shape: rank 4 a 2-D one, rank 3 a 1-D one along W.
+inline zvela::ConvAttr qconv_attr(const QConvShape& s, int rank, int mode, int act) {
+    zvela::ConvAttr a{};
+    for (int i = 0; i < 3; ++i) a.dilations[i] = a.strides[i] = a.kernel_shape[i] = 1;
+    if (rank == 4) {
+        a.kernel_shape[0] = s.kh, a.kernel_shape[1] = s.kw;
+        a.strides[0] = s.sh, a.strides[1] = s.sw;
+        a.dilations[0] = s.dh, a.dilations[1] = s.dw;
+        a.pads[0] = s.pt, a.pads[1] = s.pl, a.pads[2] = s.pb, a.pads[3] = s.pr;
+    } else {
+        a.kernel_shape[0] = s.kw, a.strides[0] = s.sw, a.dilations[0] = s.dw;
+        a.pads[0] = s.pl, a.pads[1] = s.pr;
+    }
+    a.group = s.group;
+    a.round_mode = uint8_t(mode);
+    a.activation = uint8_t(act);
+    return a;
+}
 
 // The kind of a mode as the engine reads it: 0 the shift, 4 floor(v * M + 0.5), every other
 // mode half to even.
