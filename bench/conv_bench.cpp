@@ -7,7 +7,9 @@
 // Winograd kernels of the channel-packed engine run on the channel-packed, already padded image of
 // the layers their size rules serve, beside the dense general path on the same layer; the whole
 // channel-packed engine runs the same layers on element-pack-4 tensors, each row named by the
-// route it takes, beside the dense engine on the layer (x_dense: how many times faster).
+// route it takes, beside the dense engine on the layer (x_dense: how many times faster); a 1x1
+// layer of more than 63 channels runs it on element-pack-1 tensors (the pack-1 sgemm). Each
+// register tile of the pack-1 sgemm runs alone on a reduction of 576 indices.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,11 +26,13 @@
 #include "ops/arm/conv_gemm.h"
 #include "ops/arm/conv_nopack.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
+#include "ops/arm/kernel_ncnn/conv_sgemm_pack1.h"
 #include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
 #include "support/pack4_layout.h"
 #include "support/pack4_weights.h"
 #include "support/pack_winograd.h"
 #include "support/ref_conv.h"
+#include "support/ref_sgemm_pack1.h"
 #include "support/ref_winograd.h"
 #include "support/tensor_record.h"
 #include "tensor_helpers.h"
@@ -143,7 +147,8 @@ void run_kernel(benchmark::State& state, const Layer& l, zvela::DenseConvKernel 
         zvb::seconds_per_call([&] { b.general(); }) / zvb::seconds_per_call(direct);
 }
 
-// The layer on channel-aligned element-pack-4 tensors with the weight its route reads.
+// The layer on channel-aligned tensors of element pack `pack` (1 or 4) with the weight its route
+// reads.
 struct PackedBuffers {
     Buffers dense;
     zvt::PackConvModel m;
@@ -154,18 +159,20 @@ struct PackedBuffers {
     zvela::Tensor B{};
     std::vector<uint8_t> ws;
 
-    explicit PackedBuffers(const Layer& l) : dense(l), m{1, l.C, l.H, l.W, l.Cout} {
+    explicit PackedBuffers(const Layer& l, uint32_t pack = 4)
+        : dense(l), m{1, l.C, l.H, l.W, l.Cout} {
+        m.x_pack = m.y_pack = pack;
         for (int i = 0; i < 3; ++i)
             m.rec.dilations[i] = m.rec.kernel_shape[i] = m.rec.strides[i] = 1;
         m.rec.kernel_shape[0] = l.kh, m.rec.kernel_shape[1] = l.kw;
         m.rec.strides[0] = m.rec.strides[1] = l.stride;
         for (int i = 0; i < 4; ++i) m.rec.pads[i] = l.pad;
         m.rec.group = l.group;
-        X = zvt::nchw_to_aligned(dense.x.data(), 4, 1, l.C, l.H, l.W);
-        Y = zvt::aligned_tensor(4, 1, m.y_groups(), m.oh(), m.ow());
+        X = zvt::nchw_to_aligned(dense.x.data(), pack, 1, l.C, l.H, l.W);
+        Y = zvt::aligned_tensor(pack, 1, m.y_groups(), m.oh(), m.ow());
         sw = m.weight(dense.w);
         Wt = zvt::record(sw.dims, zvela::kFloat32, 1, 0, 0, sw.data.data());
-        bias = zvt::packed_bias(dense.b, l.Cout, l.group, 4);
+        bias = zvt::packed_bias(dense.b, l.Cout, l.group, pack);
         B = zvt::record({uint32_t(bias.size())}, zvela::kFloat32, 1, 0, 0, bias.data());
         ws.resize(m.workspace());
     }
@@ -182,8 +189,8 @@ struct PackedBuffers {
     }
 };
 
-void run_packed(benchmark::State& state, const Layer& l) {
-    PackedBuffers b(l);
+void run_packed(benchmark::State& state, const Layer& l, uint32_t pack) {
+    PackedBuffers b(l, pack);
     if (b.run() != 0 || !b.correct()) {
         state.SkipWithError("the route is not in this build or differs from the reference");
         return;
@@ -223,6 +230,32 @@ void run_gemm_tile(benchmark::State& state, const zvela::ConvGemmTile& t) {
         benchmark::DoNotOptimize(c.data());
     }
     rate_counters(state, 2.0 * rows * cols * K);
+}
+
+// One register tile of the pack-1 sgemm on a reduction of 576 indices, checked bit for bit
+// against the ordered chain first.
+void run_pack1_tile(benchmark::State& state, const zvela::SgemmPack1Tile& t) {
+    const int32_t nn = 576, L = t.channels, T = t.columns;
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> m(size_t(nn) * T), w(size_t(L) * nn), block(w.size()), bias(L);
+    std::vector<float> out(size_t(L) * T);
+    for (float& e : m) e = d(rng);
+    for (float& e : w) e = d(rng);
+    for (float& e : bias) e = d(rng);
+    for (int32_t r = 0; r < L; ++r)
+        for (int32_t n = 0; n < nn; ++n) block[size_t(n) * L + r] = w[size_t(r) * nn + n];
+    const zvela::SgemmPack1TileArgs a{m.data(), block.data(), bias.data(), out.data(), T, nn};
+    t.run(a);
+    if (out != zvt::ref_sgemm_pack1(m, w, bias.data(), T, L, nn)) {
+        state.SkipWithError("the tile differs from the ordered chain");
+        return;
+    }
+    for (auto _ : state) {
+        t.run(a);
+        benchmark::DoNotOptimize(out.data());
+    }
+    rate_counters(state, 2.0 * L * T * nn);
 }
 
 // A Winograd kernel on a layer's padded image in channel-packed form (input and output in
@@ -310,15 +343,24 @@ const bool registered = [] {
         {"3x1s2_28x28_32to32", 32, 28, 28, 32, 3, 1, 2, 0, 1},
         {"7x7s1_28x28_8to8", 8, 28, 28, 8, 7, 7, 1, 3, 1},
     };
-    for (const Layer& l : packed) {
-        const std::string route = PackedBuffers(l).route();
-        benchmark::RegisterBenchmark(("conv/packed/" + route + "/" + l.name).c_str(),
-                                     [&l](benchmark::State& s) { run_packed(s, l); })
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("conv/packed_dense/" + l.name).c_str(),
-                                     [&l](benchmark::State& s) { run_layer(s, l, false, false); })
-            ->Unit(benchmark::kMicrosecond);
-    }
+    // Element pack 1: the 1x1 layer of more than 63 channels takes the pack-1 sgemm core.
+    static const std::vector<Layer> packed1 = {
+        {"1x1_28x28_128to128", 128, 28, 28, 128, 1, 1, 1, 0, 1},
+    };
+    for (const auto& [layers, pack] : {std::make_pair(&packed, 4u), std::make_pair(&packed1, 1u)})
+        for (const Layer& l : *layers) {
+            const std::string route = PackedBuffers(l, pack).route();
+            benchmark::RegisterBenchmark(
+                ("conv/packed/" + route + "/" + l.name).c_str(),
+                [&l, p = pack](benchmark::State& s) { run_packed(s, l, p); })
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(
+                ("conv/packed_dense/" + l.name).c_str(),
+                [&l](benchmark::State& s) { run_layer(s, l, false, false); })
+                ->Unit(benchmark::kMicrosecond);
+        }
+    zvb::register_family("conv/sgemm_pack1_tile/", zvela::kSgemmPack1Tiles,
+                         zvela::kSgemmPack1TileCount, run_pack1_tile);
     // Every table entry on a 56 x 56 image of 32 channels (depthwise: 32 channels, one each).
     struct Family {
         const char* name;

@@ -32,9 +32,22 @@ struct PlainWeight {
 };
 
 struct StoredWeight {
-    std::vector<uint32_t> dims;  // [group, d1, d2, d3]
+    std::vector<uint32_t> dims;  // [group, d1, d2, d3] ([group, 1, d1, d2, d3] for rank 5)
     std::vector<float> data;
 };
+
+// The output-channel blocks of `cout` channels (of 8 while 8 remain, one of 4, then single
+// channels), each d1 d2 floats after the previous one from `base`: f(first channel, width, block).
+template <class F>
+void for_each_channel_block(int32_t cout, float* base, const uint32_t d[3], F f) {
+    uint32_t first = 0, b = 0;
+    while (first < uint32_t(cout)) {
+        const uint32_t left = uint32_t(cout) - first, n = left >= 8 ? 8 : left >= 4 ? 4 : 1;
+        f(first, n, base + uint64_t(b) * d[1] * d[2]);
+        first += n;
+        ++b;
+    }
+}
 
 // The weight of `route` for convolutions of the per-group shape `s` (the Winograd layouts through
 // the Winograd family's packers); empty for a route without a layout.
@@ -80,20 +93,31 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
                                     base[(uint64_t(p) * G_in + q) * d[2] + t * 16 + l * 4 + o] =
                                         pw.at(g, 4 * p + o, 4 * q + l, t, og);
                 break;
-            case zvela::kBlocks4to1: {
+            case zvela::kBlocks4to1:
                 // Blocks of 8 and 4: (q 4 + l) n + j; single channels: q 4 + l.
-                const uint32_t cout = uint32_t(s.outch);
-                uint32_t first = 0, b = 0;
-                while (first < cout) {
-                    const uint32_t n = cout - first >= 8 ? 8 : cout - first >= 4 ? 4 : 1;
-                    float* blk = base + uint64_t(b) * d[1] * d[2];
-                    for (uint32_t q = 0; q < G_in; ++q)
-                        for (uint32_t l = 0; l < 4; ++l)
-                            for (uint32_t j = 0; j < n; ++j)
-                                blk[(q * 4 + l) * n + j] = pw.at(g, first + j, 4 * q + l, 0, og);
-                    first += n;
-                    ++b;
-                }
+                for_each_channel_block(s.outch, base, d,
+                                       [&](uint32_t first, uint32_t n, float* blk) {
+                                           for (uint32_t q = 0; q < G_in; ++q)
+                                               for (uint32_t l = 0; l < 4; ++l)
+                                                   for (uint32_t j = 0; j < n; ++j)
+                                                       blk[(q * 4 + l) * n + j] =
+                                                           pw.at(g, first + j, 4 * q + l, 0, og);
+                                       });
+                break;
+            case zvela::kPack1Blocks:
+            case zvela::kPack1Blocks1x1: {
+                // Blocks of 8, one of 4, then single channels: (c maxk + t) n + j.
+                for_each_channel_block(
+                    s.outch, base, d, [&](uint32_t first, uint32_t n, float* blk) {
+                        for (uint32_t c = 0; c < G_in; ++c)
+                            for (uint32_t t = 0; t < maxk; ++t)
+                                for (uint32_t j = 0; j < n; ++j)
+                                    blk[(c * maxk + t) * n + j] = pw.at(g, first + j, c, t, og);
+                    });
+                // The 1x1 weight is rank 5: group blocks [1, blocks, X, 32] on 16-byte planes,
+                // which rows of 32 floats already are.
+                if (zvela::pack_conv_route(route).layout == zvela::kPack1Blocks1x1)
+                    out.dims = {pw.group, 1, d[0], d[1], d[2]};
                 break;
             }
             case zvela::kWinograd63:
@@ -180,21 +204,19 @@ struct PackConvModel {
         return pack_route_weight(pw, group_shape(), route());
     }
 
-    // The model: dense NCHW input "xd" (C a multiple of the pack), a Packing node into the
-    // channel-aligned "x", the Conv with weight "w" and optional bias "b", output "y". The bias is
-    // stored per packed output channel (zeros in the padding channels). An element-pack-1 input
-    // is the model input "x" itself, so its planes must be whole 16-byte steps (H W a multiple
-    // of 4).
+    // The model: dense NCHW input "xd" (C a multiple of the pack), a Packing (pack 4) or Align
+    // (pack 1) node into the channel-aligned "x", the Conv with weight "w" and optional bias "b",
+    // output "y". The bias is stored per packed output channel (zeros in the padding channels).
     Bytes model(const std::vector<float>& plain, const std::vector<float>& bias,
                 int64_t workspace_bytes = -1) const {
         ModelBuilder b;
-        if (x_pack != 1) b.input("xd", {N, C, H, W});
-        TensorSpec& x =
-            x_pack == 1 ? b.input("x", {N, C, H, W}) : b.tensor("x", {N, x_groups(), H, W});
+        b.input("xd", {N, C, H, W});
+        TensorSpec& x = b.tensor("x", {N, x_groups(), H, W});
         x.pack = uint8_t(x_pack);
         x.elem_size = uint8_t(4 * x_pack);
         x.aligned = 1;
-        if (x_pack != 1) b.node("Packing", {"xd"}, {"x"});
+        // Element pack 1 only aligns the planes; pack 4 interleaves the channels as well.
+        b.node(x_pack == 1 ? "Align" : "Packing", {"xd"}, {"x"});
         const StoredWeight sw = weight(plain);
         b.constant("w", sw.dims, ZVELA_FLOAT32, sw.data);
         std::vector<std::string> ins = {"x", "w"};

@@ -14,6 +14,7 @@
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
 #include "ops/arm/kernel_ncnn/conv_float_winograd_routes.h"
+#include "ops/arm/kernel_ncnn/conv_sgemm_pack1.h"
 #include "zvela_asr.h"
 
 namespace zvela {
@@ -111,6 +112,36 @@ void run_pack1to4_k7s2(const PackConvCall& c) { conv_pack1to4_k7s2(c.in, c.out, 
 void run_pack4to1_general(const PackConvCall& c) {
     const PackConvShape& s = *c.shape;
     conv_pack4to1_general(c.in, c.out, c.weight, c.bias, s.kw, s.kh, s.dw, s.dh, s.sw, s.sh);
+}
+
+// Element-pack-1 sgemm routes: the core straight on the bordered image (1x1 stride 1, the image
+// is its own im2col matrix), or the im2col front end at a fixed geometry.
+uint64_t scratch_pack1_k1s1_sgemm(const PackConvShape& s) {
+    return sgemm_pack1_tile_bytes(int64_t(s.h) * s.w, 1, s.nc);
+}
+uint64_t scratch_pack1_im2col_sgemm(const PackConvShape& s) {
+    return conv_pack1_im2col_sgemm_scratch(int64_t(s.outh) * s.outw, int64_t(s.kh) * s.kw, s.nc);
+}
+const float* bias_data(const Tensor* bias) {
+    return bias ? static_cast<const float*>(bias->data) : nullptr;
+}
+void run_pack1_k1s1_sgemm(const PackConvCall& c) {
+    const Tensor* in = c.in;
+    const Tensor* out = c.out;
+    const int32_t h = int32_t(in->shape.dims[2]), w = int32_t(in->shape.dims[3]);
+    const int32_t oes = out->elem_size;
+    im2col_sgemm_pack1(
+        static_cast<const float*>(in->data), static_cast<const float*>(c.weight->data),
+        bias_data(c.bias), static_cast<float*>(out->data), reinterpret_cast<float*>(c.scratch),
+        w * h, 1, int32_t(in->shape.dims[1]), in->elem_size, int32_t(sgemm_pack1_wstep(c.weight)),
+        c.weight->elem_size, int32_t(out->shape.dims[1]),
+        int32_t(aligned_cstep(out->shape.dims[3], out->shape.dims[2], uint64_t(oes))), oes);
+}
+void run_pack1_k1s2_sgemm(const PackConvCall& c) {
+    conv_pack1_im2col_sgemm(c.in, c.out, c.weight, bias_data(c.bias), c.scratch, 1, 1, 1, 1, 2, 2);
+}
+void run_pack1_k3s2_sgemm(const PackConvCall& c) {
+    conv_pack1_im2col_sgemm(c.in, c.out, c.weight, bias_data(c.bias), c.scratch, 3, 3, 1, 1, 2, 2);
 }
 
 const PackRoute kRoutes[] = {
@@ -221,6 +252,19 @@ bool weight_fits(const PackConvShape& s, PackRouteId id, const Tensor* v, uint64
         }
         case kTaps4to1:  // flat
             return mul(uint64_t(s.outch), G_in, maxk, 16) <= avail;
+        case kPack1Blocks:
+        case kPack1Blocks1x1: {
+            // Blocks of 8, 4 and 1 channels, each using its first nn x width floats.
+            const int64_t cout = s.outch, step = sgemm_pack1_wstep(v);
+            if (cout <= 0) return true;
+            if (E != 4 || step <= 0 || step > INT32_MAX) return false;
+            const uint64_t nn = mul(uint64_t(s.nc), maxk);
+            const uint64_t widest = mul(nn, cout >= 8 ? 32 : cout >= 4 ? 16 : 4);
+            const uint64_t last = mul(nn, cout % 4 ? 4 : cout % 8 ? 16 : 32);
+            const uint64_t blocks = uint64_t(sgemm_pack1_tile_count(int32_t(cout)));
+            if (blocks > 1 && mul(uint64_t(step), E) < widest) return false;
+            return add(mul(blocks - 1, uint64_t(step), E), last) <= avail;
+        }
         case kNoLayout:
             break;
     }
@@ -361,6 +405,17 @@ void pack_conv_weight_dims(const PackConvShape& s, PackRouteId id, uint32_t dims
             dims[0] = uint32_t(s.outch);
             dims[1] = G_in;
             dims[2] = 4 * maxk;
+            return;
+        case kPack1Blocks:
+            dims[0] = uint32_t(sgemm_pack1_tile_count(s.outch));
+            dims[1] = uint32_t(s.nc);
+            dims[2] = 8 * maxk;
+            return;
+        case kPack1Blocks1x1:
+            // The group view of the rank-5 weight [group, 1, d0, d1, d2].
+            dims[0] = uint32_t(sgemm_pack1_tile_count(s.outch));
+            dims[1] = uint32_t(s.nc / 4 + s.nc % 4);
+            dims[2] = 32;
             return;
         case kNoLayout:
             break;

@@ -21,6 +21,10 @@ namespace zvela {
 //  kWinograd63/43, kWinograd63To1: the Winograd-domain weights of those kernels
 //  kTaps1to4       [G_out][Cin][maxk][4 out lanes] (pack 1 -> 4 direct and general kernels)
 //  kTaps4to1       [Cout][G_in][maxk][4 in lanes] (pack 4 -> 1 general kernel)
+//  kPack1Blocks    blocks of 8, one of 4, then single output channels, each [inch][maxk][n]
+//                  (pack-1 im2col sgemm: [group, blocks, inch, 8 maxk])
+//  kPack1Blocks1x1 the same blocks of a 1x1 weight on rows of 32 floats (pack-1 1x1 sgemm:
+//                  rank 5 [group, 1, blocks, inch / 4 + inch % 4, 32])
 enum PackWeightLayout : uint8_t {
     kNoLayout,
     kSgemmBlocks,
@@ -32,6 +36,8 @@ enum PackWeightLayout : uint8_t {
     kWinograd63To1,
     kTaps1to4,
     kTaps4to1,
+    kPack1Blocks,     // pack-1 im2col sgemm blocks
+    kPack1Blocks1x1,  // pack-1 1x1 sgemm blocks, rank 5
 };
 
 // The shape of one group's convolution as the dispatch sees it.
