@@ -9,7 +9,10 @@
 // channel-packed engine runs the same layers on element-pack-4 tensors, each row named by the
 // route it takes, beside the dense engine on the layer (x_dense: how many times faster); a 1x1
 // layer of more than 63 channels runs it on element-pack-1 tensors (the pack-1 sgemm). Each
-// register tile of the pack-1 sgemm runs alone on a reduction of 576 indices.
+// register tile of the pack-1 sgemm runs alone on a reduction of 576 indices. Every kernel of the
+// channel-packed depthwise table runs on the bordered image of a layer it serves, as time against
+// a copy of its input and output bytes (x_copy) and beside the dense depthwise kernel on the same
+// image (x_dense).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "ops/arm/conv_dense_kernels.h"
 #include "ops/arm/conv_gemm.h"
 #include "ops/arm/conv_nopack.h"
+#include "ops/arm/kernel_ncnn/conv_float_dw.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
 #include "ops/arm/kernel_ncnn/conv_sgemm_pack1.h"
 #include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
@@ -308,6 +312,49 @@ void run_winograd(benchmark::State& state, const Layer& l, const zvela::Winograd
         zvb::seconds_per_call([&] { b.general(); }) / zvb::seconds_per_call(kernel);
 }
 
+// The dense depthwise kernel for a k x k window at a stride, or null.
+zvela::DenseConvKernel dense_dw_kernel(int32_t k, int32_t stride) {
+    size_t n = 0;
+    const zvela::DenseConvKernelEntry* e = zvela::dwconv_kernel_entries(&n);
+    for (size_t i = 0; i < n; ++i)
+        if (e[i].kh == k && e[i].kw == k && e[i].stride == stride) return e[i].kernel;
+    return nullptr;
+}
+
+// A channel-packed depthwise kernel on a bordered image `l` (pad 0: the kernel sees the image the
+// engine has bordered), beside the dense depthwise kernel on the same image.
+void run_dw_pack(benchmark::State& state, const Layer& l, const zvela::DwPackKernelInfo& k) {
+    Buffers dense(l);
+    const uint32_t pack = uint32_t(k.pack), cb = pack == 4 ? l.C / 4 : l.C;
+    const zvela::DwWindow win{int32_t(l.kh),     int32_t(l.kw),    1, 1,
+                              int32_t(l.stride), int32_t(l.stride)};
+    zvt::AlignedTensor X = zvt::nchw_to_aligned(dense.x.data(), pack, 1, l.C, l.H, l.W);
+    zvt::AlignedTensor Y = zvt::aligned_tensor(pack, 1, cb, uint32_t(l.oh()), uint32_t(l.ow()));
+    zvt::DwWeight dw = zvt::pack_dw_weight(dense.w.data(), l.C, pack, win);
+    zvela::Tensor W = zvt::record(dw.dims, zvela::kFloat32, dw.pack, 0, 0, dw.data.data());
+    W.elem_size = dw.elem_size;
+    zvela::Tensor B = zvt::record({l.C}, zvela::kFloat32, 1, 0, 0, dense.b.data());
+    auto kernel = [&] { k.run(&X.t, &Y.t, &W, &B, win); };
+    kernel();
+    const std::vector<float> y = zvt::aligned_to_nchw(Y.t, l.C);
+    std::copy(y.begin(), y.end(), dense.y.begin());
+    if (!dense.correct()) {
+        state.SkipWithError("the kernel differs from the reference");
+        return;
+    }
+    for (auto _ : state) {
+        kernel();
+        benchmark::DoNotOptimize(Y.buf.data());
+    }
+    rate_counters(state, 2.0 * l.macs());
+    const double t = zvb::seconds_per_call(kernel);
+    const size_t bytes = (X.span_floats() + Y.span_floats()) * sizeof(float);
+    state.counters["x_copy"] = t / (double(bytes) / zvb::copy_rate(bytes));
+    if (const zvela::DenseConvKernel d = dense_dw_kernel(int32_t(l.kh), int32_t(l.stride)))
+        state.counters["x_dense"] =
+            zvb::seconds_per_call([&] { d(&dense.X, &dense.Y, &dense.Wt, &dense.B); }) / t;
+}
+
 const bool registered = [] {
     struct Row {
         Layer l;
@@ -401,6 +448,28 @@ const bool registered = [] {
             benchmark::RegisterBenchmark(
                 (std::string("conv/winograd/") + we[i].name + "/" + l.name).c_str(),
                 [&l, &e = we[i]](benchmark::State& s) { run_winograd(s, l, e); })
+                ->Unit(benchmark::kMicrosecond);
+        }
+    // Every channel-packed depthwise kernel on the bordered image of a layer it serves: 3x3 s1
+    // at 112 x 112 x 32, 3x3 s2 at 56 x 56 x 128, 5x5 s1 at 28 x 28 x 64, 5x5 s2 at 56 x 56 x 32,
+    // the general loops on a 7x7 window at 28 x 28 x 32.
+    static const Layer dw_layers[] = {
+        {"3x3s1_112x112x32", 32, 114, 114, 32, 3, 3, 1, 0, 32},
+        {"3x3s2_56x56x128", 128, 58, 58, 128, 3, 3, 2, 0, 128},
+        {"5x5s1_28x28x64", 64, 32, 32, 64, 5, 5, 1, 0, 64},
+        {"5x5s2_56x56x32", 32, 60, 60, 32, 5, 5, 2, 0, 32},
+        {"7x7s1_28x28x32", 32, 34, 34, 32, 7, 7, 1, 0, 32},
+    };
+    size_t ndw = 0;
+    const zvela::DwPackKernelInfo* dk = zvela::dw_pack_kernels(&ndw);
+    for (size_t i = 0; i < ndw; ++i)
+        for (const Layer& l : dw_layers) {
+            const bool serves =
+                dk[i].k ? dk[i].k == int32_t(l.kh) && dk[i].stride == int32_t(l.stride) : l.kh == 7;
+            if (!serves) continue;
+            benchmark::RegisterBenchmark(
+                (std::string("conv/dw_packed/") + dk[i].name + "/" + l.name).c_str(),
+                [&l, &k = dk[i]](benchmark::State& s) { run_dw_pack(s, l, k); })
                 ->Unit(benchmark::kMicrosecond);
         }
     return true;

@@ -1,8 +1,12 @@
 // The plain-layout int8 convolution, single thread, on the layers of the vision and speech
 // models: GOP/s (2 x multiply-adds), the fraction of this core's four-lane float FMA peak, and
 // x_float: how many times faster than the float dense engine on the same layer, timed back to
-// back in the same run. Every depthwise table kernel also runs on its own on a 56 x 56 image of
-// 32 channels. Each result is checked once against the naive int32 reference.
+// back in the same run; the channel-packed int8 path on the first two layers beside both. Every
+// depthwise table kernel also runs on its own on a 56 x 56 image of 32 channels. The
+// channel-packed int8 depthwise runs its 112 x 112 x 32 layer through the dispatch (x_plain: how
+// many times faster than the plain-layout int8 engine on the same layer), and each of its 3x3
+// pack-8 kernels on its own on a 56 x 56 output of 32 channels. Each result is checked once
+// against the naive int32 reference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,9 +17,17 @@
 #include "bench_limits.h"
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/conv_nopack.h"
+#include "ops/arm/kernel_ncnn/conv_int8/conv_int8_ncnn.h"
+#include "ops/arm/kernel_ncnn/conv_int8/depthwiseconv_neon_int8_nc.h"
+#include "ops/arm/qlinear_conv.h"
 #include "ops/arm/qlinear_conv_nopack.h"
 #include "ops/arm/qlinear_dwconv_int8.h"
+#include "support/pack4_layout.h"
+#include "support/pack4_weights.h"
+#include "support/pack_qconv.h"
 #include "support/ref_qconv.h"
+#include "support/ref_qconv_packed.h"
+#include "support/tensor_record.h"
 #include "tensor_helpers.h"
 
 namespace {
@@ -104,19 +116,92 @@ void rate_counters(benchmark::State& state, double ops) {
         ops * state.iterations() * 1e-9 / zvb::fma_peak(), benchmark::Counter::kIsRate);
 }
 
-void run_layer(benchmark::State& state, const Layer& l) {
-    Buffers b(l);
+// Times b.int8() on the layer once it has been checked, then adds the ratio counters.
+template <class Buf, class Ratios>
+void run_checked(benchmark::State& state, const Layer& l, Buf& b, const void* out, Ratios ratios) {
     if (b.int8() != 0 || !b.correct() || b.f32() != 0) {
         state.SkipWithError("the convolution failed or differs from the reference");
         return;
     }
     for (auto _ : state) {
         b.int8();
-        benchmark::DoNotOptimize(b.y.data());
+        benchmark::DoNotOptimize(out);
     }
     rate_counters(state, 2.0 * l.macs());
-    state.counters["x_float"] =
-        zvb::seconds_per_call([&] { b.f32(); }) / zvb::seconds_per_call([&] { b.int8(); });
+    ratios();
+}
+
+void run_layer(benchmark::State& state, const Layer& l) {
+    Buffers b(l);
+    run_checked(state, l, b, b.y.data(), [&] {
+        state.counters["x_float"] =
+            zvb::seconds_per_call([&] { b.f32(); }) / zvb::seconds_per_call([&] { b.int8(); });
+    });
+}
+
+// The layer on channel-packed int8 tensors (element pack 8, or 1 for a channel count that is not a
+// multiple of 8) with its pre-packed weight, and the float channel-packed engine on the same layer.
+struct PackedBuffers {
+    Buffers plain;
+    zvt::PackedI8 X, Y;
+    zvt::PackedWeight Wt;
+    std::vector<uint8_t> ws;
+    // The float channel-packed engine (element pack 4).
+    zvt::PackConvModel m;
+    zvt::AlignedTensor XF, YF;
+    zvt::StoredWeight swf;
+    zvela::Tensor WF{}, BF{};
+    std::vector<float> bias_f;
+    std::vector<uint8_t> wsf;
+
+    explicit PackedBuffers(const Layer& l) : plain(l), m{1, l.C, l.H, l.W, l.Cout} {
+        const zvt::QConvShape& s = plain.s;
+        X = zvt::pack_nchw_i8(plain.x, 1, l.C, l.H, l.W, zvt::qpack_of(l.C));
+        Y = zvt::packed_i8(1, l.Cout, s.oh(), s.ow(), zvt::qpack_of(l.Cout));
+        const uint32_t cg = l.C / l.group, og = l.Cout / l.group;
+        Wt = zvt::pack_qconv_weight(plain.w, l.group, og, cg, l.k, l.k, zvt::qpack_of(cg),
+                                    og % 4 == 0 ? 4 : 1);
+        X.t.scale = plain.X.scale, Wt.t.scale = plain.Wt.scale, Y.t.scale = plain.Y.scale;
+        uint64_t bytes = 0;
+        zvela::forward_int8_arm_ncnn_workspace_bytes(&X.t, &Wt.t, &plain.B, &Y.t, &plain.a, &bytes);
+        ws.resize(bytes);
+        for (int i = 0; i < 3; ++i)
+            m.rec.dilations[i] = m.rec.kernel_shape[i] = m.rec.strides[i] = 1;
+        m.rec.kernel_shape[0] = m.rec.kernel_shape[1] = l.k;
+        m.rec.strides[0] = m.rec.strides[1] = l.stride;
+        for (int i = 0; i < 4; ++i) m.rec.pads[i] = l.pad;
+        m.rec.group = l.group;
+        XF = zvt::nchw_to_aligned(plain.xf.data(), 4, 1, l.C, l.H, l.W);
+        YF = zvt::aligned_tensor(4, 1, m.y_groups(), m.oh(), m.ow());
+        swf = m.weight(plain.wf);
+        WF = zvt::record(swf.dims, zvela::kFloat32, 1, 0, 0, swf.data.data());
+        bias_f = zvt::packed_bias(plain.bf, l.Cout, l.group, 4);
+        BF = zvt::record({uint32_t(bias_f.size())}, zvela::kFloat32, 1, 0, 0, bias_f.data());
+        wsf.resize(m.workspace());
+    }
+    int int8() {
+        const zvela::Tensor view = zvela::conv_workspace_view(ws.data(), int64_t(ws.size()));
+        return zvela::forward_int8_arm_ncnn(&X.t, &Wt.t, &plain.B, &Y.t, &view, &plain.a);
+    }
+    int f32() {
+        const zvela::ConvAttr a = m.attr();
+        return zvela::conv_arm(&XF.t, &WF, &BF, &YF.t, wsf.data(), int64_t(wsf.size()), &a);
+    }
+    // The plain engine's result is the reference: it is checked against the naive one.
+    bool correct() {
+        return plain.int8() == 0 && plain.correct() && zvt::unpack_nchw_i8(Y) == plain.y;
+    }
+};
+
+// x_plain: times faster than the plain-layout int8 engine; x_float_packed: than the float
+// channel-packed engine; each timed back to back with the packed int8 path.
+void run_packed(benchmark::State& state, const Layer& l) {
+    PackedBuffers b(l);
+    run_checked(state, l, b, b.Y.buf.data(), [&] {
+        const double t = zvb::seconds_per_call([&] { b.int8(); });
+        state.counters["x_plain"] = zvb::seconds_per_call([&] { b.plain.int8(); }) / t;
+        state.counters["x_float_packed"] = zvb::seconds_per_call([&] { b.f32(); }) / t;
+    });
 }
 
 // One table kernel on an unpadded image.
@@ -141,6 +226,92 @@ void run_kernel(benchmark::State& state, const zvela::QdwKernel& k) {
     rate_counters(state, 2.0 * C * Ho * Wo * k.kh * k.kw);
 }
 
+// The depthwise layer on channel-aligned pack-8 records (its C a multiple of 8), beside the plain
+// buffers.
+struct PackedDwBuffers {
+    Buffers plain;
+    std::vector<int8_t> xp, wp, yp;
+    std::vector<uint8_t> ws;
+    zvela::Tensor X{}, Wt{}, Y{}, view{};
+
+    explicit PackedDwBuffers(const Layer& l) : plain(l) {
+        const zvt::QConvShape& s = plain.s;
+        const uint32_t groups = l.C / 8, oh = uint32_t(s.oh()), ow = uint32_t(s.ow());
+        xp = zvt::ref_to_packed(plain.x, 1, int(l.C), uint64_t(l.H) * l.W, 8);
+        wp = zvt::ref_pack_dw_int8_weight(plain.w, int(l.C), int(l.k * l.k), 8);
+        yp.assign(size_t(groups) * zvt::ref_plane_bytes(uint64_t(oh) * ow, 8), 0);
+        X = packed(xp.data(), {1, groups, l.H, l.W}, plain.X.scale);
+        Wt = packed(wp.data(), {groups, 1, 1, l.k * l.k}, plain.Wt.scale);
+        Y = packed(yp.data(), {1, groups, oh, ow}, plain.Y.scale);
+        ws.resize(zvela::depthwise_int8_workspace_bytes(&X, &plain.a));
+        view = zvela::conv_workspace_view(ws.data(), int64_t(ws.size()));
+    }
+    static zvela::Tensor packed(void* data, std::initializer_list<uint32_t> dims, float scale) {
+        zvela::Tensor t = record(data, zvela::kInt8, dims);
+        t.pack = 8;
+        t.elem_size = 8;
+        t.aligned = 1;
+        t.scale = scale;
+        return t;
+    }
+    int run() { return zvela::qlinear_conv_arm(&X, &Wt, &plain.B, &Y, &view, &plain.a); }
+    bool correct() const {
+        const zvt::QConvShape& s = plain.s;
+        const std::vector<int8_t> y =
+            zvt::ref_from_packed(yp, 1, s.C, uint64_t(s.oh()) * s.ow(), 8);
+        const std::vector<int32_t> acc =
+            zvt::ref_qconv_acc(s, plain.x.data(), plain.w.data(), plain.b.data());
+        const float m = (1.0f / (X.scale * Wt.scale)) * Y.scale;
+        for (size_t i = 0; i < acc.size(); ++i)
+            if (y[i] != zvt::ref_packed_requant(acc[i], 3, m)) return false;
+        return true;
+    }
+};
+
+void run_packed_dw(benchmark::State& state, const Layer& l) {
+    PackedDwBuffers b(l);
+    if (b.run() != 0 || !b.correct() || b.plain.int8() != 0) {
+        state.SkipWithError("the convolution failed or differs from the reference");
+        return;
+    }
+    for (auto _ : state) {
+        b.run();
+        benchmark::DoNotOptimize(b.yp.data());
+    }
+    rate_counters(state, 2.0 * l.macs());
+    state.counters["x_plain"] =
+        zvb::seconds_per_call([&] { b.plain.int8(); }) / zvb::seconds_per_call([&] { b.run(); });
+}
+
+// One 3x3 pack-8 kernel of the list on an unpadded image: the int32 sums only.
+void run_packed_kernel(benchmark::State& state, const zvela::DwInt8Kernel& k) {
+    const int C = 32, Ho = 56, Wo = 56, Hp = (Ho - 1) * k.stride + k.kh,
+              Wp = (Wo - 1) * k.stride + k.kw;
+    const std::vector<int8_t> x = zvt::random_ints<int8_t>(size_t(C) * Hp * Wp, -128, 127, 1);
+    const std::vector<int8_t> w = zvt::random_ints<int8_t>(size_t(C) * k.kh * k.kw, -128, 127, 2);
+    std::vector<int8_t> xp = zvt::ref_to_packed(x, 1, C, uint64_t(Hp) * Wp, 8);
+    std::vector<int8_t> wp = zvt::ref_pack_dw_int8_weight(w, C, k.kh * k.kw, 8);
+    std::vector<int32_t> acc(size_t(C) * Ho * Wo);
+    const uint32_t groups = uint32_t(C / 8);
+    zvela::Tensor X =
+        PackedDwBuffers::packed(xp.data(), {1, groups, uint32_t(Hp), uint32_t(Wp)}, 1);
+    zvela::Tensor W = PackedDwBuffers::packed(wp.data(), {groups, 1, 1, uint32_t(k.kh * k.kw)}, 1);
+    zvela::Tensor A = record(acc.data(), zvela::kInt32, {1, groups, uint32_t(Ho), uint32_t(Wo)});
+    A.pack = 8, A.elem_size = 32, A.aligned = 1;
+    k.fn(&X, &A, &W);
+    const zvt::QConvShape s{1, C, Hp, Wp, C, k.kh, k.kw, k.stride, k.stride, 1, 1, 0, 0, 0, 0, C};
+    if (zvt::ref_from_packed(acc, 1, C, uint64_t(Ho) * Wo, 8) !=
+        zvt::ref_qconv_acc(s, x.data(), w.data(), nullptr)) {
+        state.SkipWithError("the kernel differs from the reference");
+        return;
+    }
+    for (auto _ : state) {
+        k.fn(&X, &A, &W);
+        benchmark::DoNotOptimize(acc.data());
+    }
+    rate_counters(state, 2.0 * C * Ho * Wo * k.kh * k.kw);
+}
+
 const bool registered = [] {
     static const std::vector<Layer> layers = {
         {"3x3s1_56x56_64to64", 64, 56, 56, 64, 3, 1, 1, 1},
@@ -151,6 +322,22 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("qconv/engine/" + l.name).c_str(), [&l](benchmark::State& s) {
             run_layer(s, l);
         })->Unit(benchmark::kMicrosecond);
+    for (size_t i = 0; i < 2; ++i) {
+        const Layer& l = layers[i];
+        benchmark::RegisterBenchmark(("qconv/packed/" + l.name).c_str(), [&l](benchmark::State& s) {
+            run_packed(s, l);
+        })->Unit(benchmark::kMicrosecond);
+    }
+    static const Layer packed_dw{"dw3x3s1_112x112x32", 32, 112, 112, 32, 3, 1, 1, 32};
+    benchmark::RegisterBenchmark(("qconv/packed/" + packed_dw.name).c_str(),
+                                 [](benchmark::State& s) { run_packed_dw(s, packed_dw); })
+        ->Unit(benchmark::kMicrosecond);
+    for (int i = 0; i < zvela::kDwInt8KernelCount; ++i) {
+        const zvela::DwInt8Kernel& k = zvela::kDwInt8Kernels[i];
+        benchmark::RegisterBenchmark((std::string("qconv/packed_kernel/") + k.name).c_str(),
+                                     [&k](benchmark::State& s) { run_packed_kernel(s, k); })
+            ->Unit(benchmark::kMicrosecond);
+    }
     for (int i = 0; i < zvela::kQdwKernelCount; ++i) {
         const zvela::QdwKernel& k = zvela::kQdwKernels[i];
         benchmark::RegisterBenchmark((std::string("qconv/depthwise/") + k.name).c_str(),

@@ -499,7 +499,8 @@ TEST(PackConvRefusals, StatusAndOutputUntouched) {
          }},
         {"layout 6", ZVELA_UNSUPPORTED_KEY_OR_TYPE,
          [](zvela::ConvAttr&, zvela::Tensor& X, zvela::Tensor&, zvela::Tensor&) { X.layout = 6; }},
-        {"depthwise (later kernels)", ZVELA_UNSUPPORTED_KEY_OR_TYPE,
+        // The group-1 weight read as depthwise taps: its blocks would overlap.
+        {"depthwise with another layout's weight", ZVELA_SHAPE_DISAGREES,
          [](zvela::ConvAttr& a, zvela::Tensor&, zvela::Tensor& W, zvela::Tensor&) {
              a.group = 8;
              W.shape.dims[0] = 8;

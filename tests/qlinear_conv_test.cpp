@@ -309,9 +309,9 @@ TEST(QLinearConvEngine, RefusalsLeaveTheOutputUntouched) {
          ZVELA_SHAPE_DISAGREES},
         {"kernel shape", base, [](Engine&, zvela::ConvAttr& a) { a.kernel_shape[1] = 2; },
          ZVELA_SHAPE_DISAGREES},
-        {"channel-aligned", base,
-         [](Engine& e, zvela::ConvAttr&) { e.X.aligned = e.Y.aligned = 1; },
-         ZVELA_NO_INT8_CONV_KERNEL},
+        // The channel-packed engine reads its weight in blocks a plain record cannot hold.
+        {"channel-aligned with a plain weight", base,
+         [](Engine& e, zvela::ConvAttr&) { e.X.aligned = e.Y.aligned = 1; }, ZVELA_SHAPE_DISAGREES},
         {"layout 4", dw, [](Engine& e, zvela::ConvAttr&) { e.X.layout = zvela::kLayoutC4; },
          ZVELA_NO_INT8_CONV_KERNEL},
     };
@@ -326,14 +326,14 @@ TEST(QLinearConvEngine, RefusalsLeaveTheOutputUntouched) {
 }
 
 // A channel-aligned input of rank 3 is a fatal condition of the channel-packed dispatch; when the
-// signal returns the dispatch goes on, to the missing engine here.
+// signal returns the dispatch goes on, to the ungrouped engine, which refuses the rank.
 TEST(QLinearConvEngine, ChannelPackedRankCheckIsFatal) {
     const Case c{"c", {1, 4, 1, 6, 4, 1, 3, 1, 1, 1, 1, 0, 1, 0, 1, 1}, 3};
     Engine e(c, kScales[0], 4, false);
     e.X.aligned = 1;
     zvt::AbortReturns returns;
     zvt::LogCapture log;
-    EXPECT_EQ(e.run(zvt::qconv_attr(c.s, 3, 3, 0), 1 << 12), ZVELA_NO_INT8_CONV_KERNEL);
+    EXPECT_EQ(e.run(zvt::qconv_attr(c.s, 3, 3, 0), 1 << 12), ZVELA_BAD_ARGUMENT);
     EXPECT_NE(log.text().find("qlinear conv xdim:3 is not 4 "), std::string::npos) << log.text();
 }
 

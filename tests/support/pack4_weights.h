@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/arm/kernel_ncnn/conv_float_dw.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
 #include "support/attr_record.h"
 #include "support/attrs.h"
@@ -243,6 +244,48 @@ inline std::vector<float> packed_bias(const std::vector<float>& bias, uint32_t c
     for (uint32_t g = 0; g < group; ++g)
         for (uint32_t o = 0; o < og; ++o) out[g * og_packed + o] = bias[g * og + o];
     return out;
+}
+
+// A depthwise weight record of the channel-packed engine, from a plain [C][1][kh][kw] weight.
+// Element pack 4: block g holds tap t of channel 4g + l at float (g kh kw + t) 4 + l (zero for
+// the padding channels), in a record of element size 16 whose dims put the kernel's slice on the
+// next block ([CB, kh kw], or [CB, 1, kh, kw] for the plane slices); element pack 1: the plain
+// [C, kh kw] floats.
+struct DwWeight {
+    std::vector<uint32_t> dims;
+    uint8_t pack = 1, elem_size = 4;
+    std::vector<float> data;
+};
+
+inline DwWeight pack_dw_weight(const float* w, uint32_t C, uint32_t kh, uint32_t kw, uint32_t pack,
+                               zvela::DwSlice slice) {
+    DwWeight out;
+    const uint32_t kk = kh * kw;
+    if (pack == 1) {
+        out.dims = {C, kk};
+        out.data.assign(w, w + size_t(C) * kk);
+        return out;
+    }
+    const uint32_t cb = pack4_groups(C);
+    out.pack = 4;
+    out.elem_size = 16;
+    if (slice == zvela::kDwSlicePlane || slice == zvela::kDwSlicePlaneInput)
+        out.dims = {cb, 1, kh, kw};
+    else
+        out.dims = {cb, kk};
+    out.data.assign(size_t(cb) * kk * 4, 0.0f);
+    for (uint32_t c = 0; c < C; ++c)
+        for (uint32_t t = 0; t < kk; ++t)
+            out.data[(size_t(c / 4) * kk + t) * 4 + c % 4] = w[size_t(c) * kk + t];
+    return out;
+}
+
+// The depthwise record for the kernel the engine picks for this pack and window.
+inline DwWeight pack_dw_weight(const float* w, uint32_t C, uint32_t pack,
+                               const zvela::DwWindow& win) {
+    const zvela::DwPackKernelInfo* k = zvela::dw_pack_choose(int32_t(pack), win);
+    return pack_dw_weight(w, C, uint32_t(win.kh), uint32_t(win.kw), pack,
+                          k ? k->slice : zvela::kDwSliceDense);
 }
 
 }  // namespace zvt

@@ -221,5 +221,111 @@ inline std::vector<float> ordered(const Problem& p) {
     return y;
 }
 
+// ---- Channel-packed depthwise ------------------------------------------------------------------
+
+// Any window, dilation and stride on planes of h x w inputs (the bordered image).
+struct WindowProblem {
+    int kh, kw, dh, dw, sh, sw;
+    int64_t c, h, w, oh, ow;
+    const float* in;
+    const float* weight;  // [c][kh kw]
+    const float* bias;    // null: no bias
+};
+
+inline float window_input(const WindowProblem& p, int64_t c, int64_t oy, int64_t ox, int t) {
+    const int64_t y = oy * p.sh + int64_t(t / p.kw) * p.dh,
+                  x = ox * p.sw + int64_t(t % p.kw) * p.dw;
+    return p.in[(c * p.h + y) * p.w + x];
+}
+
+// The exact sums and their terms' magnitudes, [c][oh][ow].
+inline Naive naive(const WindowProblem& p) {
+    Naive r;
+    const size_t n = size_t(p.c * p.oh * p.ow);
+    r.y.resize(n);
+    r.mag.resize(n);
+    const int kk = p.kh * p.kw;
+    for (int64_t c = 0; c < p.c; ++c)
+        for (int64_t oy = 0; oy < p.oh; ++oy)
+            for (int64_t ox = 0; ox < p.ow; ++ox) {
+                double s = p.bias ? p.bias[c] : 0.0, m = std::fabs(s);
+                for (int t = 0; t < kk; ++t) {
+                    const double v = double(p.weight[c * kk + t]) * window_input(p, c, oy, ox, t);
+                    s += v;
+                    m += std::fabs(v);
+                }
+                const size_t at = size_t((c * p.oh + oy) * p.ow + ox);
+                r.y[at] = s;
+                r.mag[at] = m;
+            }
+    return r;
+}
+
+// Column steps of the element-pack-4 kernels: 4 wide, then one of 2, then one of 1.
+enum class Step4 { k4, k2, k1 };
+
+inline Step4 step4_of(int64_t ow, int64_t ox) {
+    const int64_t fours = ow / 4 * 4;
+    if (ox < fours) return Step4::k4;
+    return ow - fours >= 2 && ox < fours + 2 ? Step4::k2 : Step4::k1;
+}
+
+// The element-pack-4 orders, lane by lane: the general loop and the 5x5 kernels chain every tap
+// from the bias; 3x3 takes kernel rows 1, 2, 0 as the top row of a stride-1 pair, and a row
+// walked alone sums its two-wide steps as A (bias, taps 0, 2, ...) + B (zero, taps 1, 3, ...).
+inline std::vector<float> ordered_pack4(const WindowProblem& p, bool fixed3, bool pairs) {
+    std::vector<float> y(size_t(p.c * p.oh * p.ow));
+    const int kk = p.kh * p.kw;
+    const Walk wk{pairs, false, Walk::kNo4};
+    for (int64_t c = 0; c < p.c; ++c)
+        for (int64_t oy = 0; oy < p.oh; ++oy)
+            for (int64_t ox = 0; ox < p.ow; ++ox) {
+                const Row row = row_of(wk, p.oh, oy);
+                const Step4 step = step4_of(p.ow, ox);
+                auto prod_fma = [&](int t, float acc) {
+                    return std::fma(window_input(p, c, oy, ox, t), p.weight[c * kk + t], acc);
+                };
+                float a = p.bias ? p.bias[c] : 0.0f;
+                if (fixed3 && row == Row::kPairTop) {
+                    static const int kTop[9] = {3, 4, 5, 6, 7, 8, 0, 1, 2};
+                    for (int t : kTop) a = prod_fma(t, a);
+                } else if (fixed3 && row == Row::kAlone && step == Step4::k2) {
+                    float b = 0.0f;
+                    for (int t = 0; t < kk; ++t) {
+                        if (t % 2 == 0)
+                            a = prod_fma(t, a);
+                        else
+                            b = prod_fma(t, b);
+                    }
+                    a = a + b;
+                } else {
+                    for (int t = 0; t < kk; ++t) a = prod_fma(t, a);
+                }
+                y[size_t((c * p.oh + oy) * p.ow + ox)] = a;
+            }
+    return y;
+}
+
+// The element-pack-1 fixed-window kernels sum in the orders of the dense kernels above.
+inline std::vector<float> ordered_pack1(const WindowProblem& p) {
+    const Problem d{p.kh, p.sh, p.c, p.h, p.w, p.oh, p.ow, p.in, p.weight, p.bias};
+    return ordered(d);
+}
+
+// The general loops: one chain per output from the bias, taps in order.
+inline std::vector<float> ordered_chain(const WindowProblem& p) {
+    std::vector<float> y(size_t(p.c * p.oh * p.ow));
+    const int kk = p.kh * p.kw;
+    for (int64_t c = 0; c < p.c; ++c)
+        for (int64_t oy = 0; oy < p.oh; ++oy)
+            for (int64_t ox = 0; ox < p.ow; ++ox) {
+                float a = p.bias ? p.bias[c] : 0.0f;
+                for (int t = 0; t < kk; ++t)
+                    a = std::fma(window_input(p, c, oy, ox, t), p.weight[c * kk + t], a);
+                y[size_t((c * p.oh + oy) * p.ow + ox)] = a;
+            }
+    return y;
+}
+
 }  // namespace dw
 }  // namespace zvt

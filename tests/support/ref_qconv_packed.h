@@ -70,4 +70,18 @@ std::vector<T> ref_from_packed(const std::vector<T>& p, int N, int C, uint64_t h
     return o;
 }
 
+// A depthwise weight as the channel-packed int8 kernels read it, from the plain [C][taps] one:
+// pack 8 stores group g's taps from byte g * taps * 8, tap t as 8 bytes (lane l channel 8g + l);
+// pack 1 is the plain weight itself.
+inline std::vector<int8_t> ref_pack_dw_int8_weight(const std::vector<int8_t>& plain, int C,
+                                                   int taps, int pack) {
+    if (pack == 1) return plain;
+    const int groups = (C + pack - 1) / pack;
+    std::vector<int8_t> o(size_t(groups) * taps * pack, 0);
+    for (int c = 0; c < C; ++c)
+        for (int t = 0; t < taps; ++t)
+            o[(size_t(c / pack) * taps + t) * pack + c % pack] = plain[size_t(c) * taps + t];
+    return o;
+}
+
 }  // namespace zvt

@@ -1,6 +1,8 @@
 #include "ops/arm/qlinear_conv.h"
 
 #include "log.h"
+#include "ops/arm/kernel_ncnn/conv_int8/conv_int8_ncnn.h"
+#include "ops/arm/kernel_ncnn/conv_int8/depthwiseconv_neon_int8_nc.h"
 #include "ops/arm/qlinear_conv_nopack.h"
 
 namespace zvela {
@@ -17,9 +19,9 @@ struct PackedEngine {
 };
 enum PackedKind { kPackedUngrouped, kPackedDepthwise, kPackedGrouped };
 const PackedEngine kPackedEngines[] = {
-    {"forward_int8_arm_ncnn", nullptr},
-    {"forward_int8_arm_ncnn_depthwiseconv", nullptr},
-    {"forward_int8_arm_ncnn_groupconv", nullptr},
+    {"forward_int8_arm_ncnn", forward_int8_arm_ncnn},
+    {"forward_int8_arm_ncnn_depthwiseconv", &forward_int8_arm_ncnn_depthwiseconv},
+    {"forward_int8_arm_ncnn_groupconv", forward_int8_arm_ncnn_groupconv},
 };
 
 }  // namespace

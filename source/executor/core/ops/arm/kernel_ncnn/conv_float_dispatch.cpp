@@ -10,6 +10,7 @@
 #include "layout.h"
 #include "log.h"
 #include "ops/arm/conv_nopack.h"
+#include "ops/arm/kernel_ncnn/conv_float_dw.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack1.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
@@ -273,6 +274,17 @@ bool weight_fits(const PackConvShape& s, PackRouteId id, const Tensor* v, uint64
 
 bool float_record(const Tensor* t) { return t->dtype == kFloat32; }
 
+// The record's fused activation over an image view, as the dense engine applies it after the bias.
+void apply_record_activation(const Tensor* Y, uint8_t act) {
+    if (!act) return;
+    const uint64_t cstep = aligned_cstep(Y->shape.dims[3], Y->shape.dims[2], Y->elem_size);
+    const int64_t n = int64_t(Y->shape.dims[2]) * Y->shape.dims[3] * Y->pack;
+    for (uint32_t p = 0; p < Y->shape.dims[1]; ++p)
+        finish_plane(
+            reinterpret_cast<float*>(channel_ptr(Y->data, int32_t(p), cstep, Y->elem_size)), n,
+            nullptr, 0, act);
+}
+
 }  // namespace
 
 const PackRoute* pack_conv_routes(size_t* count) {
@@ -478,15 +490,7 @@ int convolution_forward(const Tensor* X, const Tensor* W, const Tensor* B, Tenso
                       have > image ? have - image : 0,
                       &g};
     r.run(call);
-    // The record's fused activation, as the dense engine applies it after the bias.
-    if (a->gemm_activation) {
-        const uint64_t cstep = aligned_cstep(Y->shape.dims[3], Y->shape.dims[2], Y->elem_size);
-        const int64_t n = int64_t(Y->shape.dims[2]) * Y->shape.dims[3] * Y->pack;
-        for (uint32_t p = 0; p < Y->shape.dims[1]; ++p)
-            finish_plane(
-                reinterpret_cast<float*>(channel_ptr(Y->data, int32_t(p), cstep, Y->elem_size)), n,
-                nullptr, 0, a->gemm_activation);
-    }
+    apply_record_activation(Y, a->gemm_activation);
     return 0;
 }
 
@@ -561,13 +565,25 @@ int conv_arm_ncnn(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y, 
     const bool depthwise = group != 1 && uint64_t(group) == uint64_t(X->shape.dims[1]) * X->pack &&
                            uint64_t(group) == uint64_t(Y->shape.dims[1]) * Y->pack;
     if (depthwise) {
-        ZV_ERROR("Conv: the channel-packed depthwise convolution is not in this build");
-        return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
+        const int st = dw_pack_check(X, W, B, Y, workspace, a);
+        if (st) return st;
+        int status = 0;
+        for (uint32_t n = 0; n < N; ++n) {
+            Tensor xv = *X, yv = *Y;
+            xv.shape.dims[0] = yv.shape.dims[0] = 1;
+            xv.data =
+                static_cast<uint8_t*>(X->data) + uint64_t(n) * X->shape.dims[1] * x_cstep * x_es;
+            yv.data = static_cast<uint8_t*>(Y->data) +
+                      uint64_t(n) * Y->shape.dims[1] * aligned_cstep(outw, outh, y_es) * y_es;
+            status = convolution_depthwise_forward(&xv, W, B, &yv, workspace, a);
+            apply_record_activation(&yv, a->gemm_activation);
+        }
+        return status;
     }
     if (a->dilations[0] != 1 || a->dilations[1] != 1) {
         ZV_ERROR("Conv: dilated convolution {}x{} on channel-packed tensors is not supported",
                  a->dilations[0], a->dilations[1]);
-        return ZVELA_NOT_SUPPORTED;
+        return conv_dilated_unsupported(X, W, B, Y, workspace, a);
     }
     if (W->shape.dims[0] != group) {
         ZV_ERROR("Conv: weight leads with {} where the record has {} groups", W->shape.dims[0],

@@ -103,8 +103,8 @@ uint64_t pack_conv_workspace_bytes(const PackConvShape& s, PackRouteId id);
 // of the tests lay them (rank-3 view [d1, d2, d3]).
 void pack_conv_weight_dims(const PackConvShape& s, PackRouteId id, uint32_t dims[3]);
 
-// The channel-packed engine: output size into Y, then image by image depthwise (not in this
-// build), the dilation refusal, or group by group the dispatch. `y_bytes` bounds Y's storage
+// The channel-packed engine: output size into Y, then image by image depthwise, the dilation
+// refusal, or group by group the dispatch. `y_bytes` bounds Y's storage
 // (0: Y's record as it stands). Answers 0, or a refusal with a log line: 10001, 10008, 10014,
 // 10023, 10024, 10025.
 int conv_arm_ncnn(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y, Tensor* workspace,

@@ -17,7 +17,7 @@ struct StageArgs {
     RequantParam p;
 };
 
-// Eight bias lanes for channels c .. c + 7 (or c .. c + 3 twice when `four`).
+// Eight bias lanes for channels c .. c + 7.
 ZV_INLINE void bias_lanes(const RequantBias& b, uint32_t c, int32x4_t& lo, int32x4_t& hi) {
     if (b.count == 0) {
         lo = hi = vdupq_n_s32(0);
@@ -45,9 +45,13 @@ ZV_INLINE int8x8_t clamp(int8x8_t v) {
     return v;
 }
 
+// Each route is kept out of line, one symbol per kind for the device-cycle model.
+
 // Pack 8 in, pack 8 out: plane q to plane q.
 template <int32_t Kind, bool Relu>
-void stage_pack8(const StageArgs& a, uint32_t groups, uint64_t y_step) {
+__attribute__((noinline)) void stage_pack8(const StageArgs& args, uint32_t groups,
+                                           uint64_t y_step) {
+    const StageArgs a = args;  // a local copy: the int8 stores cannot alias it
     for (uint32_t q = 0; q < groups; ++q) {
         const int32_t* in = reinterpret_cast<const int32_t*>(a.acc + q * a.acc_step);
         int8_t* out = a.y + q * y_step;
@@ -63,7 +67,9 @@ void stage_pack8(const StageArgs& a, uint32_t groups, uint64_t y_step) {
 
 // Pack 4 in, pack 8 out: groups 2q and 2q + 1 become the low and high lanes of plane q.
 template <int32_t Kind, bool Relu>
-void stage_pack4_to8(const StageArgs& a, uint32_t planes, uint64_t y_step) {
+__attribute__((noinline)) void stage_pack4_to8(const StageArgs& args, uint32_t planes,
+                                               uint64_t y_step) {
+    const StageArgs a = args;  // a local copy: the int8 stores cannot alias it
     for (uint32_t q = 0; q < planes; ++q) {
         const int32_t* in0 = reinterpret_cast<const int32_t*>(a.acc + 2 * q * a.acc_step);
         const int32_t* in1 = reinterpret_cast<const int32_t*>(a.acc + (2 * q + 1) * a.acc_step);
@@ -80,7 +86,9 @@ void stage_pack4_to8(const StageArgs& a, uint32_t planes, uint64_t y_step) {
 
 // Pack 4 in, pack 1 out: lane l of group g goes to plane 4g + l.
 template <int32_t Kind, bool Relu>
-void stage_pack4_to1(const StageArgs& a, uint32_t groups, uint64_t y_step) {
+__attribute__((noinline)) void stage_pack4_to1(const StageArgs& args, uint32_t groups,
+                                               uint64_t y_step) {
+    const StageArgs a = args;  // a local copy: the int8 stores cannot alias it
     for (uint32_t g = 0; g < groups; ++g) {
         const int32_t* in = reinterpret_cast<const int32_t*>(a.acc + g * a.acc_step);
         int8_t* o0 = a.y + (4 * uint64_t{g}) * y_step;
@@ -101,7 +109,9 @@ void stage_pack4_to1(const StageArgs& a, uint32_t groups, uint64_t y_step) {
 
 // Pack 1 in, pack 1 out.
 template <int32_t Kind, bool Relu>
-void stage_pack1(const StageArgs& a, uint32_t planes, uint64_t y_step) {
+__attribute__((noinline)) void stage_pack1(const StageArgs& args, uint32_t planes,
+                                           uint64_t y_step) {
+    const StageArgs a = args;  // a local copy: the int8 stores cannot alias it
     for (uint32_t c = 0; c < planes; ++c) {
         const int32_t* in = reinterpret_cast<const int32_t*>(a.acc + c * a.acc_step);
         int8_t* out = a.y + c * y_step;
@@ -141,7 +151,8 @@ RequantBias requant_bias_of(const Tensor* bias) {
     return {static_cast<const int32_t*>(bias->data), n};
 }
 
-int requantize_int8_arm_ncnn(Tensor* acc, Tensor* y, Tensor* bias, int32_t kind, int32_t act) {
+int requantize_int8_arm_ncnn(const Tensor* acc, Tensor* y, const Tensor* bias, int32_t kind,
+                             int32_t act) {
     const RequantBias b = requant_bias_of(bias);
     if (acc->shape.rank != 4) return 0;
     const uint32_t groups = acc->shape.dims[1];

@@ -141,6 +141,7 @@ RequantBias requant_bias_of(const Tensor* bias);
 // except with act 2). Returns 0 whatever it did; an accumulator of another rank writes nothing.
 // The caller guarantees that y holds the planes written and that a bias of more than one value
 // holds one per channel.
-int requantize_int8_arm_ncnn(Tensor* acc, Tensor* y, Tensor* bias, int32_t kind, int32_t act);
+int requantize_int8_arm_ncnn(const Tensor* acc, Tensor* y, const Tensor* bias, int32_t kind,
+                             int32_t act);
 
 }  // namespace zvela
