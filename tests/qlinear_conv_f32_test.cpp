@@ -10,11 +10,14 @@
 #include <cstring>
 #include <vector>
 
+#include "channel_layout.h"
 #include "ops/arm/conv_arm.h"
+#include "ops/arm/kernel_ncnn/conv_int8/conv_int8_kernels.h"
 #include "support/attrs.h"
 #include "support/guard_page.h"
 #include "support/node_model.h"
 #include "support/op_harness.h"
+#include "support/pack_qconv.h"
 #include "support/ref_qconv.h"
 
 namespace {
@@ -109,7 +112,7 @@ struct Conv {
     uint64_t need() const {
         uint64_t bytes = 0;
         const zvela::ConvAttr a = attr_of(record_of(c.s, c.rank));
-        EXPECT_EQ(zvela::qlinear_conv_f32out_im2col_workspace(&X, &Wt, &Y, &a, &bytes), 0);
+        EXPECT_EQ(zvela::qlinear_conv_f32out_workspace(&X, &Wt, &Y, &a, &bytes), 0);
         return bytes;
     }
     int run(bool with_bias, uint64_t bytes) {
@@ -157,6 +160,137 @@ TEST(QLinearConvF32, RefusalsLeaveTheOutput) {
         EXPECT_EQ(r.run(true, b.short_workspace ? need - 1 : need), b.status) << b.what;
         EXPECT_TRUE(r.untouched()) << b.what;
     }
+}
+
+// The channel-packed path: an element-pack-8 input, weights pre-packed for the kernel the
+// group-1 list chooses, and accumulators of pack 4 (or 1 when the output channels are not a
+// multiple of 4) dequantised into y's packing.
+struct PackedCase {
+    const char* name;
+    QConvShape s;
+    uint32_t y_pack;
+    uint8_t y_aligned;
+    const char* kernel;  // the list's choice
+};
+
+// N, C, H, W, Cout, kh, kw, sh, sw, dh, dw, pt, pl, pb, pr, group
+const PackedCase kPackedCases[] = {
+    {"1x1 s1, batch 2", {2, 16, 5, 6, 8, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1}, 4, 0, "conv_int8_gemm"},
+    {"1x1 s2, pads 1",
+     {1, 8, 7, 7, 4, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1},
+     4,
+     1,
+     "conv_int8_pack8to4_k1s2"},
+    {"3x3 pads 1, planes out",
+     {1, 16, 6, 5, 12, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+     1,
+     1,
+     "conv_int8_pack8to4_general"},
+    {"3x3 s2, 6 outputs",
+     {2, 8, 7, 6, 6, 3, 3, 2, 2, 1, 1, 1, 0, 1, 0, 1},
+     1,
+     1,
+     "conv_int8_pack8to1"},
+};
+
+struct Packed {
+    const PackedCase& c;
+    std::vector<int8_t> x, w;
+    std::vector<int32_t> bias;
+    zvt::PackedI8 px;
+    zvt::PackedWeight pw;
+    uint64_t ystep = 0;  // stored floats of y's elements per plane
+    std::vector<float> y;
+    zvela::Tensor B{}, Y{};
+
+    Packed(const PackedCase& pc, uint32_t seed, uint32_t extra_rows = 0) : c(pc) {
+        const QConvShape& s = c.s;
+        x = random_ints<int8_t>(size_t(s.N) * s.C * s.H * s.W, -128, 127, seed);
+        w = random_ints<int8_t>(size_t(s.Cout) * s.C * s.kh * s.kw, -128, 127, seed + 1);
+        bias = random_ints<int32_t>(size_t(s.Cout), -40000, 40000, seed + 2);
+        px = zvt::pack_nchw_i8(x, s.N, s.C, s.H, s.W, 8);
+        px.t.scale = kXs;
+        pw = zvt::pack_qconv_weight(w, 1, s.Cout, s.C, s.kh, s.kw, 8, s.Cout % 4 == 0 ? 4 : 1);
+        pw.t.scale = kWs;
+        const uint32_t oh = uint32_t(s.oh()) + extra_rows, ow = uint32_t(s.ow());
+        ystep = c.y_aligned ? zvela::aligned_cstep(ow, oh, 4 * c.y_pack) : uint64_t(oh) * ow;
+        y.assign(size_t(s.N) * (s.Cout / c.y_pack) * ystep * c.y_pack, 7.0f);
+        Y = zvt::tensor_over(y.data(), {uint32_t(s.N), s.Cout / c.y_pack, oh, ow}, ZVELA_FLOAT32,
+                             c.y_aligned, uint8_t(c.y_pack));
+        Y.elem_size = uint8_t(4 * c.y_pack);
+        Y.scale = 1.0f;
+        B = zvt::tensor_over(bias.data(), {uint32_t(s.Cout)}, ZVELA_INT32);
+    }
+    // y's values as N x Cout x oh x ow after the run (y's H and W as the run left them).
+    std::vector<float> planes() const {
+        const QConvShape& s = c.s;
+        const uint32_t P = Y.shape.dims[2] * Y.shape.dims[3], py = c.y_pack;
+        const uint64_t step =
+            c.y_aligned ? zvela::aligned_cstep(Y.shape.dims[3], Y.shape.dims[2], 4 * py) : P;
+        std::vector<float> out;
+        for (int n = 0; n < s.N; ++n)
+            for (int o = 0; o < s.Cout; ++o)
+                for (uint32_t i = 0; i < P; ++i)
+                    out.push_back(
+                        y[((size_t(n) * (s.Cout / py) + o / py) * step + i) * py + o % py]);
+        return out;
+    }
+    std::vector<float> want(const int32_t* b, bool one) const {
+        std::vector<int32_t> all(c.s.Cout, b ? b[0] : 0);
+        if (b && !one) all.assign(b, b + c.s.Cout);
+        const std::vector<int32_t> acc =
+            zvt::ref_qconv_acc(c.s, x.data(), w.data(), b ? all.data() : nullptr);
+        std::vector<float> out;
+        for (int32_t v : acc) out.push_back(float(v) * (1.0f / (kXs * kWs)));
+        return out;
+    }
+    uint64_t need() {
+        uint64_t bytes = 0;
+        const zvela::ConvAttr a = attr_of(record_of(c.s, 4));
+        EXPECT_EQ(zvela::qlinear_conv_f32out_workspace(&px.t, &pw.t, &Y, &a, &bytes), 0);
+        return bytes;
+    }
+    int run(const zvela::Tensor* b, uint64_t bytes, uint32_t group = 1) {
+        zvela::ConvAttr a = attr_of(record_of(c.s, 4));
+        a.group = group;
+        zvt::GuardedBuffer ws((bytes + 15) / 16 * 16, 0xA5);
+        const zvela::Tensor view = zvela::conv_workspace_view(ws.data(), int64_t(bytes));
+        return zvela::qlinear_conv_f32out_arm(&px.t, &pw.t, b, &Y, &view, &a);
+    }
+};
+
+TEST(QLinearConvF32, PackedPathMatchesNaiveInt32Convolution) {
+    uint32_t seed = 200;
+    for (const PackedCase& c : kPackedCases) {
+        zvela::Int8ConvShape shape{8,      c.s.C / 8, c.s.Cout % 4 == 0 ? 4 : 1,
+                                   0,      0,         0,
+                                   0,      0,         c.s.kh,
+                                   c.s.kw, c.s.sh,    c.s.sw,
+                                   c.s.dh, c.s.dw};
+        const zvela::Int8ConvKernel* k = zvela::int8_conv_choose(shape);
+        ASSERT_NE(k, nullptr) << c.name;
+        EXPECT_STREQ(k->name, c.kernel) << c.name;
+        // Bias per channel, one bias for every channel, no bias.
+        for (int b = 0; b < 3; ++b) {
+            Packed r(c, seed += 3, b == 0 ? 2 : 0);
+            zvela::Tensor one = r.B;
+            one.shape.dims[0] = 1;
+            const zvela::Tensor* bias = b == 0 ? &r.B : (b == 1 ? &one : nullptr);
+            ASSERT_EQ(r.run(bias, r.need()), 0) << c.name;
+            // A y recorded taller than the result is shrunk to it.
+            EXPECT_EQ(r.Y.shape.dims[2], uint32_t(c.s.oh())) << c.name;
+            EXPECT_EQ(r.planes(), r.want(bias ? r.bias.data() : nullptr, b == 1))
+                << c.name << " bias " << b;
+        }
+    }
+}
+
+TEST(QLinearConvF32, PackedPathRefusals) {
+    Packed r(kPackedCases[2], 300);
+    const uint64_t need = r.need();
+    EXPECT_EQ(r.run(&r.B, need - 1), ZVELA_BAD_ARGUMENT);
+    EXPECT_EQ(r.run(&r.B, need, 2), ZVELA_NO_INT8_CONV_KERNEL);
+    EXPECT_TRUE(std::all_of(r.y.begin(), r.y.end(), [](float v) { return v == 7.0f; }));
 }
 
 // The operator through the exported interface.

@@ -13,16 +13,19 @@
 
 namespace zvela {
 
-// The im2col path's workspace: group x K x outS bytes of columns (counted also when they are
-// skipped) and then y.C x outS int32 sums, K = (C / group) x kh x kw. Answers 0, or the geometry
-// refusal of conv_geometry (bytes untouched).
-int qlinear_conv_f32out_im2col_workspace(const Tensor* x, const Tensor* w, const Tensor* y,
-                                         const ConvAttr* attr, uint64_t* bytes);
+// The workspace a forward carves. The im2col path: group x K x outS bytes of columns (counted
+// also when they are skipped) and y.C x outS int32 sums, K = (C / group) x kh x kw; the packed
+// path: the padded image, the accumulators and the kernel's columns and tiles. Answers 0, or the
+// refusal the forward would give (bytes untouched).
+int qlinear_conv_f32out_workspace(const Tensor* x, const Tensor* w, const Tensor* y,
+                                  const ConvAttr* attr, uint64_t* bytes);
 
 // Answers 0, or a refusal with a log line and y untouched: 10001 for x or w not int8, y not
 // float32, a bias that is not int32 or a layout the paths do not read; 10024 for a bias shorter
 // than the output channels; 10008 for a workspace smaller than the path carves; 10006 for a
-// channel-packed case without a kernel; and the geometry statuses of conv_geometry.
+// grouped channel-packed convolution; and the geometry statuses of conv_geometry (packed path:
+// of the ungrouped int8 driver, whose checks it shares). The packed path sets y's H and W to the
+// output size.
 int qlinear_conv_f32out_arm(const Tensor* x, const Tensor* w, const Tensor* bias, Tensor* y,
                             const Tensor* workspace, const ConvAttr* attr);
 
