@@ -46,27 +46,15 @@ const Case kCases[] = {
     {"1-D k3 s2 pads 1 0", {2, 4, 1, 11, 5, 1, 3, 1, 2, 1, 1, 0, 1, 0, 0, 1}, 3},
 };
 
+// The model's record of a shape, and the operator's copy of it.
 zvt::ConvAttrs record_of(const QConvShape& s, int rank) {
+    const zvela::ConvAttr a = zvt::qconv_attr(s, rank, 0, 0);
     zvt::ConvAttrs r{};
-    for (int i = 0; i < 3; ++i) r.dilations[i] = r.strides[i] = r.kernel_shape[i] = 1;
-    if (rank == 4) {
-        r.kernel_shape[0] = s.kh, r.kernel_shape[1] = s.kw;
-        r.strides[0] = s.sh, r.strides[1] = s.sw;
-        r.dilations[0] = s.dh, r.dilations[1] = s.dw;
-        r.pads[0] = s.pt, r.pads[1] = s.pl, r.pads[2] = s.pb, r.pads[3] = s.pr;
-    } else {
-        r.kernel_shape[0] = s.kw, r.strides[0] = s.sw, r.dilations[0] = s.dw;
-        r.pads[0] = s.pl, r.pads[1] = s.pr;
-    }
-    r.group = s.group;
+    std::memcpy(&r, &a, zvela::kConvAttrBytes);
     return r;
 }
 
-zvela::ConvAttr attr_of(const zvt::ConvAttrs& r) {
-    zvela::ConvAttr a{};
-    std::memcpy(&a, &r, sizeof(a) < sizeof(r) ? sizeof(a) : sizeof(r));
-    return a;
-}
+zvela::ConvAttr attr_of(const QConvShape& s, int rank) { return zvt::qconv_attr(s, rank, 0, 0); }
 
 struct Conv {
     const Case& c;
@@ -111,12 +99,12 @@ struct Conv {
     }
     uint64_t need() const {
         uint64_t bytes = 0;
-        const zvela::ConvAttr a = attr_of(record_of(c.s, c.rank));
+        const zvela::ConvAttr a = attr_of(c.s, c.rank);
         EXPECT_EQ(zvela::qlinear_conv_f32out_workspace(&X, &Wt, &Y, &a, &bytes), 0);
         return bytes;
     }
     int run(bool with_bias, uint64_t bytes) {
-        const zvela::ConvAttr a = attr_of(record_of(c.s, c.rank));
+        const zvela::ConvAttr a = attr_of(c.s, c.rank);
         // The workspace ends at a guard page.
         zvt::GuardedBuffer ws((bytes + 3) / 4 * 4, 0xA5);
         const zvela::Tensor view = zvela::conv_workspace_view(ws.data(), int64_t(bytes));
@@ -246,12 +234,12 @@ struct Packed {
     }
     uint64_t need() {
         uint64_t bytes = 0;
-        const zvela::ConvAttr a = attr_of(record_of(c.s, 4));
+        const zvela::ConvAttr a = attr_of(c.s, 4);
         EXPECT_EQ(zvela::qlinear_conv_f32out_workspace(&px.t, &pw.t, &Y, &a, &bytes), 0);
         return bytes;
     }
     int run(const zvela::Tensor* b, uint64_t bytes, uint32_t group = 1) {
-        zvela::ConvAttr a = attr_of(record_of(c.s, 4));
+        zvela::ConvAttr a = attr_of(c.s, 4);
         a.group = group;
         zvt::GuardedBuffer ws((bytes + 15) / 16 * 16, 0xA5);
         const zvela::Tensor view = zvela::conv_workspace_view(ws.data(), int64_t(bytes));

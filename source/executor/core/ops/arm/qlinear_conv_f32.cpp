@@ -165,8 +165,10 @@ int plan_packed(const Tensor* x, const Tensor* w, const Tensor* bias, const Tens
 
 // Channel o at position i: accumulator group o / pa, lane o % pa; output group o / py, lane
 // o % py; each side's plane step its own (aligned planes, or dense ones for an output without the
-// flag). float(sum + bias) x (y.scale / acc.scale), the addition in 32 bits.
-int dequantize_int32_to_f32(const Tensor* acc, Tensor* out, const int32_t* bias, bool one_bias) {
+// flag). float(sum + bias) x (y.scale / acc.scale), the addition in 32 bits. Kept out of line:
+// its loop is measured on its own.
+__attribute__((noinline)) int dequantize_int32_to_f32(const Tensor* acc, Tensor* out,
+                                                      const int32_t* bias, bool one_bias) {
     const uint32_t H = acc->shape.dims[2], W = acc->shape.dims[3], S = H * W;
     const uint32_t pa = acc->pack, py = out->pack, T = acc->shape.dims[1] * pa;
     const uint64_t astep = acc->aligned ? aligned_cstep(W, H, 4u * pa) : S;
@@ -182,7 +184,15 @@ int dequantize_int32_to_f32(const Tensor* acc, Tensor* out, const int32_t* bias,
             const int32x4_t vb = vld1q_s32(lanes);
             const int32_t* src = a + g * astep * 4;
             float* dst = y + g * ystep * 4;
-            for (uint32_t i = 0; i < S; ++i)
+            uint32_t i = 0;
+            // Two positions per step: two independent chains.
+            for (; i + 2 <= S; i += 2) {
+                const int32x4_t s0 = vaddq_s32(vld1q_s32(src + 4 * i), vb);
+                const int32x4_t s1 = vaddq_s32(vld1q_s32(src + 4 * i + 4), vb);
+                vst1q_f32(dst + 4 * i, vmulq_f32(vcvtq_f32_s32(s0), vm));
+                vst1q_f32(dst + 4 * i + 4, vmulq_f32(vcvtq_f32_s32(s1), vm));
+            }
+            for (; i < S; ++i)
                 vst1q_f32(dst + 4 * i,
                           vmulq_f32(vcvtq_f32_s32(vaddq_s32(vld1q_s32(src + 4 * i), vb)), vm));
         }
