@@ -337,9 +337,14 @@ void qlinear_deconv_k8s8_outer(const int8_t* x, const int8_t* w, int32_t* acc, i
         vst1q_s32(plane + 8 * (i + l), vmovl_s16(vget_low_s16(v))); \
         vst1q_s32(plane + 8 * (i + l) + 4, vmovl_high_s16(v));      \
     }
-            ZV_K8S8_ROW(0)
-            ZV_K8S8_ROW(1) ZV_K8S8_ROW(2) ZV_K8S8_ROW(3) ZV_K8S8_ROW(4) ZV_K8S8_ROW(5)
-                ZV_K8S8_ROW(6) ZV_K8S8_ROW(7)
+            ZV_K8S8_ROW(0);
+            ZV_K8S8_ROW(1);
+            ZV_K8S8_ROW(2);
+            ZV_K8S8_ROW(3);
+            ZV_K8S8_ROW(4);
+            ZV_K8S8_ROW(5);
+            ZV_K8S8_ROW(6);
+            ZV_K8S8_ROW(7);
 #undef ZV_K8S8_ROW
         }
         for (; i < H; ++i) {
