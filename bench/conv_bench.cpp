@@ -7,12 +7,13 @@
 // Winograd kernels of the channel-packed engine run on the channel-packed, already padded image of
 // the layers their size rules serve, beside the dense general path on the same layer; the whole
 // channel-packed engine runs the same layers on element-pack-4 tensors, each row named by the
-// route it takes, beside the dense engine on the layer (x_dense: how many times faster); a 1x1
-// layer of more than 63 channels runs it on element-pack-1 tensors (the pack-1 sgemm). Each
-// register tile of the pack-1 sgemm runs alone on a reduction of 576 indices. Every kernel of the
-// channel-packed depthwise table runs on the bordered image of a layer it serves, as time against
-// a copy of its input and output bytes (x_copy) and beside the dense depthwise kernel on the same
-// image (x_dense).
+// route it takes, beside the dense engine on the layer (x_dense: how many times faster) and its
+// general path (x_general); a 1x1 layer of more than 63 channels runs it on element-pack-1
+// tensors (the pack-1 sgemm), and layers of the other pack-1 routes run beside the general path.
+// Each register tile of the pack-1 sgemm runs alone on a reduction of 576 indices. Every kernel of
+// the channel-packed depthwise table runs on the bordered image of a layer it serves, as time
+// against a copy of its input and output bytes (x_copy) and beside the dense depthwise kernel on
+// the same image (x_dense).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -151,8 +152,8 @@ void run_kernel(benchmark::State& state, const Layer& l, zvela::DenseConvKernel 
         zvb::seconds_per_call([&] { b.general(); }) / zvb::seconds_per_call(direct);
 }
 
-// The layer on channel-aligned tensors of element pack `pack` (1 or 4) with the weight its route
-// reads.
+// The layer on channel-aligned tensors (element pack 4 unless the row says 1 for the input, the
+// output or both) with the weight its route reads.
 struct PackedBuffers {
     Buffers dense;
     zvt::PackConvModel m;
@@ -163,20 +164,21 @@ struct PackedBuffers {
     zvela::Tensor B{};
     std::vector<uint8_t> ws;
 
-    explicit PackedBuffers(const Layer& l, uint32_t pack = 4)
+    explicit PackedBuffers(const Layer& l, uint32_t x_pack = 4, uint32_t y_pack = 4)
         : dense(l), m{1, l.C, l.H, l.W, l.Cout} {
-        m.x_pack = m.y_pack = pack;
+        m.x_pack = x_pack;
+        m.y_pack = y_pack;
         for (int i = 0; i < 3; ++i)
             m.rec.dilations[i] = m.rec.kernel_shape[i] = m.rec.strides[i] = 1;
         m.rec.kernel_shape[0] = l.kh, m.rec.kernel_shape[1] = l.kw;
         m.rec.strides[0] = m.rec.strides[1] = l.stride;
         for (int i = 0; i < 4; ++i) m.rec.pads[i] = l.pad;
         m.rec.group = l.group;
-        X = zvt::nchw_to_aligned(dense.x.data(), pack, 1, l.C, l.H, l.W);
-        Y = zvt::aligned_tensor(pack, 1, m.y_groups(), m.oh(), m.ow());
+        X = zvt::nchw_to_aligned(dense.x.data(), x_pack, 1, l.C, l.H, l.W);
+        Y = zvt::aligned_tensor(y_pack, 1, m.y_groups(), m.oh(), m.ow());
         sw = m.weight(dense.w);
         Wt = zvt::record(sw.dims, zvela::kFloat32, 1, 0, 0, sw.data.data());
-        bias = zvt::packed_bias(dense.b, l.Cout, l.group, pack);
+        bias = zvt::packed_bias(dense.b, l.Cout, l.group, y_pack);
         B = zvt::record({uint32_t(bias.size())}, zvela::kFloat32, 1, 0, 0, bias.data());
         ws.resize(m.workspace());
     }
@@ -193,8 +195,8 @@ struct PackedBuffers {
     }
 };
 
-void run_packed(benchmark::State& state, const Layer& l, uint32_t pack) {
-    PackedBuffers b(l, pack);
+void run_packed(benchmark::State& state, const Layer& l, uint32_t x_pack = 4, uint32_t y_pack = 4) {
+    PackedBuffers b(l, x_pack, y_pack);
     if (b.run() != 0 || !b.correct()) {
         state.SkipWithError("the route is not in this build or differs from the reference");
         return;
@@ -206,6 +208,8 @@ void run_packed(benchmark::State& state, const Layer& l, uint32_t pack) {
     rate_counters(state, 2.0 * l.macs());
     state.counters["x_dense"] =
         zvb::seconds_per_call([&] { b.dense.engine(); }) / zvb::seconds_per_call([&] { b.run(); });
+    state.counters["x_general"] =
+        zvb::seconds_per_call([&] { b.dense.general(); }) / zvb::seconds_per_call([&] { b.run(); });
 }
 
 // One tile of the column product: its rows against its columns of a K-row block, checked bit
@@ -262,8 +266,8 @@ void run_pack1_tile(benchmark::State& state, const zvela::SgemmPack1Tile& t) {
     rate_counters(state, 2.0 * L * T * nn);
 }
 
-// A Winograd kernel on a layer's padded image in channel-packed form (input and output in
-// groups of 4 channels; pack 1 out for the 4-to-1 kernel).
+// A Winograd kernel on a layer's padded image in channel-packed form (input and output in the
+// kernel's element packs).
 void run_winograd(benchmark::State& state, const Layer& l, const zvela::WinogradKernelEntry& e) {
     Buffers b(l);
     const int C = int(l.C), Co = int(l.Cout), Hp = int(l.H + 2 * l.pad), Wp = int(l.W + 2 * l.pad);
@@ -273,7 +277,8 @@ void run_winograd(benchmark::State& state, const Layer& l, const zvela::Winograd
         for (int y = 0; y < int(l.H); ++y)
             std::copy_n(&b.x[(size_t(c) * l.H + y) * l.W], l.W,
                         &padded[(size_t(c) * Hp + y + l.pad) * Wp + l.pad]);
-    zvt::AlignedTensor X = zvt::nchw_to_pack4(padded, 1, uint32_t(C), uint32_t(Hp), uint32_t(Wp));
+    zvt::AlignedTensor X = zvt::nchw_to_aligned(padded.data(), uint32_t(e.in_pack), 1, uint32_t(C),
+                                                uint32_t(Hp), uint32_t(Wp));
     const uint32_t out_c = e.out_pack == 4 ? uint32_t(Co) / 4 : uint32_t(Co);
     zvt::AlignedTensor Y =
         zvt::aligned_tensor(uint32_t(e.out_pack), 1, out_c, uint32_t(oh), uint32_t(ow));
@@ -285,7 +290,7 @@ void run_winograd(benchmark::State& state, const Layer& l, const zvela::Winograd
     Wt.data = const_cast<float*>(w.data.data());
     B.shape = zvela::make_shape({l.Cout});
     B.data = b.b.data();
-    std::vector<uint8_t> scratch(e.scratch_bytes(C / 4, out_c, oh, ow));
+    std::vector<uint8_t> scratch(e.scratch_bytes(e.in_pack == 4 ? C / 4 : C, out_c, oh, ow));
     auto kernel = [&] { return e.kernel(&X.t, &Y.t, &Wt, &B, scratch.data(), scratch.size()); };
     if (kernel() != 0) {
         state.SkipWithError("the kernel refused the layer");
@@ -396,10 +401,10 @@ const bool registered = [] {
     };
     for (const auto& [layers, pack] : {std::make_pair(&packed, 4u), std::make_pair(&packed1, 1u)})
         for (const Layer& l : *layers) {
-            const std::string route = PackedBuffers(l, pack).route();
+            const std::string route = PackedBuffers(l, pack, pack).route();
             benchmark::RegisterBenchmark(
                 ("conv/packed/" + route + "/" + l.name).c_str(),
-                [&l, p = pack](benchmark::State& s) { run_packed(s, l, p); })
+                [&l, p = pack](benchmark::State& s) { run_packed(s, l, p, p); })
                 ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark(
                 ("conv/packed_dense/" + l.name).c_str(),
@@ -408,6 +413,27 @@ const bool registered = [] {
         }
     zvb::register_family("conv/sgemm_pack1_tile/", zvela::kSgemmPack1Tiles,
                          zvela::kSgemmPack1TileCount, run_pack1_tile);
+    // Element-pack-1 input: the F(6,3) tiles on 32 channels at 60 x 60, the 3x3 kernel into pack
+    // 4, the direct 1x1 kernel below the sgemm channel counts; beside the dense general path.
+    struct PackedRow {
+        Layer l;
+        uint32_t x_pack, y_pack;
+    };
+    static const std::vector<PackedRow> packed1_direct = {
+        {{"3x3s1_60x60_32to32", 32, 60, 60, 32, 3, 3, 1, 1, 1}, 1, 1},
+        {{"3x3s1_56x56_3to32", 3, 56, 56, 32, 3, 3, 1, 1, 1}, 1, 4},
+        {{"1x1_56x56_32to48", 32, 56, 56, 48, 1, 1, 1, 0, 1}, 1, 1},
+    };
+    for (const PackedRow& r : packed1_direct) {
+        const std::string route = PackedBuffers(r.l, r.x_pack, r.y_pack).route();
+        benchmark::RegisterBenchmark(
+            ("conv/packed/" + route + "/" + r.l.name).c_str(),
+            [&r](benchmark::State& s) { run_packed(s, r.l, r.x_pack, r.y_pack); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("conv/general/" + r.l.name).c_str(),
+                                     [&r](benchmark::State& s) { run_layer(s, r.l, true, false); })
+            ->Unit(benchmark::kMicrosecond);
+    }
     // Every table entry on a 56 x 56 image of 32 channels (depthwise: 32 channels, one each).
     struct Family {
         const char* name;
@@ -439,6 +465,7 @@ const bool registered = [] {
     static const Layer winograd_layers[] = {
         {"3x3s1_56x56_64to64", 64, 56, 56, 64, 3, 3, 1, 1, 1},
         {"3x3s1_14x14_256to256", 256, 14, 14, 256, 3, 3, 1, 1, 1},
+        {"3x3s1_60x60_32to32", 32, 60, 60, 32, 3, 3, 1, 1, 1},
     };
     size_t nw = 0;
     const zvela::WinogradKernelEntry* we = zvela::winograd_kernel_entries(&nw);

@@ -14,6 +14,7 @@
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack1.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
+#include "support/case_name.h"
 #include "support/fatal_guard.h"
 #include "support/pack4_layout.h"
 #include "support/pack4_weights.h"
@@ -134,10 +135,7 @@ TEST_P(PackOneRoutes, MatchNaiveConvolution) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackOneRoutes, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) {
-                             std::string s;
-                             for (const char* p = i.param.name; *p; ++p)
-                                 s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return s;
+                             return zvt::case_name(i.param.name);
                          });
 
 // The workspace each route states: exactly enough runs and leaves the bytes after it alone; one

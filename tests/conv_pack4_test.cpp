@@ -13,6 +13,7 @@
 #include "ops/arm/conv_arm.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
+#include "support/case_name.h"
 #include "support/fatal_guard.h"
 #include "support/pack4_layout.h"
 #include "support/pack4_weights.h"
@@ -224,10 +225,7 @@ TEST_P(PackRoutes, MatchNaiveConvolution) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackRoutes, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) {
-                             std::string s;
-                             for (const char* p = i.param.name; *p; ++p)
-                                 s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return s;
+                             return zvt::case_name(i.param.name);
                          });
 
 // A rank-5 weight gives each route the rank-4 group view; the routes that address it by

@@ -80,6 +80,15 @@ Data make_data(const Case& k, uint32_t seed) {
 int64_t out_channels(const WinogradKernelEntry& e, int cout) {
     return e.out_pack == 4 ? cout / 4 : cout;
 }
+int64_t in_channels(const WinogradKernelEntry& e, int cin) {
+    return e.in_pack == 4 ? cin / 4 : cin;
+}
+
+// The padded image in the kernel's input pack.
+zvt::AlignedTensor input_of(const WinogradKernelEntry& e, const Case& k, const Data& d) {
+    return zvt::nchw_to_aligned(d.x.data(), uint32_t(e.in_pack), 1, uint32_t(k.cin), uint32_t(k.H),
+                                uint32_t(k.W));
+}
 
 Result run(const WinogradKernelEntry& e, const Case& k, const Data& d) {
     using U = uint32_t;
@@ -87,7 +96,7 @@ Result run(const WinogradKernelEntry& e, const Case& k, const Data& d) {
     const zvt::WinogradWeight packed =
         zvt::winograd_packer(e.name)(d.w.data(), k.cout, k.cin, k.group);
 
-    const zvt::AlignedTensor xp = zvt::nchw_to_pack4(d.x, 1, U(k.cin), U(k.H), U(k.W));
+    const zvt::AlignedTensor xp = input_of(e, k, d);
     zvt::GuardedArray<float> gx(xp.span_floats()), gw(packed.group_floats()), gb(d.b.size());
     gx.assign(xp.buf.data());
     gw.assign(packed.data.data() + k.g * packed.group_floats());
@@ -97,8 +106,8 @@ Result run(const WinogradKernelEntry& e, const Case& k, const Data& d) {
     zvt::GuardedArray<float> gy(out_floats);
     for (size_t i = 0; i < out_floats; ++i) gy.data()[i] = std::numeric_limits<float>::quiet_NaN();
 
-    zvela::Tensor in =
-        zvt::record({1, U(k.cin / 4), U(k.H), U(k.W)}, zvela::kFloat32, 4, 1, 0, gx.data());
+    zvela::Tensor in = zvt::record({1, U(in_channels(e, k.cin)), U(k.H), U(k.W)}, zvela::kFloat32,
+                                   uint8_t(e.in_pack), 1, 0, gx.data());
     zvela::Tensor out = zvt::record({1, out_c, U(oh), U(ow)}, zvela::kFloat32, uint8_t(e.out_pack),
                                     1, 0, gy.data());
     const std::vector<uint32_t>& wd = packed.dims;
@@ -109,7 +118,7 @@ Result run(const WinogradKernelEntry& e, const Case& k, const Data& d) {
     zvela::Tensor bt = zvt::record({U(k.cout)}, zvela::kFloat32, 1, 0, 0,
                                    k.bias == Bias::kNullData ? nullptr : gb.data());
 
-    const uint64_t need = e.scratch_bytes(k.cin / 4, out_channels(e, k.cout), oh, ow);
+    const uint64_t need = e.scratch_bytes(in_channels(e, k.cin), out_channels(e, k.cout), oh, ow);
     const size_t have = size_t(int64_t(need) + k.scratch_delta);
     zvt::GuardedBuffer scratch(have, 0xa5);
     Result r;
@@ -141,8 +150,8 @@ void expect_matches(const WinogradKernelEntry& e, const Case& k, const Data& d, 
     const zvt::WinogradMatrices& mx = e.tile == 6 ? zvt::winograd63() : zvt::winograd43();
     const std::vector<double> mag =
         zvt::winograd_magnitude(mx, d.x.data(), k.cin, k.H, k.W, w, b, k.cout);
-    const std::vector<float> model =
-        zvt::winograd_model(e.tile, e.out_pack == 1, d.x.data(), k.cin, k.H, k.W, w, b, k.cout);
+    const std::vector<float> model = zvt::winograd_model(e.tile, e.out_pack == 1, d.x.data(), k.cin,
+                                                         k.H, k.W, w, b, k.cout, e.in_pack == 1);
     ASSERT_EQ(r.y.size(), want.value.size());
     ASSERT_EQ(model.size(), want.value.size());
     for (size_t i = 0; i < want.value.size(); ++i)
@@ -160,14 +169,17 @@ struct Size {
 
 // Padded sizes that give every tile count the blocks distinguish: F(6,3) 11 x 8 (2 tiles),
 // 13 and 14 (4, cropped or not), 20 (9 = 8 + 1), 26 (16 = 12 + 4), 32 (25 = 12 + 12 + 1),
-// 68 x 8 (11), 44 x 8 (7), 92 x 8 (15), 8 x 8 (1); F(4,3) 6 x 6 (1), 7 x 6 (2), 10 (4), 22 x 10
+// 68 x 8 (11), 44 x 8 (7), 92 x 8 (15), 8 x 8 (1), 80 x 8 (13 = 8 + 4 + 1 for the pack-1 cut),
+// 9 x 15 (a 13 x 7 output cropped from 18 x 12); F(4,3) 6 x 6 (1), 7 x 6 (2), 10 (4), 22 x 10
 // (10 = 8 + 2), 16 and 18 (16, cropped or not), 21 and 22 (25).
 #if defined(__aarch64__)
-const Size kSizes[] = {{11, 8}, {13, 13}, {32, 32}, {68, 8}, {8, 8}, {7, 6}, {22, 10}, {21, 21}};
+const Size kSizes[] = {{11, 8}, {13, 13}, {32, 32}, {68, 8}, {8, 8},
+                       {7, 6},  {22, 10}, {21, 21}, {80, 8}, {9, 15}};
 #else
-const Size kSizes[] = {{11, 8},  {13, 13}, {14, 14}, {20, 20}, {26, 26}, {32, 32}, {68, 8},
-                       {44, 8},  {92, 8},  {8, 8},   {12, 12}, {20, 10}, {6, 6},   {7, 6},
-                       {10, 10}, {22, 10}, {16, 16}, {18, 18}, {21, 21}, {22, 22}, {15, 17}};
+const Size kSizes[] = {{11, 8},  {13, 13}, {14, 14}, {20, 20}, {26, 26}, {32, 32},
+                       {68, 8},  {44, 8},  {92, 8},  {8, 8},   {12, 12}, {20, 10},
+                       {6, 6},   {7, 6},   {10, 10}, {22, 10}, {16, 16}, {18, 18},
+                       {21, 21}, {22, 22}, {15, 17}, {80, 8},  {9, 15}};
 #endif
 
 struct Channels {
@@ -178,6 +190,9 @@ struct Channels {
 // chain. Pack 1 out: no block of 8 or 4 (3), 4 + 2 (6), 8, 8 + 4 (12), 8 + 4 + 3 (15).
 const Channels kPack4Channels[] = {{4, 4}, {8, 8}, {12, 12}, {32, 8}};
 const Channels kPack1Channels[] = {{4, 3}, {8, 6}, {12, 8}, {4, 12}, {8, 15}};
+// Pack 1 in and out: blocks of 4 + 1 + 1 + 1 (7), 8 + 4 + 1 (13), one of 8, two of 8; input
+// channel counts that are no multiple of 4.
+const Channels kPack1InChannels[] = {{5, 7}, {17, 13}, {3, 8}, {16, 16}};
 
 class WinogradKernel : public ::testing::TestWithParam<WinogradKernelEntry> {};
 
@@ -186,7 +201,9 @@ TEST_P(WinogradKernel, MatchesReferenceOnEveryTileCut) {
     ASSERT_NE(zvt::winograd_packer(e.name), nullptr);
     EXPECT_EQ(e.key, 331111);
     const std::vector<Channels> channels =
-        e.out_pack == 4
+        e.in_pack == 1
+            ? std::vector<Channels>(std::begin(kPack1InChannels), std::end(kPack1InChannels))
+        : e.out_pack == 4
             ? std::vector<Channels>(std::begin(kPack4Channels), std::end(kPack4Channels))
             : std::vector<Channels>(std::begin(kPack1Channels), std::end(kPack1Channels));
     int index = 0;
@@ -216,11 +233,12 @@ TEST_P(WinogradKernel, MatchesReferenceOnEveryTileCut) {
 // so tile 0 (in a block of 12) and the first tile of each smaller block must agree bit for bit
 // wherever the kernel keeps the same chains for both block sizes: always for pack 4 out; for
 // pack 1 out, channels in blocks of 8 or 4 over blocks of 12, 8 and 4 tiles, and a lone channel
-// over 12 and 8 tiles (two chains) or over 4 tiles and a single tile (four chains).
+// over 12 and 8 tiles (two chains) or over 4 tiles and a single tile (four chains); always for
+// pack 1 in, whose chains are one per value in every block.
 TEST_P(WinogradKernel, TileValueDoesNotDependOnItsBlock) {
     const WinogradKernelEntry& e = GetParam();
     const int m = e.tile;
-    const bool pack1 = e.out_pack == 1;
+    const bool pack1 = e.out_pack == 1, one_chain = e.in_pack == 1;
     // Tiles in a row: 12 + 12 + 1, 12 + 8 + 2 + 1 (12 + 8 + 1 + 1 + 1 for pack 1 out) and
     // 12 + 4 + 2 + 1 (12 + 4 + 1 + 1 + 1).
     for (int tiles : {25, 23, 19}) {
@@ -262,7 +280,7 @@ TEST_P(WinogradKernel, TileValueDoesNotDependOnItsBlock) {
             for (int o = 0; o < k.cout; ++o) {
                 SCOPED_TRACE("output channel " + std::to_string(o) + ", tile " + std::to_string(t) +
                              " in a block of " + std::to_string(n));
-                if (!pack1 || (o < 12 && n >= 4) || (o == 12 && n >= 8)) {
+                if (!pack1 || one_chain || (o < 12 && n >= 4) || (o == 12 && n >= 8)) {
                     EXPECT_TRUE(tile_equal(o, 0, t));
                 } else if (o == 12 && four_chains >= 0) {
                     EXPECT_TRUE(tile_equal(o, four_chains, t));
@@ -326,13 +344,14 @@ TEST_P(WinogradKernel, RefusesAWeightViewTooSmall) {
     const Data d = make_data(k, 3);
     const zvt::WinogradWeight packed = zvt::winograd_packer(e.name)(d.w.data(), k.cout, k.cin, 1);
     using U = uint32_t;
-    zvt::AlignedTensor x = zvt::nchw_to_pack4(d.x, 1, U(k.cin), U(k.H), U(k.W));
+    zvt::AlignedTensor x = input_of(e, k, d);
     std::vector<float> y(size_t(k.cout) * (k.H - 2) * (k.W - 2) * 2);
-    zvela::Tensor in =
-        zvt::record({1, U(k.cin / 4), U(k.H), U(k.W)}, zvela::kFloat32, 4, 1, 0, x.buf.data());
+    zvela::Tensor in = zvt::record({1, U(in_channels(e, k.cin)), U(k.H), U(k.W)}, zvela::kFloat32,
+                                   uint8_t(e.in_pack), 1, 0, x.buf.data());
     zvela::Tensor out = zvt::record({1, U(out_channels(e, k.cout)), U(k.H - 2), U(k.W - 2)},
                                     zvela::kFloat32, uint8_t(e.out_pack), 1, 0, y.data());
-    const uint64_t need = e.scratch_bytes(k.cin / 4, out_channels(e, k.cout), k.H - 2, k.W - 2);
+    const uint64_t need =
+        e.scratch_bytes(in_channels(e, k.cin), out_channels(e, k.cout), k.H - 2, k.W - 2);
     std::vector<uint8_t> scratch(need);
     const std::vector<uint32_t>& wd = packed.dims;
     const uint32_t shorter[][3] = {

@@ -125,7 +125,7 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
             case zvela::kWinograd43:
             case zvela::kWinograd63To1: {
                 // The Winograd family's packer, on the weight widened to whole channel groups.
-                const uint32_t cin_p = 4 * G_in, og_p = uint32_t(s.outch);
+                const uint32_t cin_p = uint32_t(s.inch), og_p = uint32_t(s.outch);
                 std::vector<float> wide(size_t(pw.group) * og_p * cin_p * 9, 0.0f);
                 for (uint32_t gg = 0; gg < pw.group; ++gg)
                     for (uint32_t o = 0; o < og_p; ++o)
@@ -154,6 +154,11 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
                             for (uint32_t l = 0; l < 4; ++l)
                                 base[((uint64_t(n) * G_in + q) * maxk + t) * 4 + l] =
                                     pw.at(g, n, 4 * q + l, t, og);
+                break;
+            case zvela::kPlain1x1:
+                for (uint32_t o = 0; o < d[0]; ++o)
+                    for (uint32_t c = 0; c < d[1]; ++c)
+                        base[uint64_t(o) * d[1] + c] = pw.at(g, o, c, 0, og);
                 break;
             default:
                 if (per_group == 0) out.data.clear();

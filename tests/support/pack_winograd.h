@@ -1,8 +1,8 @@
 // Stores a plain [group x Cout][Cin][3][3] float weight in the transformed layouts the Winograd
 // kernels read, as a model converter would: a group-leading rank-4 weight {group, C_w, P, L}
-// (dense, and also 16-byte aligned, since every channel is a multiple of 16 bytes). Each weight
-// channel is one block of output channels; its row r holds, per input group q and input lane l,
-// the block's V_r values, V rounded to float32 once from the double transform.
+// (dense; also 16-byte aligned when a channel is a multiple of 16 bytes). Each weight channel is
+// one block of output channels; its row r holds, per input channel (input group q and input lane
+// l for pack 4), the block's V_r values, V rounded to float32 once from the double transform.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +28,10 @@ using WinogradBlocks = std::vector<std::pair<int, int>>;
 
 inline WinogradWeight pack_winograd(const WinogradMatrices& mx, const WinogradBlocks& blocks,
                                     const float* w, int cout, int cin, int group) {
-    const int P = mx.n * mx.n, gin = cin / 4;
+    const int P = mx.n * mx.n;
     int widest = 1;
     for (const auto& b : blocks) widest = b.second > widest ? b.second : widest;
-    const int L = 4 * widest * gin;
+    const int L = widest * cin;
     WinogradWeight out;
     out.dims = {uint32_t(group), uint32_t(blocks.size()), uint32_t(P), uint32_t(L)};
     out.data.assign(size_t(group) * out.group_floats(), 0.0f);
@@ -44,9 +44,8 @@ inline WinogradWeight pack_winograd(const WinogradMatrices& mx, const WinogradBl
                 for (int i = 0; i < cin; ++i) {
                     const int o = g * cout + first + j;
                     winograd_kernel(mx, w + (size_t(o) * cin + i) * 9, V.data());
-                    const int q = i / 4, l = i % 4;
                     for (int r = 0; r < P; ++r)
-                        chan[size_t(r) * L + (q * 4 + l) * width + j] = float(V[size_t(r)]);
+                        chan[size_t(r) * L + i * width + j] = float(V[size_t(r)]);
                 }
         }
     return out;
@@ -61,7 +60,7 @@ inline WinogradBlocks winograd_pairs(int cout) {
     return b;
 }
 
-// Pack 4 to 1: blocks of 8 channels, then one of 4, then single channels.
+// Pack 4 to 1 and pack 1: blocks of 8 channels, then one of 4, then single channels.
 inline WinogradBlocks winograd_eights(int cout) {
     WinogradBlocks b;
     int n = 0;
@@ -79,6 +78,10 @@ inline WinogradWeight pack_winograd43_pack4(const float* w, int cout, int cin, i
     return pack_winograd(winograd43(), winograd_pairs(cout), w, cout, cin, group);
 }
 inline WinogradWeight pack_winograd63_pack4to1(const float* w, int cout, int cin, int group) {
+    return pack_winograd(winograd63(), winograd_eights(cout), w, cout, cin, group);
+}
+
+inline WinogradWeight pack_winograd63_pack1(const float* w, int cout, int cin, int group) {
     return pack_winograd(winograd63(), winograd_eights(cout), w, cout, cin, group);
 }
 

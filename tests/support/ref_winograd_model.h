@@ -81,9 +81,11 @@ inline void e63(const float* r, const float* beta, float* o) {
 
 // Output NCHW of a stride-1 3x3 convolution of the unpadded image x (C planes of H x W, weight
 // [Cout][C][3][3], bias or null) as the F(6,3) (tile 6) or F(4,3) (tile 4) kernel computes it;
-// pack1_out selects the pack-4-to-1 kernel's products and output transform.
+// pack1_out selects the pack-4-to-1 kernel's output transform and, without pack1_in, its
+// products; pack1_in the pack-1 kernel's products, one chain per value whatever the block.
 inline std::vector<float> winograd_model(int tile, bool pack1_out, const float* x, int C, int H,
-                                         int W, const float* weight, const float* bias, int Cout) {
+                                         int W, const float* weight, const float* bias, int Cout,
+                                         bool pack1_in = false) {
     const WinogradMatrices& mx = tile == 6 ? winograd63() : winograd43();
     const int m = mx.m, n = mx.n, P = n * n, oh = H - 2, ow = W - 2;
     const int tw = (ow + m - 1) / m, th = (oh + m - 1) / m, tiles = tw * th;
@@ -140,7 +142,7 @@ inline std::vector<float> winograd_model(int tile, bool pack1_out, const float* 
                 const int b = block[size_t(t)];
                 // Chains: 1, 2 (even and odd input lanes) or 4 (one per input lane).
                 int chains = 1;
-                if (pack1_out) {
+                if (pack1_out && !pack1_in) {
                     if (width > 1)
                         chains = b > 1 ? 1 : width == 8 ? 2 : 4;
                     else

@@ -12,6 +12,7 @@
 #include "ops/arm/conv_nopack.h"
 #include "ops/arm/kernel_ncnn/conv_float_dw.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack1.h"
+#include "ops/arm/kernel_ncnn/conv_float_pack1_direct.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
 #include "ops/arm/kernel_ncnn/conv_float_routes.h"
 #include "ops/arm/kernel_ncnn/conv_float_winograd_routes.h"
@@ -113,6 +114,13 @@ void run_pack1to4_k7s2(const PackConvCall& c) { conv_pack1to4_k7s2(c.in, c.out, 
 void run_pack4to1_general(const PackConvCall& c) {
     const PackConvShape& s = *c.shape;
     conv_pack4to1_general(c.in, c.out, c.weight, c.bias, s.kw, s.kh, s.dw, s.dh, s.sw, s.sh);
+}
+// The 3x3 stride-1 kernel into pack 4 takes the address of the bias data pointer.
+void run_pack1to4_k3s1(const PackConvCall& c) {
+    conv_pack1to4_k3s1(c.in, c.out, c.weight, c.bias ? &c.bias->data : nullptr);
+}
+void run_pack1_k1s1(const PackConvCall& c) {
+    conv_pack1_k1s1(c.in, c.out, c.weight, c.bias, c.scratch);
 }
 
 // Element-pack-1 sgemm routes: the core straight on the bordered image (1x1 stride 1, the image
@@ -241,13 +249,14 @@ bool weight_fits(const PackConvShape& s, PackRouteId id, const Tensor* v, uint64
             const uint64_t cin = uint64_t(s.inch);
             if (G_out == 0 || cin == 0) return true;
             if (id == kPack1to4General) return mul(G_out, cin, maxk, 16) <= avail;  // flat
-            // The stride-2 kernels find output pack p by channel: the 3x3 one reads 36 floats
-            // per input channel from there, the 7x7 one row q of the channel.
+            // The direct kernels find output pack p by channel: the 3x3 ones read 36 floats per
+            // input channel from there, the 7x7 one row q of the channel.
             const uint64_t ps = d.rank == 4 ? align_size(mul(d.dims[2], d.dims[3], E), 16)
                                             : mul(d.dims[1], d.dims[2], E);
             const uint64_t qs = mul(d.dims[d.rank - 1], E);
-            const uint64_t last =
-                id == kPack1to4K3S2 ? mul(cin, 144) : add(mul(cin - 1, qs), mul(maxk, 16));
+            const uint64_t last = id == kPack1to4K3S2 || id == kPack1to4K3S1
+                                      ? mul(cin, 144)
+                                      : add(mul(cin - 1, qs), mul(maxk, 16));
             if (id == kPack1to4K7S2 && cin > 1 && qs < mul(maxk, 16)) return false;
             return add(mul(G_out - 1, ps), last) <= avail;
         }
@@ -266,6 +275,8 @@ bool weight_fits(const PackConvShape& s, PackRouteId id, const Tensor* v, uint64
             if (blocks > 1 && mul(uint64_t(step), E) < widest) return false;
             return add(mul(blocks - 1, uint64_t(step), E), last) <= avail;
         }
+        case kPlain1x1:
+            return mul(uint64_t(s.outch), uint64_t(s.inch), 4) <= avail;
         case kNoLayout:
             break;
     }
@@ -404,9 +415,15 @@ void pack_conv_weight_dims(const PackConvShape& s, PackRouteId id, uint32_t dims
             dims[2] = (G_out >= 2 ? 32 : 16) * G_in;
             return;
         case kWinograd63To1:
+            // Per input channel (pack 4 or 1) as many floats as the widest output block.
             dims[0] = uint32_t(pack4to1_block_count(s.outch));
             dims[1] = 64;
-            dims[2] = (s.outch >= 8 ? 32 : s.outch >= 4 ? 16 : 4) * G_in;
+            dims[2] = (s.outch >= 8 ? 8 : s.outch >= 4 ? 4 : 1) * uint32_t(s.inch);
+            return;
+        case kPlain1x1:
+            dims[0] = uint32_t(s.outch);
+            dims[1] = uint32_t(s.inch);
+            dims[2] = 1;
             return;
         case kTaps1to4:
             dims[0] = G_out;

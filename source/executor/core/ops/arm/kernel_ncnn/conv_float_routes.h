@@ -18,13 +18,16 @@ namespace zvela {
 //  kTapBlocks      [G_out][G_in][maxk][4 in lanes][4 out lanes] (5x5 and 3x3 stride 2)
 //  kDenseTaps      the same, read densely (general kernel)
 //  kBlocks4to1     blocks of 8, one of 4, then single output channels, each [G_in][4 lanes][n]
-//  kWinograd63/43, kWinograd63To1: the Winograd-domain weights of those kernels
+//  kWinograd63/43, kWinograd63To1: the Winograd-domain weights of those kernels (the pack-1
+//                  F(6,3) kernel reads the kWinograd63To1 blocks: per input channel, 8, 4 or 1
+//                  floats)
 //  kTaps1to4       [G_out][Cin][maxk][4 out lanes] (pack 1 -> 4 direct and general kernels)
 //  kTaps4to1       [Cout][G_in][maxk][4 in lanes] (pack 4 -> 1 general kernel)
 //  kPack1Blocks    blocks of 8, one of 4, then single output channels, each [inch][maxk][n]
 //                  (pack-1 im2col sgemm: [group, blocks, inch, 8 maxk])
 //  kPack1Blocks1x1 the same blocks of a 1x1 weight on rows of 32 floats (pack-1 1x1 sgemm:
 //                  rank 5 [group, 1, blocks, inch / 4 + inch % 4, 32])
+//  kPlain1x1       the dense [C_out][C_in] matrix (pack 1, 1x1 stride 1 below the sgemm sizes)
 enum PackWeightLayout : uint8_t {
     kNoLayout,
     kSgemmBlocks,
@@ -38,6 +41,7 @@ enum PackWeightLayout : uint8_t {
     kTaps4to1,
     kPack1Blocks,     // pack-1 im2col sgemm blocks
     kPack1Blocks1x1,  // pack-1 1x1 sgemm blocks, rank 5
+    kPlain1x1,        // pack-1 1x1 direct: the dense matrix
 };
 
 // The shape of one group's convolution as the dispatch sees it.

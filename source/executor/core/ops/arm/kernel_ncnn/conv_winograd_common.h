@@ -1,5 +1,7 @@
 // Pieces the Winograd kernels share: the tile grid, the cut of the tiles into blocks, the scratch
-// regions and their check, the weight view, the bordering and the F(6,3) input transform.
+// regions and their check, the weight view, the bordering, the F(6,3) input transform, the
+// lane-major products into one float per position and the F(6,3) output transform onto pack-1
+// planes.
 #pragma once
 
 #include <cstdint>
@@ -205,5 +207,85 @@ ZV_INLINE void transform_input(const float* bordered, int64_t cin, int64_t Wb, c
 void transform_input63(const float* bordered, int64_t cin, int64_t Wb, const Grid& g,
                        float* transformed);
 
+// The F(6,3) output transform onto element-pack-1 planes, for products of one float per position
+// (channel n, position 8a + b of tile t at n x 64 x tiles + (8a + b) x tiles + t): fused
+// multiply-adds, the bias entering in the second pass; `out` planes of `ostep` floats with rows
+// of `ow`.
+void transform_output1(const float* products, const Plan& p, const float* bias, float* out,
+                       int64_t ow, int64_t ostep);
+
+// The top-left outh x outw part of each bordered pack-1 plane (rows of Wa, planes of `plane`
+// floats) into the output planes of `ostep` floats.
+void crop_planes1(const float* bordered, int64_t plane, const Plan& p, float* out, int64_t ostep);
+
 }  // namespace wino
+
+// Products of blocks of tiles held lane-major (one vector: four tiles' values of one input
+// channel) against blocks of eight or four output channels (8 or 4 weights per input channel),
+// over `chain` input channels in order: one fused chain per value. The pack-4-to-1 kernel runs
+// them over its 4 x C_in input lanes, the pack-1 kernel over its C_in channels. They stay out of
+// line, as in the pack-4 kernels.
+#define ZV_BCAST4(acc, x, w, base)                                 \
+    acc[base + 0][v] = vfmaq_laneq_f32(acc[base + 0][v], x, w, 0); \
+    acc[base + 1][v] = vfmaq_laneq_f32(acc[base + 1][v], x, w, 1); \
+    acc[base + 2][v] = vfmaq_laneq_f32(acc[base + 2][v], x, w, 2); \
+    acc[base + 3][v] = vfmaq_laneq_f32(acc[base + 3][v], x, w, 3);
+
+// Eight output channels over V vectors of four lane-major tiles: one chain per value, 8 x V
+// accumulators (24 for a block of 12).
+template <int V>
+__attribute__((noinline)) void product1_c8(const float* u, const float* w, int64_t chain,
+                                           float* out, int64_t pstep) {
+    float32x4_t a[8][V];
+#pragma GCC unroll 12
+    for (int n = 0; n < 8; ++n)
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
+    for (int64_t k = 0; k < chain; ++k) {
+        __builtin_prefetch(w + 128);
+        __builtin_prefetch(u + 128);
+        const float32x4_t w0 = vld1q_f32(w), w1 = vld1q_f32(w + 4);
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) {
+            const float32x4_t x = vld1q_f32(u + 4 * v);
+            ZV_BCAST4(a, x, w0, 0)
+            ZV_BCAST4(a, x, w1, 4)
+        }
+        w += 8;
+        u += 4 * V;
+    }
+#pragma GCC unroll 12
+    for (int n = 0; n < 8; ++n)
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
+}
+
+// Four output channels over V vectors of lane-major tiles: one chain per value.
+template <int V>
+__attribute__((noinline)) void product1_c4(const float* u, const float* w, int64_t chain,
+                                           float* out, int64_t pstep) {
+    float32x4_t a[4][V];
+#pragma GCC unroll 12
+    for (int n = 0; n < 4; ++n)
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
+    for (int64_t k = 0; k < chain; ++k) {
+        __builtin_prefetch(w + 128);
+        __builtin_prefetch(u + 128);
+        const float32x4_t w0 = vld1q_f32(w);
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) {
+            const float32x4_t x = vld1q_f32(u + 4 * v);
+            ZV_BCAST4(a, x, w0, 0)
+        }
+        w += 4;
+        u += 4 * V;
+    }
+#pragma GCC unroll 12
+    for (int n = 0; n < 4; ++n)
+#pragma GCC unroll 12
+        for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
+}
+#undef ZV_BCAST4
+
 }  // namespace zvela

@@ -1,9 +1,11 @@
-// Winograd kernels for 3x3 stride-1 dilation-1 convolutions on channel-aligned float32 tensors
-// with element pack 4 in: F(6,3) and F(4,3) with pack 4 out, F(6,3) with pack 1 out.
+// Winograd kernels for 3x3 stride-1 dilation-1 convolutions on channel-aligned float32 tensors:
+// with element pack 4 in, F(6,3) and F(4,3) with pack 4 out, F(6,3) with pack 1 out; with
+// element pack 1 in and out, F(6,3).
 //
 // Each kernel computes one group of one image. `input` is the padded image (rank 4,
-// {1, C_in, H, W}, pack 4, 16-byte elements, aligned planes), `output` the group's output view
-// ({1, C, H - 2, W - 2}; C counts groups of 4 channels for pack 4, single channels for pack 1).
+// {1, C_in, H, W}, aligned planes; C_in counts groups of 4 channels for pack 4 in, single
+// channels for pack 1), `output` the group's output view ({1, C, H - 2, W - 2}; C counts groups
+// of 4 channels for pack 4, single channels for pack 1).
 // `weight` is the group's view of the model's pre-transformed weight: rank 3 {C_w, P, L} with
 // dense channels, or rank 4 {1, C_w, P, L} with 16-byte aligned channels; P is the number of
 // transform positions (64 or 36), L the row length in elements. `bias` may be null or have null
@@ -27,14 +29,18 @@ int conv_pack4_k3s1_winograd43(const Tensor* input, Tensor* output, const Tensor
                                const Tensor* bias, uint8_t* scratch, uint64_t scratch_bytes);
 int conv_pack4to1_k3s1_winograd63(const Tensor* input, Tensor* output, const Tensor* weight,
                                   const Tensor* bias, uint8_t* scratch, uint64_t scratch_bytes);
+int conv_pack1_k3s1_winograd63(const Tensor* input, Tensor* output, const Tensor* weight,
+                               const Tensor* bias, uint8_t* scratch, uint64_t scratch_bytes);
 
-// Scratch bytes each kernel touches for C_in input groups and an output of `cout` groups (pack 4)
-// or channels (pack 1) of outh x outw: the regions at their 4x spacing, the bordered output only
-// when the output is not a whole number of tiles. Saturates instead of wrapping.
+// Scratch bytes each kernel touches for C_in input groups (pack 4) or channels (pack 1) and an
+// output of `cout` groups (pack 4) or channels (pack 1) of outh x outw: the regions at their 4x
+// spacing, the bordered output only when the output is not a whole number of tiles. Saturates
+// instead of wrapping.
 uint64_t conv_pack4_k3s1_winograd63_scratch(int64_t cin, int64_t cout, int64_t outh, int64_t outw);
 uint64_t conv_pack4_k3s1_winograd43_scratch(int64_t cin, int64_t cout, int64_t outh, int64_t outw);
 uint64_t conv_pack4to1_k3s1_winograd63_scratch(int64_t cin, int64_t cout, int64_t outh,
                                                int64_t outw);
+uint64_t conv_pack1_k3s1_winograd63_scratch(int64_t cin, int64_t cout, int64_t outh, int64_t outw);
 
 // The padded extents that take the F(4,3) tiles: there F(6,3) would pad most of a tile.
 inline bool winograd43_extent(int64_t v) {
@@ -49,6 +55,10 @@ inline bool winograd63_serves(int64_t padded_w, int64_t padded_h) {
     return !winograd43_serves(padded_w, padded_h);
 }
 inline bool winograd_any_size(int64_t, int64_t) { return true; }
+// Pack 1 takes the Winograd tiles up to 120 x 120 padded; larger images run the direct kernel.
+inline bool winograd63_pack1_serves(int64_t padded_w, int64_t padded_h) {
+    return padded_w <= 120 && padded_h <= 120;
+}
 
 using WinogradKernel = int (*)(const Tensor* input, Tensor* output, const Tensor* weight,
                                const Tensor* bias, uint8_t* scratch, uint64_t scratch_bytes);

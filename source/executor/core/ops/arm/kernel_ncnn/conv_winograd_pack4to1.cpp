@@ -2,9 +2,6 @@
 // transform, then blocks of 12, 8 and 4 lane-major tiles (and single tiles), products for blocks
 // of 8, 4 and 1 output channels, and an output transform of fused multiply-adds one channel at a
 // time.
-#include <cmath>
-#include <cstring>
-
 #include "ops/arm/kernel_ncnn/conv_winograd_common.h"
 #include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
 
@@ -44,70 +41,6 @@ void regroup1(const float* transformed, const Plan& p, float* regrouped) {
         }
     }
 }
-
-// The product loops stay out of line, as in the pack-4 kernels.
-#define ZV_BCAST4(acc, x, w, base)                                 \
-    acc[base + 0][v] = vfmaq_laneq_f32(acc[base + 0][v], x, w, 0); \
-    acc[base + 1][v] = vfmaq_laneq_f32(acc[base + 1][v], x, w, 1); \
-    acc[base + 2][v] = vfmaq_laneq_f32(acc[base + 2][v], x, w, 2); \
-    acc[base + 3][v] = vfmaq_laneq_f32(acc[base + 3][v], x, w, 3);
-
-// Eight output channels over V vectors of four lane-major tiles: one chain per value, 8 x V
-// accumulators (24 for a block of 12).
-template <int V>
-__attribute__((noinline)) void product1_c8(const float* u, const float* w, int64_t cin, float* out,
-                                           int64_t pstep) {
-    float32x4_t a[8][V];
-#pragma GCC unroll 12
-    for (int n = 0; n < 8; ++n)
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
-    for (int64_t k = 0; k < cin * 4; ++k) {
-        __builtin_prefetch(w + 128);
-        __builtin_prefetch(u + 128);
-        const float32x4_t w0 = vld1q_f32(w), w1 = vld1q_f32(w + 4);
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) {
-            const float32x4_t x = vld1q_f32(u + 4 * v);
-            ZV_BCAST4(a, x, w0, 0)
-            ZV_BCAST4(a, x, w1, 4)
-        }
-        w += 8;
-        u += 4 * V;
-    }
-#pragma GCC unroll 12
-    for (int n = 0; n < 8; ++n)
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
-}
-
-// Four output channels over V vectors of lane-major tiles: one chain per value.
-template <int V>
-__attribute__((noinline)) void product1_c4(const float* u, const float* w, int64_t cin, float* out,
-                                           int64_t pstep) {
-    float32x4_t a[4][V];
-#pragma GCC unroll 12
-    for (int n = 0; n < 4; ++n)
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) a[n][v] = vdupq_n_f32(0.0f);
-    for (int64_t k = 0; k < cin * 4; ++k) {
-        __builtin_prefetch(w + 128);
-        __builtin_prefetch(u + 128);
-        const float32x4_t w0 = vld1q_f32(w);
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) {
-            const float32x4_t x = vld1q_f32(u + 4 * v);
-            ZV_BCAST4(a, x, w0, 0)
-        }
-        w += 4;
-        u += 4 * V;
-    }
-#pragma GCC unroll 12
-    for (int n = 0; n < 4; ++n)
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) vst1q_f32(out + n * pstep + 4 * v, a[n][v]);
-}
-#undef ZV_BCAST4
 
 // Eight output channels, one tile: lanes 0 and 2 in one chain, 1 and 3 in another, summed.
 __attribute__((noinline)) void product1_c8_single(const float* u, const float* w, int64_t cin,
@@ -232,13 +165,13 @@ void products1(const float* regrouped, const WeightView& wv, const Plan& p, floa
                 if (width == 8) {
                     switch (n) {
                         case 12:
-                            product1_c8<3>(u, w, p.cin, out, pstep);
+                            product1_c8<3>(u, w, p.cin * 4, out, pstep);
                             break;
                         case 8:
-                            product1_c8<2>(u, w, p.cin, out, pstep);
+                            product1_c8<2>(u, w, p.cin * 4, out, pstep);
                             break;
                         case 4:
-                            product1_c8<1>(u, w, p.cin, out, pstep);
+                            product1_c8<1>(u, w, p.cin * 4, out, pstep);
                             break;
                         default:
                             product1_c8_single(u, w, p.cin, out, pstep);
@@ -247,13 +180,13 @@ void products1(const float* regrouped, const WeightView& wv, const Plan& p, floa
                 } else if (width == 4) {
                     switch (n) {
                         case 12:
-                            product1_c4<3>(u, w, p.cin, out, pstep);
+                            product1_c4<3>(u, w, p.cin * 4, out, pstep);
                             break;
                         case 8:
-                            product1_c4<2>(u, w, p.cin, out, pstep);
+                            product1_c4<2>(u, w, p.cin * 4, out, pstep);
                             break;
                         case 4:
-                            product1_c4<1>(u, w, p.cin, out, pstep);
+                            product1_c4<1>(u, w, p.cin * 4, out, pstep);
                             break;
                         default:
                             product1_c4_single(u, w, p.cin, out, pstep);
@@ -279,75 +212,6 @@ void products1(const float* regrouped, const WeightView& wv, const Plan& p, floa
             }
         }
         n0 += width;
-    }
-}
-
-// First pass of the output transform over four columns of a tile at once.
-inline void e63(const float32x4_t (&r)[8], float32x4_t (&o)[6]) {
-    const float32x4_t s12 = vaddq_f32(r[1], r[2]), d12 = vsubq_f32(r[1], r[2]);
-    const float32x4_t s34 = vaddq_f32(r[3], r[4]), d34 = vsubq_f32(r[3], r[4]);
-    const float32x4_t s56 = vaddq_f32(r[5], r[6]), d56 = vsubq_f32(r[5], r[6]);
-    o[0] = vfmaq_n_f32(vaddq_f32(vaddq_f32(r[0], s12), s34), s56, 32.0f);
-    o[1] = vfmaq_n_f32(vaddq_f32(vaddq_f32(d12, d34), d34), d56, 16.0f);
-    o[2] = vfmaq_n_f32(vfmaq_n_f32(s12, s34, 4.0f), s56, 8.0f);
-    o[3] = vfmaq_n_f32(vfmaq_n_f32(d12, d34, 8.0f), d56, 4.0f);
-    o[4] = vaddq_f32(vaddq_f32(vfmaq_n_f32(s12, s34, 16.0f), s56), s56);
-    o[5] = vaddq_f32(vfmaq_n_f32(vaddq_f32(r[7], d12), d34, 32.0f), d56);
-}
-
-// Second pass on one row of the first pass, the bias entering first.
-inline void o63(const float (&r)[8], float beta, float (&o)[6]) {
-    const float s12 = r[1] + r[2], d12 = r[1] - r[2];
-    const float s34 = r[3] + r[4], d34 = r[3] - r[4];
-    const float s56 = r[5] + r[6], d56 = r[5] - r[6];
-    o[0] = std::fma(s56, 32.0f, ((beta + r[0]) + s12) + s34);
-    o[1] = std::fma(d56, 16.0f, ((d12 + beta) + d34) + d34);
-    o[2] = std::fma(s56, 8.0f, std::fma(s34, 4.0f, s12 + beta));
-    o[3] = std::fma(d56, 4.0f, std::fma(d34, 8.0f, d12 + beta));
-    o[4] = (std::fma(s34, 16.0f, s12 + beta) + s56) + s56;
-    o[5] = std::fma(d34, 32.0f, (beta + r[7]) + d12) + d56;
-}
-
-void transform_output1(const float* products, const Plan& p, const float* bias, float* out,
-                       int64_t ow, int64_t ostep) {
-    const int64_t tiles = p.g.tiles;
-    for (int64_t n = 0; n < p.cout; ++n) {
-        const float* src = products + n * kP * tiles;
-        const float beta = bias ? bias[n] : 0.0f;
-        float* dst = out + n * ostep;
-        for (int64_t i = 0; i < p.g.th; ++i)
-            for (int64_t j = 0; j < p.g.tw; ++j) {
-                const int64_t t = i * p.g.tw + j;
-                float s[6][8];
-#pragma GCC unroll 8
-                for (int h = 0; h < 2; ++h) {
-                    float32x4_t r[8], o[6];
-#pragma GCC unroll 8
-                    for (int b = 0; b < 8; ++b) {
-                        float lanes[4];
-#pragma GCC unroll 8
-                        for (int l = 0; l < 4; ++l)
-                            lanes[l] = src[(8 * (4 * h + l) + b) * tiles + t];
-                        r[b] = vld1q_f32(lanes);
-                    }
-                    e63(r, o);
-#pragma GCC unroll 8
-                    for (int k = 0; k < 6; ++k) {
-                        float lanes[4];
-                        vst1q_f32(lanes, o[k]);
-#pragma GCC unroll 8
-                        for (int l = 0; l < 4; ++l) s[k][4 * h + l] = lanes[l];
-                    }
-                }
-#pragma GCC unroll 8
-                for (int k = 0; k < 6; ++k) {
-                    float o[6];
-                    o63(s[k], beta, o);
-                    float* row = dst + (6 * i + k) * ow + 6 * j;
-#pragma GCC unroll 8
-                    for (int c = 0; c < 6; ++c) row[c] = o[c];
-                }
-            }
     }
 }
 
@@ -389,10 +253,7 @@ int conv_pack4to1_k3s1_winograd63(const Tensor* input, Tensor* output, const Ten
     float* bordered = reinterpret_cast<float*>(scratch + p.reg.at[4]);
     const int64_t plane = p.g.Ha * p.g.Wa;
     transform_output1(products, p, b, bordered, p.g.Wa, plane);
-    for (int64_t n = 0; n < p.cout; ++n)
-        for (int64_t y = 0; y < p.outh; ++y)
-            std::memcpy(out + n * ostep + y * p.outw, bordered + n * plane + y * p.g.Wa,
-                        size_t(p.outw) * sizeof(float));
+    crop_planes1(bordered, plane, p, out, ostep);
     return 0;
 }
 
