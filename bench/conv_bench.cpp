@@ -413,18 +413,29 @@ const bool registered = [] {
         }
     zvb::register_family("conv/sgemm_pack1_tile/", zvela::kSgemmPack1Tiles,
                          zvela::kSgemmPack1TileCount, run_pack1_tile);
-    // Element-pack-1 input: the F(6,3) tiles on 32 channels at 60 x 60, the 3x3 kernel into pack
-    // 4, the direct 1x1 kernel below the sgemm channel counts; beside the dense general path.
-    struct PackedRow {
+    // Layers that enter or leave element pack 4 through pack 1, or stay in pack 1: the speech
+    // model's first layer, a 7x7 stride-2 image stem, a keyword-spotting first layer, pack-1
+    // direct and general shapes, and the F(6,3) tiles on 32 channels at 60 x 60; each beside the
+    // dense general path.
+    struct PackOneRow {
         Layer l;
         uint32_t x_pack, y_pack;
     };
-    static const std::vector<PackedRow> packed1_direct = {
+    static const std::vector<PackOneRow> pack_one = {
+        {{"speech_1x200x80_3x3s2_to32", 1, 200, 80, 32, 3, 3, 2, 1, 1}, 1, 4},
+        {{"7x7s2_112x112_3to16", 3, 112, 112, 16, 7, 7, 2, 3, 1}, 1, 4},
+        {{"kws_10x4s2_49x10_1to64", 1, 49, 10, 64, 10, 4, 2, 0, 1}, 1, 4},
+        {{"1x1_28x28_16to32", 16, 28, 28, 32, 1, 1, 1, 0, 1}, 1, 4},
+        {{"1x1s2_28x28_16to32", 16, 28, 28, 32, 1, 1, 2, 0, 1}, 1, 4},
+        {{"3x3s1_121x40_8to8", 8, 40, 119, 8, 3, 3, 1, 1, 1}, 1, 1},
+        {{"3x3s2_56x56_8to16", 8, 56, 56, 16, 3, 3, 2, 1, 1}, 1, 1},
+        {{"5x5s1_28x28_4to4", 4, 28, 28, 4, 5, 5, 1, 2, 1}, 1, 1},
+        {{"3x3s2_28x28_32to3", 32, 28, 28, 3, 3, 3, 2, 1, 1}, 4, 1},
         {{"3x3s1_60x60_32to32", 32, 60, 60, 32, 3, 3, 1, 1, 1}, 1, 1},
         {{"3x3s1_56x56_3to32", 3, 56, 56, 32, 3, 3, 1, 1, 1}, 1, 4},
         {{"1x1_56x56_32to48", 32, 56, 56, 48, 1, 1, 1, 0, 1}, 1, 1},
     };
-    for (const PackedRow& r : packed1_direct) {
+    for (const PackOneRow& r : pack_one) {
         const std::string route = PackedBuffers(r.l, r.x_pack, r.y_pack).route();
         benchmark::RegisterBenchmark(
             ("conv/packed/" + route + "/" + r.l.name).c_str(),

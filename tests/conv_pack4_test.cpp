@@ -557,24 +557,11 @@ TEST(PackConvRefusals, ShortBiasIsFatal) {
     for (float v : Y.buf) ASSERT_EQ(v, kCanary);
 }
 
-// Routes whose kernels are not in this build are refused, never run with Y left unwritten.
-TEST(PackConvRefusals, RoutesWithoutAKernelAnswer10001) {
-    // clang-format off
-    const Case missing[] = {
-        {"F(6,3)",           1, 8, 18, 18, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true, zvela::kPack4K3S1Winograd63},
-        {"F(4,3)",           1, 8, 14, 14, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 4, true, zvela::kPack4K3S1Winograd43},
-        {"F(6,3) 4->1",      1, 8, 18, 18, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true, zvela::kPack4to1K3S1Winograd63},
-        {"1->1 1x1 sgemm",   1, 64, 8, 8, 64, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, zvela::kPack1K1S1Sgemm, 0, 1},
-    };
-    // clang-format on
-    for (const Case& c : missing) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(c.model().route(), c.route);
-        if (zvela::pack_conv_route(c.route).run) continue;
-        const CaseRun r = run_case(c, 1);
-        EXPECT_EQ(r.status, ZVELA_UNSUPPORTED_KEY_OR_TYPE);
-        for (float v : r.y) ASSERT_EQ(v, kCanary);
-    }
+// Every route of the choice tables has its kernel: none answers 10001 for want of one.
+TEST(PackRouteTable, EveryRouteHasAKernel) {
+    size_t n = 0;
+    const zvela::PackRoute* routes = zvela::pack_conv_routes(&n);
+    for (size_t i = 0; i < n; ++i) EXPECT_NE(routes[i].run, nullptr) << routes[i].name;
 }
 
 // The Winograd sizes and an im2col route as models (a Packing node makes the channel-aligned

@@ -32,31 +32,12 @@ struct Geo {
     bool bias;
     bool rank3 = false;
 
-    int oh() const {
-        return zvt::ref_deconv_extent(int(H), int(kh), int(sh), int(dh), int(pt), int(pb),
-                                      int(oph));
-    }
-    int ow() const {
-        return zvt::ref_deconv_extent(int(W), int(kw), int(sw), int(dw), int(pl), int(pr),
-                                      int(opw));
-    }
-    Dims x_dims() const { return rank3 ? Dims{N, C, W} : Dims{N, C, H, W}; }
-    Dims w_dims() const {
-        return rank3 ? Dims{C, Cout / group, kw} : Dims{C, Cout / group, kh, kw};
-    }
-    Dims y_dims() const {
-        return rank3 ? Dims{N, Cout, uint32_t(ow())}
-                     : Dims{N, Cout, uint32_t(oh()), uint32_t(ow())};
-    }
-    zvt::DeconvAttrs record() const {
-        zvt::DeconvAttrs r{};
-        if (rank3)
-            r = zvt::DeconvAttrs{{dw, 1, 1}, {kw, 1, 1}, {pl, pr}, {opw}, {}, {sw, 1, 1}, group};
-        else
-            r = zvt::DeconvAttrs{{dh, dw, 1}, {kh, kw, 1}, {pt, pl, pb, pr}, {oph, opw}, {},
-                                 {sh, sw, 1}, group};
-        return r;
-    }
+    int oh() const { return zvt::deconv_case_oh(*this); }
+    int ow() const { return zvt::deconv_case_ow(*this); }
+    Dims x_dims() const { return zvt::deconv_case_x_dims(*this); }
+    Dims w_dims() const { return zvt::deconv_case_w_dims(*this); }
+    Dims y_dims() const { return zvt::deconv_case_y_dims(*this); }
+    zvt::DeconvAttrs record() const { return zvt::deconv_case_record(*this); }
     // The direct kernels serve one group, square 3x3 or 4x4 kernels at equal strides 1 or 2,
     // without dilation, with end pads equal to the begin pads and output padding within them.
     bool direct() const {

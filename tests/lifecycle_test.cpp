@@ -1,5 +1,8 @@
 // Life cycle, the "not init" guard, the registry and the function table, through the C interface.
 #include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "registry.h"
 #include "support/node_model.h"
@@ -173,3 +176,30 @@ TEST(ReservedEntries, DoNothing) {
 }
 
 }  // namespace
+
+// Every published key has its class in the registry and nothing else is there; each creator
+// makes the class its key names. A missing class would make a model naming it fail at executor
+// creation.
+TEST(Registry, HoldsExactlyThePublishedKeys) {
+    ASSERT_EQ(zInitialize(), 0);
+    const auto& keys = zvela::operator_keys();
+    const auto& registry = zvela::operator_registry();
+    std::string missing;
+    for (const std::string& key : keys)
+        if (registry.count(key) == 0) missing += " " + key;
+    EXPECT_TRUE(missing.empty()) << "published keys without an operator class:" << missing;
+    EXPECT_EQ(registry.size(), keys.size());
+    std::vector<std::string> named;
+    for (const std::string& key : keys) {
+        auto it = registry.find(key);
+        if (it == registry.end()) continue;
+        std::unique_ptr<zvela::zOperatorAPI> op(it->second->Create());
+        named.push_back(op->name());
+    }
+    // The same keys in the published order.
+    std::vector<std::string> present;
+    for (const std::string& key : keys)
+        if (registry.count(key)) present.push_back(key);
+    EXPECT_EQ(named, present);
+    EXPECT_EQ(zUninitialize(), 0);
+}

@@ -160,6 +160,33 @@ inline StoredWeight pack_route_weight(const PlainWeight& pw, const zvela::PackCo
                     for (uint32_t c = 0; c < d[1]; ++c)
                         base[uint64_t(o) * d[1] + c] = pw.at(g, o, c, 0, og);
                 break;
+            case zvela::kRows1to4:
+                for (uint32_t o = 0; o < 4 * G_out; ++o)
+                    for (uint32_t c = 0; c < uint32_t(s.inch); ++c)
+                        base[uint64_t(o) * s.inch + c] = pw.at(g, o, c, 0, og);
+                break;
+            case zvela::kPlainTaps:
+                for (uint32_t o = 0; o < uint32_t(s.outch); ++o)
+                    for (uint32_t c = 0; c < uint32_t(s.inch); ++c)
+                        for (uint32_t t = 0; t < maxk; ++t)
+                            base[(uint64_t(o) * s.inch + c) * maxk + t] = pw.at(g, o, c, t, og);
+                break;
+            case zvela::kBlocks8K3S2: {
+                // Channel b < Cout / 8: (c 9 + t) 8 + j for output 8b + j; a remaining output o:
+                // channel o / 8 + o % 8, c 9 + t.
+                const uint32_t cout = uint32_t(s.outch), cin = uint32_t(s.inch);
+                const uint64_t step = uint64_t(d[1]) * d[2];
+                for (uint32_t o = 0; o < cout; ++o)
+                    for (uint32_t c = 0; c < cin; ++c)
+                        for (uint32_t t = 0; t < 9; ++t) {
+                            const float v = pw.at(g, o, c, t, og);
+                            if (o < cout / 8 * 8)
+                                base[(o / 8) * step + (c * 9 + t) * 8 + o % 8] = v;
+                            else
+                                base[(o / 8 + o % 8) * step + c * 9 + t] = v;
+                        }
+                break;
+            }
             default:
                 if (per_group == 0) out.data.clear();
                 return out;

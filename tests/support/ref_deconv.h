@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/attrs.h"
 #include "support/ref_conv.h"
 
 namespace zvt {
@@ -20,6 +21,46 @@ namespace zvt {
 inline int ref_deconv_extent(int in, int k, int s, int d, int pad_begin, int pad_end,
                              int output_padding) {
     return output_padding + (in - 1) * s + (k - 1) * d + 1 - pad_begin - pad_end;
+}
+
+// The tensors and record of a transposed-convolution case: any record with the fields N, C, H, W,
+// Cout, kh, kw, sh, sw, dh, dw, pt, pl, pb, pr, oph, opw, group and rank3. A rank-3 case is a 2-D
+// one of height 1 whose length axis carries kw, sw, dw, the pads pl (begin) and pr (end) and the
+// output padding opw.
+template <class G>
+int deconv_case_oh(const G& g) {
+    return ref_deconv_extent(int(g.H), int(g.kh), int(g.sh), int(g.dh), int(g.pt), int(g.pb),
+                             int(g.oph));
+}
+template <class G>
+int deconv_case_ow(const G& g) {
+    return ref_deconv_extent(int(g.W), int(g.kw), int(g.sw), int(g.dw), int(g.pl), int(g.pr),
+                             int(g.opw));
+}
+template <class G>
+std::vector<uint32_t> deconv_case_x_dims(const G& g) {
+    if (g.rank3) return {g.N, g.C, g.W};
+    return {g.N, g.C, g.H, g.W};
+}
+template <class G>
+std::vector<uint32_t> deconv_case_w_dims(const G& g) {
+    if (g.rank3) return {g.C, g.Cout / g.group, g.kw};
+    return {g.C, g.Cout / g.group, g.kh, g.kw};
+}
+template <class G>
+std::vector<uint32_t> deconv_case_y_dims(const G& g) {
+    const uint32_t oh = uint32_t(deconv_case_oh(g)), ow = uint32_t(deconv_case_ow(g));
+    if (g.rank3) return {g.N, g.Cout, ow};
+    return {g.N, g.Cout, oh, ow};
+}
+template <class G>
+DeconvAttrs deconv_case_record(const G& g) {
+    if (g.rank3)
+        return DeconvAttrs{{g.dw, 1, 1}, {g.kw, 1, 1}, {g.pl, g.pr}, {g.opw},
+                           {},           {g.sw, 1, 1}, g.group};
+    return DeconvAttrs{
+        {g.dh, g.dw, 1}, {g.kh, g.kw, 1}, {g.pt, g.pl, g.pb, g.pr}, {g.oph, g.opw}, {},
+        {g.sh, g.sw, 1}, g.group};
 }
 
 inline RefConv ref_deconv2d(const float* in, int C, int H, int W, const float* weight,

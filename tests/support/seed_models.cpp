@@ -496,6 +496,29 @@ std::vector<Line> seed_lines() {
              ConvAttrs{{1, 1, 1}, {3, 3, 1}, {1, 1, 1, 1, 0, 0}, {1, 1, 1}, 1, 0, 3, 2, {}, 0, 0}),
          4096},
 
+        // Quantised convolution into float32: 3x3, pads 1, bias, on the im2col path.
+        {"QLinearConvF32",
+         {fed({1, 2, 5, 5}, ZVELA_INT8), f32c({1}, {2.0f}),
+          constant({1}, ZVELA_INT8, std::vector<int8_t>{0}),
+          constant({3, 2, 3, 3}, ZVELA_INT8, std::vector<int8_t>(54, 3)), f32c({1}, {4.0f}),
+          constant({1}, ZVELA_INT8, std::vector<int8_t>{0}), i32c({3}, {-8, 0, 8})},
+         {out({1, 3, 5, 5})},
+         record_bytes(
+             ConvAttrs{{1, 1, 1}, {3, 3, 1}, {1, 1, 1, 1, 0, 0}, {1, 1, 1}, 1, 0, 0, 0, {}, 0, 0}),
+         4096},
+
+        // Quantised transposed convolution: the kernel-2 stride-2 decoder road, bias, mode 6.
+        {"QLinearDeConv",
+         {fed({1, 4, 6, 1}, ZVELA_INT8), f32c({1}, {2.0f}),
+          constant({1}, ZVELA_INT8, std::vector<int8_t>{0}),
+          constant({4, 3, 2, 1}, ZVELA_INT8, std::vector<int8_t>(24, -5)), f32c({1}, {4.0f}),
+          constant({1}, ZVELA_INT8, std::vector<int8_t>{0}), f32c({1}, {1.0f}),
+          constant({1}, ZVELA_INT8, std::vector<int8_t>{0}), i32c({3}, {-8, 0, 8})},
+         {out({1, 3, 12, 1}, ZVELA_INT8)},
+         record_bytes(DeconvAttrs{
+             {1, 1, 1}, {2, 1, 1}, {0, 0, 0, 0, 0, 0}, {0, 0, 0}, {}, {2, 1, 1}, 1, {}, 6, {}}),
+         4096},
+
         // Recurrent layers: two steps, hidden 2 (projection 1).
         {"LSTM",
          {fed({2, 1, 3}), f32c({1, 8, 3}, std::vector<float>(24, 0.1f)),

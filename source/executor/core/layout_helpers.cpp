@@ -38,10 +38,45 @@ int copy_from_aligned_channels(const Tensor* src, int32_t count, Tensor* dst) {
     const uint64_t plane = static_cast<uint64_t>(w) * h;
     const uint64_t step = aligned_cstep(w, h, e);
     if (step == plane) return 1;
-    for (uint32_t k = 0; k < c; ++k)
-        std::memmove(static_cast<uint8_t*>(dst->data) + k * plane * e,
-                     static_cast<const uint8_t*>(src->data) + k * step * e, plane * e);
+    copy_planes(dst->data, plane * e, src->data, step * e, c, plane * e);
     return 1;
+}
+
+void interleave_pack1to4(const float* src, uint64_t src_step, float* dst, uint64_t dst_step,
+                         uint64_t groups, uint64_t size) {
+    for (uint64_t g = 0; g < groups; ++g) {
+        const float* s0 = src + 4 * g * src_step;
+        const float* s1 = s0 + src_step;
+        const float* s2 = s1 + src_step;
+        const float* s3 = s2 + src_step;
+        float* d = dst + g * dst_step;
+        uint64_t e = 0;
+        // Four elements of the four planes per step: a 4 x 4 transpose.
+        for (; e + 4 <= size; e += 4) {
+            const float32x4_t a = vld1q_f32(s0 + e), b = vld1q_f32(s1 + e);
+            const float32x4_t c = vld1q_f32(s2 + e), f = vld1q_f32(s3 + e);
+            const float32x4_t ab0 = vzip1q_f32(a, b), ab1 = vzip2q_f32(a, b);
+            const float32x4_t cf0 = vzip1q_f32(c, f), cf1 = vzip2q_f32(c, f);
+            float* q = d + 4 * e;
+            vst1q_f32(q, vcombine_f32(vget_low_f32(ab0), vget_low_f32(cf0)));
+            vst1q_f32(q + 4, vcombine_f32(vget_high_f32(ab0), vget_high_f32(cf0)));
+            vst1q_f32(q + 8, vcombine_f32(vget_low_f32(ab1), vget_low_f32(cf1)));
+            vst1q_f32(q + 12, vcombine_f32(vget_high_f32(ab1), vget_high_f32(cf1)));
+        }
+        for (; e < size; ++e) {
+            d[4 * e] = s0[e];
+            d[4 * e + 1] = s1[e];
+            d[4 * e + 2] = s2[e];
+            d[4 * e + 3] = s3[e];
+        }
+    }
+}
+
+void copy_planes(void* dst, uint64_t dst_step, const void* src, uint64_t src_step, uint64_t planes,
+                 uint64_t bytes) {
+    for (uint64_t k = 0; k < planes; ++k)
+        std::memmove(static_cast<uint8_t*>(dst) + k * dst_step,
+                     static_cast<const uint8_t*>(src) + k * src_step, bytes);
 }
 
 }  // namespace zvela

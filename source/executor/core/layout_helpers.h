@@ -27,6 +27,16 @@ void fill_f32(float* p, int32_t n, float v);
 // Stores the 16-byte vector v n times, 16 bytes apart.
 void fill_16b(void* p, uint64_t n, float32x4_t v);
 
+// `groups` destination planes of `size` 4-float elements from four source planes each: element e
+// of destination plane g is (src[4g][e], src[4g + 1][e], src[4g + 2][e], src[4g + 3][e]). Plane
+// steps in floats.
+void interleave_pack1to4(const float* src, uint64_t src_step, float* dst, uint64_t dst_step,
+                         uint64_t groups, uint64_t size);
+
+// `planes` planes of `bytes` bytes each from src to dst, each side on its own step in bytes.
+void copy_planes(void* dst, uint64_t dst_step, const void* src, uint64_t src_step, uint64_t planes,
+                 uint64_t bytes);
+
 // Rank-3 tensor with aligned channel steps into dense planes: 1 when done or nothing to copy, -1
 // when W x H x C differs from count.
 int copy_from_aligned_channels(const Tensor* src, int32_t count, Tensor* dst);

@@ -10,6 +10,7 @@
 #include "log.h"
 #include "ops/arm/conv_arm.h"
 #include "ops/conv/conv_attr.h"
+#include "ops/qlinear_inputs.h"
 #include "output_shape_rules.h"
 #include "registry.h"
 #include "tensor_helpers.h"
@@ -24,16 +25,6 @@ constexpr size_t kQConvAttrBytes = 72;
 constexpr int kXScale = 1, kW = 3, kWScale = 4, kYScale = 6, kBias = 8;
 
 bool input_count_ok(int n_in) { return n_in == 8 || n_in == 9; }
-
-// The first float of a scale input, checked: the tensor comes from the model.
-bool first_scale(const Tensor* t, const char* what, float* v) {
-    if (!t || t->dtype != kFloat32 || !t->data || tensor_count(t) < 1) {
-        ZV_ERROR("QLinearConv: {} is not a float32 tensor with a value", what);
-        return false;
-    }
-    std::memcpy(v, t->data, sizeof(float));
-    return true;
-}
 
 }  // namespace
 
@@ -84,8 +75,9 @@ class QLinearConv final : public zOperatorAPI {
         Tensor* w = io[kW];
         Tensor* y = io[n_in];
         float xs, ws, ys;
-        if (!first_scale(io[kXScale], "x_scale", &xs) ||
-            !first_scale(io[kWScale], "w_scale", &ws) || !first_scale(io[kYScale], "y_scale", &ys))
+        if (!first_scale(io[kXScale], name(), "x_scale", &xs) ||
+            !first_scale(io[kWScale], name(), "w_scale", &ws) ||
+            !first_scale(io[kYScale], name(), "y_scale", &ys))
             return ZVELA_BAD_ARGUMENT;
         x->scale = xs;
         w->scale = ws;

@@ -17,10 +17,8 @@ namespace zvela {
 
 namespace {
 
-// One transposed convolution as the paths run it (a rank-3 input as a 2-D one of height 1).
-struct Plan : Window2d {
-    int64_t N = 0, C = 0, H = 0, W = 0, Cout = 0, oh = 0, ow = 0, group = 1;
-    int64_t oph = 0, opw = 0;
+// One transposed convolution as the paths run it.
+struct Plan : DeconvGeometry {
     DeconvKernel kernel = nullptr;
     const float* bias = nullptr;
 };
@@ -63,74 +61,9 @@ int plan_deconv(const Tensor* X, const Tensor* W, const Tensor* B, const Tensor*
             X->layout, W->layout, Y->layout, X->aligned, W->aligned, Y->aligned);
         return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
     }
+    const int rc = deconv_geometry(X, W, Y, a, "ConvTranspose", p);
+    if (rc != 0) return rc;
     const bool four = rank == 4;
-    for (uint32_t i = 0; i < rank - 2; ++i)
-        if (a->strides[i] == 0) {
-            ZV_ERROR("ConvTranspose: stride 0 on axis {}", i);
-            return ZVELA_BAD_ARGUMENT;
-        }
-    if (a->group == 0) {
-        ZV_ERROR("ConvTranspose: group 0");
-        return ZVELA_BAD_ARGUMENT;
-    }
-    if (W->shape.rank != rank || Y->shape.rank != rank) {
-        ZV_ERROR("ConvTranspose: input of rank {}, weight of rank {}, output of rank {}", rank,
-                 W->shape.rank, Y->shape.rank);
-        return ZVELA_SHAPE_DISAGREES;
-    }
-    const uint32_t* xd = X->shape.dims;
-    const uint32_t* wd = W->shape.dims;
-    if (wd[0] != xd[1] || xd[1] % a->group != 0) {
-        ZV_ERROR("ConvTranspose: {} input channels in {} groups, a weight for {}", xd[1], a->group,
-                 wd[0]);
-        return ZVELA_GROUP_MISMATCH;
-    }
-    for (uint32_t i = 0; i < rank - 2; ++i)
-        if (a->kernel_shape[i] != wd[2 + i] || wd[2 + i] == 0) {
-            ZV_ERROR("ConvTranspose: kernel_shape[{}] = {} with a weight extent of {}", i,
-                     a->kernel_shape[i], wd[2 + i]);
-            return ZVELA_SHAPE_DISAGREES;
-        }
-    ShapeBlock want{};
-    const int rc = deconv_output_shape(a->strides, a->pads, a->dilations, a->output_padding,
-                                       a->group, &X->shape, &W->shape, &want);
-    if (rc != 0) {
-        ZV_ERROR("ConvTranspose: the record gives no output for this input ({})", rc);
-        return rc;
-    }
-    if (!shape_equal(&want, &Y->shape)) {
-        ZV_ERROR("ConvTranspose: output shape [{}, {}, {}, {}] is not the rule's [{}, {}, {}, {}]",
-                 Y->shape.dims[0], Y->shape.dims[1], Y->shape.dims[2], four ? Y->shape.dims[3] : 0,
-                 want.dims[0], want.dims[1], want.dims[2], four ? want.dims[3] : 0);
-        return ZVELA_SHAPE_DISAGREES;
-    }
-    p->N = xd[0];
-    p->C = xd[1];
-    p->H = four ? xd[2] : 1;
-    p->W = four ? xd[3] : xd[2];
-    p->Cout = Y->shape.dims[1];
-    p->oh = four ? Y->shape.dims[2] : 1;
-    p->ow = four ? Y->shape.dims[3] : Y->shape.dims[2];
-    p->group = a->group;
-    static_cast<Window2d&>(*p) = window_2d(*a, four);
-    p->oph = four ? a->output_padding[0] : 0;
-    p->opw = four ? a->output_padding[1] : a->output_padding[0];
-    // Every index the paths form stays inside the 32-bit values the column scatter and the
-    // product take.
-    const int64_t M = p->Cout / p->group * p->kh * p->kw;
-    const int64_t limits[] = {p->C,
-                              p->H * p->W,
-                              p->oh * p->ow,
-                              M,
-                              p->H * p->sh + p->kh * p->dh,
-                              p->W * p->sw + p->kw * p->dw,
-                              p->pt,
-                              p->pl};
-    for (int64_t v : limits)
-        if (v > INT32_MAX) {
-            ZV_ERROR("ConvTranspose: a size of {} is out of range", v);
-            return ZVELA_BAD_ARGUMENT;
-        }
     if (B && B->data) {
         if (tensor_count(B) < uint64_t(p->Cout)) {
             ZV_ERROR("ConvTranspose: bias of {} values for {} output channels", tensor_count(B),
@@ -268,6 +201,83 @@ int forward(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y, const 
 
 }  // namespace
 
+int deconv_geometry(const Tensor* X, const Tensor* W, const Tensor* Y, const DeconvAttr* a,
+                    const char* op, DeconvGeometry* p) {
+    const uint32_t rank = X->shape.rank;
+    if (rank < 3 || rank > 4) {
+        ZV_ERROR("{}: rank-{} input; it computes 1-D (rank 3) and 2-D (rank 4) ones", op, rank);
+        return ZVELA_INPUT_MISMATCH;
+    }
+    const bool four = rank == 4;
+    for (uint32_t i = 0; i < rank - 2; ++i)
+        if (a->strides[i] == 0) {
+            ZV_ERROR("{}: stride 0 on axis {}", op, i);
+            return ZVELA_BAD_ARGUMENT;
+        }
+    if (a->group == 0) {
+        ZV_ERROR("{}: group 0", op);
+        return ZVELA_BAD_ARGUMENT;
+    }
+    if (W->shape.rank != rank || Y->shape.rank != rank) {
+        ZV_ERROR("{}: input of rank {}, weight of rank {}, output of rank {}", op, rank,
+                 W->shape.rank, Y->shape.rank);
+        return ZVELA_SHAPE_DISAGREES;
+    }
+    const uint32_t* xd = X->shape.dims;
+    const uint32_t* wd = W->shape.dims;
+    if (wd[0] != xd[1] || xd[1] % a->group != 0) {
+        ZV_ERROR("{}: {} input channels in {} groups, a weight for {}", op, xd[1], a->group, wd[0]);
+        return ZVELA_GROUP_MISMATCH;
+    }
+    for (uint32_t i = 0; i < rank - 2; ++i)
+        if (a->kernel_shape[i] != wd[2 + i] || wd[2 + i] == 0) {
+            ZV_ERROR("{}: kernel_shape[{}] = {} with a weight extent of {}", op, i,
+                     a->kernel_shape[i], wd[2 + i]);
+            return ZVELA_SHAPE_DISAGREES;
+        }
+    ShapeBlock want{};
+    const int rc = deconv_output_shape(a->strides, a->pads, a->dilations, a->output_padding,
+                                       a->group, &X->shape, &W->shape, &want);
+    if (rc != 0) {
+        ZV_ERROR("{}: the record gives no output for this input ({})", op, rc);
+        return rc;
+    }
+    if (!shape_equal(&want, &Y->shape)) {
+        ZV_ERROR("{}: output shape [{}, {}, {}, {}] is not the rule's [{}, {}, {}, {}]", op,
+                 Y->shape.dims[0], Y->shape.dims[1], Y->shape.dims[2], four ? Y->shape.dims[3] : 0,
+                 want.dims[0], want.dims[1], want.dims[2], four ? want.dims[3] : 0);
+        return ZVELA_SHAPE_DISAGREES;
+    }
+    p->N = xd[0];
+    p->C = xd[1];
+    p->H = four ? xd[2] : 1;
+    p->W = four ? xd[3] : xd[2];
+    p->Cout = Y->shape.dims[1];
+    p->oh = four ? Y->shape.dims[2] : 1;
+    p->ow = four ? Y->shape.dims[3] : Y->shape.dims[2];
+    p->group = a->group;
+    static_cast<Window2d&>(*p) = window_2d(*a, four);
+    p->oph = four ? a->output_padding[0] : 0;
+    p->opw = four ? a->output_padding[1] : a->output_padding[0];
+    // Every index the paths form stays inside the 32-bit values the column scatter and the
+    // product take.
+    const int64_t M = p->Cout / p->group * p->kh * p->kw;
+    const int64_t limits[] = {p->C,
+                              p->H * p->W,
+                              p->oh * p->ow,
+                              M,
+                              p->H * p->sh + p->kh * p->dh,
+                              p->W * p->sw + p->kw * p->dw,
+                              p->pt,
+                              p->pl};
+    for (int64_t v : limits)
+        if (v > INT32_MAX) {
+            ZV_ERROR("{}: a size of {} is out of range", op, v);
+            return ZVELA_BAD_ARGUMENT;
+        }
+    return 0;
+}
+
 uint64_t deconv_workspace_size(const ShapeBlock* y, const ShapeBlock* x, uint32_t kh, uint32_t kw) {
     const bool four = x->rank == 4;
     const uint64_t S = four ? uint64_t(x->dims[2]) * x->dims[3] : x->dims[2];
@@ -276,10 +286,15 @@ uint64_t deconv_workspace_size(const ShapeBlock* y, const ShapeBlock* x, uint32_
     return mul_sat(mul_sat(x->dims[0], add_sat(columns, image)), 4);
 }
 
-void deconv_block_transpose(uint32_t a, uint32_t b, uint32_t c, const float* src, float* dst) {
+void deconv_block_transpose_bytes(uint32_t a, uint32_t b, uint64_t c, const void* src, void* dst) {
+    const uint8_t* s = static_cast<const uint8_t*>(src);
+    uint8_t* d = static_cast<uint8_t*>(dst);
     for (uint32_t i = 0; i < b; ++i)
-        for (uint32_t j = 0; j < a; ++j, dst += c)
-            std::memcpy(dst, src + (uint64_t(j) * b + i) * c, size_t(c) * sizeof(float));
+        for (uint32_t j = 0; j < a; ++j, d += c) std::memcpy(d, s + (uint64_t(j) * b + i) * c, c);
+}
+
+void deconv_block_transpose(uint32_t a, uint32_t b, uint32_t c, const float* src, float* dst) {
+    deconv_block_transpose_bytes(a, b, uint64_t(c) * sizeof(float), src, dst);
 }
 
 int deconv_forward(const Tensor* X, const Tensor* W, const Tensor* B, Tensor* Y,

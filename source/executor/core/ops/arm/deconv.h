@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "ops/conv/deconv_attr.h"
+#include "ops/conv/window.h"
 #include "zvela_types.h"
 
 namespace zvela {
@@ -49,6 +50,22 @@ uint64_t deconv_workspace_size(const ShapeBlock* y, const ShapeBlock* x, uint32_
 // For i < b and j < a, copies the c floats at (j x b + i) x c of src to the next c floats of dst;
 // with a = 1 a plain copy of b x c floats.
 void deconv_block_transpose(uint32_t a, uint32_t b, uint32_t c, const float* src, float* dst);
+// The same with blocks of c bytes.
+void deconv_block_transpose_bytes(uint32_t a, uint32_t b, uint64_t c, const void* src, void* dst);
+
+// The sizes of one transposed convolution (a rank-3 input as a 2-D one of height 1), shared by
+// the float and the int8 operators.
+struct DeconvGeometry : Window2d {
+    int64_t N = 0, C = 0, H = 0, W = 0, Cout = 0, oh = 0, ow = 0, group = 1;
+    int64_t oph = 0, opw = 0;  // output padding, height and width
+};
+
+// Reads the sizes of X (rank 3 or 4), W and Y and the record, checked against each other: 10010
+// for another input rank, 10008 for a zero stride or group or a size past 32-bit indexing,
+// 10024 or 10025 for a weight or output whose shape disagrees with the input and the record
+// (10023 when the record gives no output). Each refusal is logged under `op`.
+int deconv_geometry(const Tensor* X, const Tensor* W, const Tensor* Y, const DeconvAttr* a,
+                    const char* op, DeconvGeometry* g);
 
 // Answers 0, or a refusal with a log line and Y untouched: 10010 for an input rank other than 3
 // or 4; 10001 for an element type other than float32 or a layout other than dense NCHW; 10008

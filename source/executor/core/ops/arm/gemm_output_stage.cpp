@@ -67,6 +67,15 @@ int gemm_output_int8_row(const int32_t* acc, const int32_t* bias, int8_t* out, i
             for (; c < cols; ++c)
                 o[c] = float_to_int8_floor_half(static_cast<float>(wrap_add(a[c], b)) * m);
         } else {
+            // Nearest with ties to even and saturation: the scalar rint's rule, NaN giving 0.
+            const float32x4_t vm = vdupq_n_f32(m);
+            for (; c + 8 <= cols; c += 8) {
+                const int32x4_t lo =
+                    vcvtnq_s32_f32(vmulq_f32(vcvtq_f32_s32(vaddq_s32(vld1q_s32(a + c), vb)), vm));
+                const int32x4_t hi = vcvtnq_s32_f32(
+                    vmulq_f32(vcvtq_f32_s32(vaddq_s32(vld1q_s32(a + c + 4), vb)), vm));
+                vst1_s8(o + c, vqmovn_s16(vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi))));
+            }
             for (; c < cols; ++c)
                 o[c] = float_to_int8_rint(static_cast<float>(wrap_add(a[c], b)) * m);
         }

@@ -216,6 +216,15 @@ void col2im_f32_grid(const float* columns, int32_t C, int32_t H, int32_t W, int3
     if (valid(g)) col2im_core(columns, g, image);
 }
 
+void col2im_int32_grid(const int32_t* columns, int32_t C, int32_t H, int32_t W, int32_t kh,
+                       int32_t kw, int32_t pad_top, int32_t pad_left, int32_t sh, int32_t sw,
+                       int32_t dh, int32_t dw, int32_t grid_h, int32_t grid_w, int32_t* image) {
+    const Geometry g{C, H, W, kh, kw, pad_top, pad_left, sh, sw, dh, dw, grid_h, grid_w};
+    if (valid(g))
+        col2im_core(reinterpret_cast<const uint32_t*>(columns), g,
+                    reinterpret_cast<uint32_t*>(image));
+}
+
 void crop_copy(const Tensor* source, Tensor* destination, int32_t o1, int32_t o2, int32_t o3,
                int32_t o4) {
     if (source->dtype != destination->dtype) return;

@@ -60,6 +60,10 @@ void col2im_int32(const int32_t* columns, const ShapeBlock* image_shape, const v
 void col2im_f32_grid(const float* columns, int32_t C, int32_t H, int32_t W, int32_t kh, int32_t kw,
                      int32_t pad_top, int32_t pad_left, int32_t sh, int32_t sw, int32_t dh,
                      int32_t dw, int32_t grid_h, int32_t grid_w, float* image);
+// The same on int32 data, the additions wrapping at 32 bits.
+void col2im_int32_grid(const int32_t* columns, int32_t C, int32_t H, int32_t W, int32_t kh,
+                       int32_t kw, int32_t pad_top, int32_t pad_left, int32_t sh, int32_t sw,
+                       int32_t dh, int32_t dw, int32_t grid_h, int32_t grid_w, int32_t* image);
 
 // All offsets 0: the destination's element count is copied from the start of the source. Else
 // both are read as (planes, rows, columns) and rows o1 .. and columns o3 .. of each source plane

@@ -162,11 +162,10 @@ int packing_f32(const Tensor* in, Tensor* out) {
     const uint64_t plane = h * w;
     for (uint64_t b = 0; b < n; ++b) {
         if (in->pack == 1) {
-            for (uint64_t g = 0; g < cout; ++g)
-                for (uint64_t p = 0; p < plane; ++p)
-                    for (uint64_t k = 0; k < 4; ++k)
-                        std::memmove(dst + ((b * cout + g) * ostep + p) * e_out + 4 * k,
-                                     src + ((b * c + 4 * g + k) * istep + p) * e_in, 4);
+            // A consistent float record has 4-byte pack-1 and 16-byte pack-4 elements.
+            interleave_pack1to4(reinterpret_cast<const float*>(src + b * c * istep * e_in), istep,
+                                reinterpret_cast<float*>(dst + b * cout * ostep * e_out), ostep * 4,
+                                cout, plane);
         } else {
             for (uint64_t g = 0; g < c; ++g)
                 for (uint64_t p = 0; p < plane; ++p)

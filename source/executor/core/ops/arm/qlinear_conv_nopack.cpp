@@ -14,6 +14,7 @@
 #include "ops/arm/qlinear_dwconv_int8.h"
 #include "ops/arm/requant.h"
 #include "ops/conv/conv_geometry.h"
+#include "ops/qlinear_inputs.h"
 #include "tensor_helpers.h"
 #include "workspace_padding.h"
 
@@ -76,18 +77,8 @@ int plan_qconv(const Tensor* x, const Tensor* w, const Tensor* bias, const Tenso
     const Tensor wv = nhwc_weight_view(x, w);
     const int rc = conv_geometry(x, &wv, y, a, kOp, p);
     if (rc != 0) return rc;
-    if (bias && bias->data) {
-        if (bias->dtype != kInt32) {
-            ZV_ERROR("{}: bias is {}, needs int32", kOp, dtype_name(bias->dtype));
-            return ZVELA_UNSUPPORTED_KEY_OR_TYPE;
-        }
-        if (tensor_count(bias) < uint64_t(p->Cout)) {
-            ZV_ERROR("{}: bias of {} values for {} output channels", kOp, tensor_count(bias),
-                     p->Cout);
-            return ZVELA_SHAPE_DISAGREES;
-        }
-        p->bias = static_cast<const int32_t*>(bias->data);
-    }
+    const int brc = int32_bias(bias, p->Cout, kOp, &p->bias);
+    if (brc != 0) return brc;
     p->kind = requant_kind(a->round_mode);
     if (p->kind == 0) {
         p->in_scale = exponent(x->scale) + exponent(w->scale);

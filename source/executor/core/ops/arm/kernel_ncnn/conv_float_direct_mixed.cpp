@@ -5,20 +5,12 @@
 
 #include "channel_layout.h"
 #include "layout_helpers.h"
+#include "ops/arm/kernel_ncnn/conv_float_direct_common.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack1.h"
-#include "ops/arm/kernel_ncnn/conv_float_taps.h"
 #include "ops/arm/neon.h"
 
 namespace zvela {
 namespace {
-
-const float* bias_data(const Tensor* bias) {
-    return bias ? static_cast<const float*>(bias->data) : nullptr;
-}
-
-uint64_t plane_step(const Tensor* t) {
-    return aligned_cstep(t->shape.dims[3], t->shape.dims[2], t->elem_size);
-}
 
 // Elements from one channel of a weight view to the next: a rank-4 view (of a rank-5 weight) has
 // 16-byte aligned channel planes, a rank-3 view dense ones.
@@ -118,66 +110,105 @@ inline int32_t k7s2_cols(const float* const* rows, const float* w, float* orow, 
     return j;
 }
 
+// The output extent and strides of a pack 1 -> 4 general convolution over its bordered input.
+struct Geometry1to4 {
+    const Tensor* in;
+    int32_t outH, outW, stride_w, stride_h;
+};
+
+// NP output packs (planes o, bias packs bv, weights `pack_step` floats apart from w0), four
+// columns per step: each input value is loaded once for the NP packs and each weight once for
+// the four columns; every output keeps its own chain over the input channels and taps in order.
+template <int NP>
+void general1to4_packs(const Geometry1to4& geo, float* const* o, const float32x4_t* bv,
+                       const float* w0, int64_t pack_step, const TapOffsets& taps) {
+    const Tensor* in = geo.in;
+    const int32_t Cin = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
+    const uint64_t cin = view_plane_step(in);
+    const int64_t maxk = taps.taps(), sw = geo.stride_w;
+    for (int32_t i = 0; i < geo.outH; ++i) {
+        const int64_t row = int64_t(i) * geo.stride_h * W;
+        int32_t j = 0;
+        for (; j + 4 <= geo.outW; j += 4) {
+            float32x4_t a[NP][4];
+#pragma GCC unroll 2
+            for (int p = 0; p < NP; ++p)
+#pragma GCC unroll 4
+                for (int m = 0; m < 4; ++m) a[p][m] = bv[p];
+            for (int32_t c = 0; c < Cin; ++c) {
+                const float* src =
+                    reinterpret_cast<const float*>(channel_ptr(in->data, c, cin, 4)) + row + j * sw;
+                const float* w = w0 + c * maxk * 4;
+                taps.each([&](auto k, int64_t off) {
+                    const float* x = src + off;
+                    const float x0 = x[0], x1 = x[sw], x2 = x[2 * sw], x3 = x[3 * sw];
+#pragma GCC unroll 2
+                    for (int p = 0; p < NP; ++p) {
+                        const float32x4_t wk = vld1q_f32(w + p * pack_step + k * 4);
+                        a[p][0] = vfmaq_n_f32(a[p][0], wk, x0);
+                        a[p][1] = vfmaq_n_f32(a[p][1], wk, x1);
+                        a[p][2] = vfmaq_n_f32(a[p][2], wk, x2);
+                        a[p][3] = vfmaq_n_f32(a[p][3], wk, x3);
+                    }
+                });
+            }
+#pragma GCC unroll 2
+            for (int p = 0; p < NP; ++p)
+#pragma GCC unroll 4
+                for (int m = 0; m < 4; ++m)
+                    vst1q_f32(o[p] + (int64_t(i) * geo.outW + j + m) * 4, a[p][m]);
+        }
+        for (; j < geo.outW; ++j) {
+            float32x4_t a[NP];
+#pragma GCC unroll 2
+            for (int p = 0; p < NP; ++p) a[p] = bv[p];
+            for (int32_t c = 0; c < Cin; ++c) {
+                const float* src =
+                    reinterpret_cast<const float*>(channel_ptr(in->data, c, cin, 4)) + row + j * sw;
+                const float* w = w0 + c * maxk * 4;
+                taps.each([&](auto k, int64_t off) {
+                    const float v = src[off];
+#pragma GCC unroll 2
+                    for (int p = 0; p < NP; ++p)
+                        a[p] = vfmaq_n_f32(a[p], vld1q_f32(w + p * pack_step + k * 4), v);
+                });
+            }
+#pragma GCC unroll 2
+            for (int p = 0; p < NP; ++p) vst1q_f32(o[p] + (int64_t(i) * geo.outW + j) * 4, a[p]);
+        }
+    }
+}
+
 }  // namespace
 
 int conv_pack1to4_general(const Tensor* in, const Tensor* out, const Tensor* weight,
                           const Tensor* bias, int32_t kernel_w, int32_t kernel_h, int32_t stride_w,
                           int32_t stride_h, int32_t dilation_w, int32_t dilation_h) {
-    const int32_t Cin = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
     const int32_t G_out = int32_t(out->shape.dims[1]);
-    const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
-    const uint64_t cin = plane_step(in), cout = plane_step(out);
-    const TapOffsets taps(kernel_w, kernel_h, int64_t(W) * dilation_h, dilation_w);
-    const int64_t maxk = taps.taps();
-    const float* b = bias_data(bias);
+    const uint64_t cout = view_plane_step(out);
+    const TapOffsets taps(kernel_w, kernel_h, int64_t(in->shape.dims[3]) * dilation_h, dilation_w);
+    const int64_t pack_step = int64_t(in->shape.dims[1]) * taps.taps() * 4;
+    const float* b = bias_floats(bias);
     const float* wbase = static_cast<const float*>(weight->data);
-    const int64_t sw = stride_w;
-    for (int32_t g = 0; g < G_out; ++g) {
-        float* o = reinterpret_cast<float*>(channel_ptr(out->data, g, cout, out->elem_size));
-        const float32x4_t bv = b ? vld1q_f32(b + 4 * g) : vdupq_n_f32(0.0f);
-        const float* wg = wbase + int64_t(g) * Cin * maxk * 4;
-        for (int32_t i = 0; i < outH; ++i) {
-            const int64_t row = int64_t(i) * stride_h * W;
-            float* orow = o + int64_t(i) * outW * 4;
-            int32_t j = 0;
-            // Four output columns share every weight load; each keeps its own chain.
-            for (; j + 4 <= outW; j += 4) {
-                float32x4_t a0 = bv, a1 = bv, a2 = bv, a3 = bv;
-                const float* w = wg;
-                for (int32_t c = 0; c < Cin; ++c) {
-                    const float* src =
-                        reinterpret_cast<const float*>(channel_ptr(in->data, c, cin, 4)) + row +
-                        j * sw;
-                    taps.each([&](auto k, int64_t off) {
-                        const float32x4_t wk = vld1q_f32(w + k * 4);
-                        const float* x = src + off;
-                        a0 = vfmaq_n_f32(a0, wk, x[0]);
-                        a1 = vfmaq_n_f32(a1, wk, x[sw]);
-                        a2 = vfmaq_n_f32(a2, wk, x[2 * sw]);
-                        a3 = vfmaq_n_f32(a3, wk, x[3 * sw]);
-                    });
-                    w += maxk * 4;
-                }
-                vst1q_f32(orow + j * 4, a0);
-                vst1q_f32(orow + j * 4 + 4, a1);
-                vst1q_f32(orow + j * 4 + 8, a2);
-                vst1q_f32(orow + j * 4 + 12, a3);
-            }
-            for (; j < outW; ++j) {
-                float32x4_t a = bv;
-                const float* w = wg;
-                for (int32_t c = 0; c < Cin; ++c) {
-                    const float* src =
-                        reinterpret_cast<const float*>(channel_ptr(in->data, c, cin, 4)) + row +
-                        j * sw;
-                    taps.each([&](auto k, int64_t off) {
-                        a = vfmaq_n_f32(a, vld1q_f32(w + k * 4), src[off]);
-                    });
-                    w += maxk * 4;
-                }
-                vst1q_f32(orow + j * 4, a);
-            }
-        }
+    const Geometry1to4 geo{in, int32_t(out->shape.dims[2]), int32_t(out->shape.dims[3]), stride_w,
+                           stride_h};
+    auto start = [&](int32_t g, float** o, float32x4_t* bv) {
+        *o = reinterpret_cast<float*>(channel_ptr(out->data, g, cout, out->elem_size));
+        *bv = b ? vld1q_f32(b + 4 * g) : vdupq_n_f32(0.0f);
+    };
+    int32_t g = 0;
+    for (; g + 1 < G_out; g += 2) {
+        float* o[2];
+        float32x4_t bv[2];
+        start(g, &o[0], &bv[0]);
+        start(g + 1, &o[1], &bv[1]);
+        general1to4_packs<2>(geo, o, bv, wbase + g * pack_step, pack_step, taps);
+    }
+    if (g < G_out) {
+        float* o[1];
+        float32x4_t bv[1];
+        start(g, &o[0], &bv[0]);
+        general1to4_packs<1>(geo, o, bv, wbase + g * pack_step, pack_step, taps);
     }
     return 0;
 }
@@ -187,8 +218,9 @@ void conv_pack1to4_k3s2(const Tensor* in, const Tensor* out, const Tensor* weigh
     const int32_t Cin = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
     const int32_t G_out = int32_t(out->shape.dims[1]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
-    const uint64_t cin = plane_step(in), cout = plane_step(out), wstep = weight_cstep(weight);
-    const float* b = bias_data(bias);
+    const uint64_t cin = view_plane_step(in), cout = view_plane_step(out),
+                   wstep = weight_cstep(weight);
+    const float* b = bias_floats(bias);
     const float* wbase = static_cast<const float*>(weight->data);
     auto start = [&](int32_t p) {
         float* o = reinterpret_cast<float*>(channel_ptr(out->data, p, cout, out->elem_size));
@@ -221,10 +253,11 @@ void conv_pack1to4_k7s2(const Tensor* in, const Tensor* out, const Tensor* weigh
     const int32_t Cin = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
     const int32_t G_out = int32_t(out->shape.dims[1]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
-    const uint64_t cin = plane_step(in), cout = plane_step(out), wstep = weight_cstep(weight);
+    const uint64_t cin = view_plane_step(in), cout = view_plane_step(out),
+                   wstep = weight_cstep(weight);
     const int64_t row_len =
         weight->shape.rank >= 1 ? weight->shape.dims[weight->shape.rank - 1] : 0;
-    const float* b = bias_data(bias);
+    const float* b = bias_floats(bias);
     const float* wbase = static_cast<const float*>(weight->data);
     for (int32_t p = 0; p < G_out; ++p) {
         float* o = reinterpret_cast<float*>(channel_ptr(out->data, p, cout, out->elem_size));
@@ -252,10 +285,10 @@ int conv_pack4to1_general(const Tensor* in, const Tensor* out, const Tensor* wei
     const int32_t G_in = int32_t(in->shape.dims[1]), W = int32_t(in->shape.dims[3]);
     const int32_t Cout = int32_t(out->shape.dims[1]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
-    const uint64_t cin = plane_step(in), cout = plane_step(out);
+    const uint64_t cin = view_plane_step(in), cout = view_plane_step(out);
     const TapOffsets taps(kernel_w, kernel_h, int64_t(W) * dilation_h, dilation_w);
     const int64_t maxk = taps.taps();
-    const float* b = bias_data(bias);
+    const float* b = bias_floats(bias);
     const float* wbase = static_cast<const float*>(weight->data);
     const int64_t sw4 = int64_t(stride_w) * 4;
     for (int32_t o = 0; o < Cout; ++o) {

@@ -105,12 +105,30 @@ void run_pack4to1_k1s2_sgemm(const PackConvCall& c) {
 }
 
 // Routes with element pack 1 on one side or both.
+// The 1x1 pack 1 -> 4 kernels: the dense input, 16-byte rounded, then the product planes.
+uint64_t scratch_pack1to4_k1(const PackConvShape& s) {
+    const uint64_t in = mul(uint64_t(s.inch), uint64_t(s.h), uint64_t(s.w), 4);
+    return add(in > UINT64_MAX - 15 ? UINT64_MAX : align_size(in, 16),
+               mul(g_out(s), out_size(s), 16));
+}
+void run_pack1to4_k1s1(const PackConvCall& c) {
+    conv_pack1to4_k1s1(c.in, c.out, c.weight, c.bias, c.scratch);
+}
+void run_pack1to4_k1s2(const PackConvCall& c) {
+    conv_pack1to4_k1s2(c.in, c.out, c.weight, c.bias, c.scratch);
+}
 void run_pack1to4_general(const PackConvCall& c) {
     const PackConvShape& s = *c.shape;
     conv_pack1to4_general(c.in, c.out, c.weight, c.bias, s.kw, s.kh, s.sw, s.sh, s.dw, s.dh);
 }
 void run_pack1to4_k3s2(const PackConvCall& c) { conv_pack1to4_k3s2(c.in, c.out, c.weight, c.bias); }
 void run_pack1to4_k7s2(const PackConvCall& c) { conv_pack1to4_k7s2(c.in, c.out, c.weight, c.bias); }
+void run_pack1_k3s1(const PackConvCall& c) { conv_pack1_k3s1(c.in, c.out, c.weight, c.bias); }
+void run_pack1_k3s2(const PackConvCall& c) { conv_pack1_k3s2(c.in, c.out, c.weight, c.bias); }
+void run_pack1_general(const PackConvCall& c) {
+    const PackConvShape& s = *c.shape;
+    conv_pack1_general(c.in, c.out, c.weight, c.bias, s.kw, s.kh, s.dw, s.dh, s.sw, s.sh);
+}
 void run_pack4to1_general(const PackConvCall& c) {
     const PackConvShape& s = *c.shape;
     conv_pack4to1_general(c.in, c.out, c.weight, c.bias, s.kw, s.kh, s.dw, s.dh, s.sw, s.sh);
@@ -262,6 +280,20 @@ bool weight_fits(const PackConvShape& s, PackRouteId id, const Tensor* v, uint64
         }
         case kTaps4to1:  // flat
             return mul(uint64_t(s.outch), G_in, maxk, 16) <= avail;
+        case kRows1to4:  // flat
+            return mul(G_out, 4, uint64_t(s.inch), 4) <= avail;
+        case kPlainTaps:  // flat
+            return mul(uint64_t(s.outch), uint64_t(s.inch), maxk, 4) <= avail;
+        case kBlocks8K3S2: {
+            // Channel b of 8 output channels, then channel o / 8 + o % 8 for each remaining o.
+            const uint64_t cout = uint64_t(s.outch), cin = uint64_t(s.inch);
+            if (cout == 0 || cin == 0) return true;
+            const uint64_t step = d.rank == 4 ? align_size(mul(d.dims[2], d.dims[3], E), 16)
+                                              : align_size(mul(d.dims[1], d.dims[2], E), 16);
+            const uint64_t channels = cout / 8 + cout % 8;
+            const uint64_t last = cout % 8 ? mul(cin, 36) : mul(cin, 288);
+            return add(mul(channels - 1, step), last) <= avail;
+        }
         case kPack1Blocks:
         case kPack1Blocks1x1: {
             // Blocks of 8, 4 and 1 channels, each using its first nn x width floats.
@@ -434,6 +466,21 @@ void pack_conv_weight_dims(const PackConvShape& s, PackRouteId id, uint32_t dims
             dims[0] = uint32_t(s.outch);
             dims[1] = G_in;
             dims[2] = 4 * maxk;
+            return;
+        case kRows1to4:
+            dims[0] = 4 * G_out;
+            dims[1] = uint32_t(s.inch);
+            dims[2] = 1;
+            return;
+        case kPlainTaps:
+            dims[0] = uint32_t(s.outch);
+            dims[1] = uint32_t(s.inch);
+            dims[2] = maxk;
+            return;
+        case kBlocks8K3S2:
+            dims[0] = uint32_t(s.outch) / 8 + uint32_t(s.outch) % 8;
+            dims[1] = uint32_t(s.inch);
+            dims[2] = 72;
             return;
         case kPack1Blocks:
             dims[0] = uint32_t(sgemm_pack1_tile_count(s.outch));

@@ -42,16 +42,12 @@ void conv_pack1to4_k3s2(const Tensor* in, const Tensor* out, const Tensor* weigh
 void conv_pack1to4_k7s2(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias);
 
-// `scratch` receives the dense copy of the input, then the 4 G_out product planes
-// (pack1to4_k1_scratch_bytes bytes in all).
+// `scratch` receives the dense copy of the input (Cin planes of H x W floats, rounded up to 16
+// bytes), then 4 G_out product planes of outH x outW floats.
 void conv_pack1to4_k1s1(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias, void* scratch);
 void conv_pack1to4_k1s2(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias, void* scratch);
-// Scratch of the 1x1 kernels: Cin dense input planes of h x w floats (16-byte rounded), then
-// 4 G_out planes of outh x outw floats.
-uint64_t pack1to4_k1_scratch_bytes(uint64_t cin, uint64_t h, uint64_t w, uint64_t g_out,
-                                   uint64_t outh, uint64_t outw);
 
 // Interleaves four element-pack-1 planes per destination plane into element pack 4: G =
 // dst.dims[1] packs of src.dims[2] x src.dims[3] elements; source planes on the dense or aligned

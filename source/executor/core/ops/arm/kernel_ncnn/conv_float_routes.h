@@ -23,6 +23,10 @@ namespace zvela {
 //                  floats)
 //  kTaps1to4       [G_out][Cin][maxk][4 out lanes] (pack 1 -> 4 direct and general kernels)
 //  kTaps4to1       [Cout][G_in][maxk][4 in lanes] (pack 4 -> 1 general kernel)
+//  kPlainTaps      [Cout][Cin][maxk], the plain weight (pack 1 3x3 stride 1 and general kernels)
+//  kBlocks8K3S2    channels of 8 output channels [Cin][9][8], then one [Cin][9] per remaining
+//                  output channel (pack 1 3x3 stride 2)
+//  kRows1to4       [4 G_out][Cin], one row per single output channel (1x1 pack 1 -> 4)
 //  kPack1Blocks    blocks of 8, one of 4, then single output channels, each [inch][maxk][n]
 //                  (pack-1 im2col sgemm: [group, blocks, inch, 8 maxk])
 //  kPack1Blocks1x1 the same blocks of a 1x1 weight on rows of 32 floats (pack-1 1x1 sgemm:
@@ -39,6 +43,9 @@ enum PackWeightLayout : uint8_t {
     kWinograd63To1,
     kTaps1to4,
     kTaps4to1,
+    kPlainTaps,
+    kBlocks8K3S2,
+    kRows1to4,
     kPack1Blocks,     // pack-1 im2col sgemm blocks
     kPack1Blocks1x1,  // pack-1 1x1 sgemm blocks, rank 5
     kPlain1x1,        // pack-1 1x1 direct: the dense matrix

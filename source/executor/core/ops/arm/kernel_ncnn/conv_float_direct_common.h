@@ -1,3 +1,6 @@
+// What the element-pack-1 and mixed-pack direct kernels share: the bias data, plane steps, and
+// the tap offsets of the general kernels.
+//
 // The tap offsets of the general direct kernels: for ky < kernel_h and kx < kernel_w in row-major
 // order, ky * row_step + kx * col_step, in stored elements of the input plane. Kept in a table on
 // the stack; a window too large for it (beyond any model's 32 x 32) is walked row by row instead,
@@ -6,7 +9,20 @@
 
 #include <cstdint>
 
+#include "channel_layout.h"
+#include "zvela_types.h"
+
 namespace zvela {
+
+// The bias floats, or null for no bias (a null record or a null data pointer).
+inline const float* bias_floats(const Tensor* bias) {
+    return bias ? static_cast<const float*>(bias->data) : nullptr;
+}
+
+// Stored elements from one channel plane of a rank-4 channel-aligned view to the next.
+inline uint64_t view_plane_step(const Tensor* t) {
+    return aligned_cstep(t->shape.dims[3], t->shape.dims[2], t->elem_size);
+}
 
 class TapOffsets {
   public:
