@@ -499,6 +499,87 @@ void pack4_general(const Planes& p, const DwWindow& win) {
     });
 }
 
+// The chains of one group: even (e) and odd (o) columns, each split in a and b.
+struct K5s2Acc {
+    float32x4_t ae, be, ao, bo;
+
+    template <int T>
+    ZV_INLINE void tap(float32x4_t ev, float32x4_t od, const float32x4_t* tv) {
+        if constexpr (T == 0) {
+            be = vmulq_laneq_f32(ev, tv[0], 0);
+            bo = vmulq_laneq_f32(od, tv[0], 0);
+        } else if constexpr (T % 2 == 1) {
+            ae = vfmaq_laneq_f32(ae, ev, tv[T / 4], T % 4);
+            ao = vfmaq_laneq_f32(ao, od, tv[T / 4], T % 4);
+        } else {
+            be = vfmaq_laneq_f32(be, ev, tv[T / 4], T % 4);
+            bo = vfmaq_laneq_f32(bo, od, tv[T / 4], T % 4);
+        }
+    }
+};
+
+// Kernel row Ky of one group from its four-way load l and shifted vectors sh.
+template <int Ky>
+ZV_INLINE void k5s2_row(K5s2Acc& c, const float32x4x4_t& l, const float32x4_t* sh,
+                        const float32x4_t* tv) {
+    c.tap<5 * Ky + 0>(l.val[0], l.val[2], tv);
+    c.tap<5 * Ky + 1>(l.val[1], l.val[3], tv);
+    c.tap<5 * Ky + 2>(l.val[2], sh[0], tv);
+    c.tap<5 * Ky + 3>(l.val[3], sh[1], tv);
+    c.tap<5 * Ky + 4>(sh[0], sh[2], tv);
+}
+
+// Input 4m + 4 + k of a group for m = 0..3, k = 0..2: l shifted by one lane, its last lane
+// from the next group's first (n).
+ZV_INLINE void k5s2_shift(const float32x4x4_t& l, float32x4_t n0, float32x4_t n1, float32x4_t n2,
+                          float32x4_t* sh) {
+    sh[0] = vextq_f32(l.val[0], n0, 1);
+    sh[1] = vextq_f32(l.val[1], n1, 1);
+    sh[2] = vextq_f32(l.val[2], n2, 1);
+}
+
+template <int Ky, int G, bool Tail>
+ZV_INLINE void k5s2_rows(K5s2Acc* c, const float* q, const float32x4_t* tv) {
+    float32x4_t sh[3];
+    const float32x4x4_t l0 = vld4q_f32(q);
+    if constexpr (G == 2) {
+        const float32x4x4_t l1 = vld4q_f32(q + 16);
+        k5s2_shift(l0, l1.val[0], l1.val[1], l1.val[2], sh);
+        k5s2_row<Ky>(c[0], l0, sh, tv);
+        k5s2_shift(l1, vld1q_f32(q + 32), vld1q_f32(q + 33), vld1q_f32(q + 34), sh);
+        k5s2_row<Ky>(c[1], l1, sh, tv);
+    } else if constexpr (Tail) {
+        const float32x4_t t = vld1q_f32(q + 15);  // ends on the last column used
+        k5s2_shift(l0, vextq_f32(t, t, 1), vextq_f32(t, t, 2), vextq_f32(t, t, 3), sh);
+        k5s2_row<Ky>(c[0], l0, sh, tv);
+    } else {
+        k5s2_shift(l0, vld1q_f32(q + 16), vld1q_f32(q + 17), vld1q_f32(q + 18), sh);
+        k5s2_row<Ky>(c[0], l0, sh, tv);
+    }
+}
+
+// 5x5 stride 2, element pack 1, in G groups of eight columns: one vector takes the even columns
+// of a group, one the odd, and a de-interleaving store writes them back side by side. Even
+// columns j + 2m read input 4m + kx, odd ones 4m + 2 + kx, so one four-way de-interleaving load
+// and three shifts give all ten vectors of a kernel row. Each output keeps the chain of the order
+// model (first product, bias, split in two and joined at the end). Two groups read five columns
+// past their window (the caller checks the row holds them); one group with Tail ends on it.
+template <int G, bool Tail>
+ZV_INLINE void pack1_k5s2_groups(const float* const* r, int64_t j, const float32x4_t* tv, float b,
+                                 float* o) {
+    static_assert(G == 1 || !Tail, "two groups read past their window");
+    K5s2Acc c[G];
+    for (int g = 0; g < G; ++g) c[g].ae = c[g].ao = vdupq_n_f32(b);
+    k5s2_rows<0, G, Tail>(c, r[0] + 2 * j, tv);
+    k5s2_rows<1, G, Tail>(c, r[1] + 2 * j, tv);
+    k5s2_rows<2, G, Tail>(c, r[2] + 2 * j, tv);
+    k5s2_rows<3, G, Tail>(c, r[3] + 2 * j, tv);
+    k5s2_rows<4, G, Tail>(c, r[4] + 2 * j, tv);
+    for (int g = 0; g < G; ++g)
+        vst2q_f32(o + j + 8 * g,
+                  float32x4x2_t{{vaddq_f32(c[g].ae, c[g].be), vaddq_f32(c[g].ao, c[g].bo)}});
+}
+
 // Element pack 1: the same chain per output; eight neighbouring columns share two vectors when
 // the column stride is 1.
 void pack1_general(const Planes& p, const DwWindow& win) {
@@ -687,16 +768,12 @@ void dwconv_pack1_k5s2(const Tensor* in, const Tensor* out, const Tensor* weight
             const float* r[5];
             rows_at<4>(in_b, 2 * i, p.pw, 1, r);
             float* o = out_b + i * p.ow;
-            Pack1Src<5, 2> s{r, 0, t.v};
             int64_t j = 0;
-            for (; j + 16 <= p.ow; j += 16) {  // two 8-wide steps side by side
-                s.j = j;
-                pack1_step<4, Mode::kSplitFirst, Taps25>(s, o, b);
-            }
-            for (; j + 8 <= p.ow; j += 8) {
-                s.j = j;
-                pack1_step<2, Mode::kSplitFirst, Taps25>(s, o, b);
-            }
+            // Two groups side by side; the shifted loads of the last read five columns past
+            // its window, so the row must still hold them.
+            for (; j + 16 <= p.ow && 2 * j + 38 <= p.pw; j += 16)
+                pack1_k5s2_groups<2, false>(r, j, t.v, b, o);
+            for (; j + 8 <= p.ow; j += 8) pack1_k5s2_groups<1, true>(r, j, t.v, b, o);
             for (; j < p.ow; ++j) o[j] = single5<2, 1, 0, 2, 3, 4>(r, 2 * j, t, b);
         }
     }
