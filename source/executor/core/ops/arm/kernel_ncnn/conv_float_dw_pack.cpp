@@ -538,24 +538,42 @@ ZV_INLINE void k5s2_shift(const float32x4x4_t& l, float32x4_t n0, float32x4_t n1
     sh[2] = vextq_f32(l.val[2], n2, 1);
 }
 
+// One group's four-way load of a row at q and its shifted vectors. Tail: the shifts end on the
+// group's last column (q + 18); otherwise they read three columns past it.
+template <bool Tail>
+ZV_INLINE float32x4x4_t k5s2_load(const float* q, float32x4_t* sh) {
+    const float32x4x4_t l = vld4q_f32(q);
+    if constexpr (Tail) {
+        const float32x4_t t = vld1q_f32(q + 15);
+        k5s2_shift(l, vextq_f32(t, t, 1), vextq_f32(t, t, 2), vextq_f32(t, t, 3), sh);
+    } else {
+        k5s2_shift(l, vld1q_f32(q + 16), vld1q_f32(q + 17), vld1q_f32(q + 18), sh);
+    }
+    return l;
+}
+
 template <int Ky, int G, bool Tail>
 ZV_INLINE void k5s2_rows(K5s2Acc* c, const float* q, const float32x4_t* tv) {
     float32x4_t sh[3];
-    const float32x4x4_t l0 = vld4q_f32(q);
     if constexpr (G == 2) {
-        const float32x4x4_t l1 = vld4q_f32(q + 16);
+        const float32x4x4_t l0 = vld4q_f32(q), l1 = vld4q_f32(q + 16);
         k5s2_shift(l0, l1.val[0], l1.val[1], l1.val[2], sh);
         k5s2_row<Ky>(c[0], l0, sh, tv);
         k5s2_shift(l1, vld1q_f32(q + 32), vld1q_f32(q + 33), vld1q_f32(q + 34), sh);
         k5s2_row<Ky>(c[1], l1, sh, tv);
-    } else if constexpr (Tail) {
-        const float32x4_t t = vld1q_f32(q + 15);  // ends on the last column used
-        k5s2_shift(l0, vextq_f32(t, t, 1), vextq_f32(t, t, 2), vextq_f32(t, t, 3), sh);
-        k5s2_row<Ky>(c[0], l0, sh, tv);
     } else {
-        k5s2_shift(l0, vld1q_f32(q + 16), vld1q_f32(q + 17), vld1q_f32(q + 18), sh);
+        const float32x4x4_t l0 = k5s2_load<Tail>(q, sh);
         k5s2_row<Ky>(c[0], l0, sh, tv);
     }
+}
+
+// Input row Q of an output row pair: kernel row Q of the upper row, Q - 2 of the lower.
+template <int Q, bool Tail>
+ZV_INLINE void k5s2_pair_row(K5s2Acc* c, const float* q, const float32x4_t* tv) {
+    float32x4_t sh[3];
+    const float32x4x4_t l = k5s2_load<Tail>(q, sh);
+    if constexpr (Q <= 4) k5s2_row<Q>(c[0], l, sh, tv);
+    if constexpr (Q >= 2) k5s2_row<Q - 2>(c[1], l, sh, tv);
 }
 
 // 5x5 stride 2, element pack 1, in G groups of eight columns: one vector takes the even columns
@@ -578,6 +596,24 @@ ZV_INLINE void pack1_k5s2_groups(const float* const* r, int64_t j, const float32
     for (int g = 0; g < G; ++g)
         vst2q_f32(o + j + 8 * g,
                   float32x4x2_t{{vaddq_f32(c[g].ae, c[g].be), vaddq_f32(c[g].ao, c[g].bo)}});
+}
+
+// Output rows i and i + 1 share three of their seven input rows r[0..6]: one group of eight
+// columns of both, each input row loaded once.
+template <bool Tail>
+ZV_INLINE void pack1_k5s2_pair(const float* const* r, int64_t j, const float32x4_t* tv, float b,
+                               float* o0, float* o1) {
+    K5s2Acc c[2];
+    c[0].ae = c[0].ao = c[1].ae = c[1].ao = vdupq_n_f32(b);
+    k5s2_pair_row<0, Tail>(c, r[0] + 2 * j, tv);
+    k5s2_pair_row<1, Tail>(c, r[1] + 2 * j, tv);
+    k5s2_pair_row<2, Tail>(c, r[2] + 2 * j, tv);
+    k5s2_pair_row<3, Tail>(c, r[3] + 2 * j, tv);
+    k5s2_pair_row<4, Tail>(c, r[4] + 2 * j, tv);
+    k5s2_pair_row<5, Tail>(c, r[5] + 2 * j, tv);
+    k5s2_pair_row<6, Tail>(c, r[6] + 2 * j, tv);
+    vst2q_f32(o0 + j, float32x4x2_t{{vaddq_f32(c[0].ae, c[0].be), vaddq_f32(c[0].ao, c[0].bo)}});
+    vst2q_f32(o1 + j, float32x4x2_t{{vaddq_f32(c[1].ae, c[1].be), vaddq_f32(c[1].ao, c[1].bo)}});
 }
 
 // Element pack 1: the same chain per output; eight neighbouring columns share two vectors when
@@ -764,7 +800,22 @@ void dwconv_pack1_k5s2(const Tensor* in, const Tensor* out, const Tensor* weight
         const float b = p.bias ? p.bias[g] : 0.0f;
         const float* in_b = p.in_block(g);
         float* out_b = p.out_block(g);
-        for (int64_t i = 0; i < p.oh; ++i) {
+        int64_t i = 0;
+        for (; i + 1 < p.oh; i += 2) {
+            const float* r[7];
+            rows_at<6>(in_b, 2 * i, p.pw, 1, r);
+            float* o0 = out_b + i * p.ow;
+            float* o1 = o0 + p.ow;
+            int64_t j = 0;
+            for (; j + 8 <= p.ow && 2 * j + 22 <= p.pw; j += 8)
+                pack1_k5s2_pair<false>(r, j, t.v, b, o0, o1);
+            for (; j + 8 <= p.ow; j += 8) pack1_k5s2_pair<true>(r, j, t.v, b, o0, o1);
+            for (; j < p.ow; ++j) {
+                o0[j] = single5<2, 1, 0, 2, 3, 4>(r, 2 * j, t, b);
+                o1[j] = single5<2, 1, 0, 2, 3, 4>(r + 2, 2 * j, t, b);
+            }
+        }
+        for (; i < p.oh; ++i) {
             const float* r[5];
             rows_at<4>(in_b, 2 * i, p.pw, 1, r);
             float* o = out_b + i * p.ow;
