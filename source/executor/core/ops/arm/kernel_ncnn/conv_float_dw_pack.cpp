@@ -616,6 +616,56 @@ ZV_INLINE void pack1_k5s2_pair(const float* const* r, int64_t j, const float32x4
     vst2q_f32(o1 + j, float32x4x2_t{{vaddq_f32(c[1].ae, c[1].be), vaddq_f32(c[1].ao, c[1].bo)}});
 }
 
+// 3x3 stride 2, element pack 1: eight columns as even and odd lanes, as in the 5x5 kernel. Even
+// columns read input 4m + kx, odd ones 4m + 2 + kx. Each output keeps one chain per kernel column
+// (column 2 from the bias), joined as (0 + 1) + 2.
+template <int T>
+ZV_INLINE void k3s2_tap(float32x4_t& e, float32x4_t& d, float32x4_t xe, float32x4_t xd,
+                        const float32x4_t* tv, float32x4_t bias) {
+    if constexpr (T < 2) {
+        e = vmulq_laneq_f32(xe, tv[0], T);
+        d = vmulq_laneq_f32(xd, tv[0], T);
+    } else if constexpr (T == 2) {
+        e = vfmaq_laneq_f32(bias, xe, tv[0], 2);
+        d = vfmaq_laneq_f32(bias, xd, tv[0], 2);
+    } else {
+        e = vfmaq_laneq_f32(e, xe, tv[T / 4], T % 4);
+        d = vfmaq_laneq_f32(d, xd, tv[T / 4], T % 4);
+    }
+}
+
+// Kernel row Ky at q. Tail: the loads end on the group's last column (q + 16); otherwise they
+// read three columns past it.
+template <int Ky, bool Tail>
+ZV_INLINE void k3s2_row(float32x4_t* e, float32x4_t* d, const float* q, const float32x4_t* tv,
+                        float32x4_t bias) {
+    const float32x4x4_t l = vld4q_f32(q);
+    float32x4_t n0;
+    if constexpr (Tail) {
+        const float32x4_t t = vld1q_f32(q + 13);
+        n0 = vextq_f32(t, t, 3);
+    } else {
+        n0 = vld1q_f32(q + 16);
+    }
+    const float32x4_t x0 = l.val[0], x1 = l.val[1], x2 = l.val[2], x3 = l.val[3];
+    const float32x4_t x4 = vextq_f32(x0, n0, 1);
+    k3s2_tap<3 * Ky + 0>(e[0], d[0], x0, x2, tv, bias);
+    k3s2_tap<3 * Ky + 1>(e[1], d[1], x1, x3, tv, bias);
+    k3s2_tap<3 * Ky + 2>(e[2], d[2], x2, x4, tv, bias);
+}
+
+template <bool Tail>
+ZV_INLINE void pack1_k3s2_group(const float* const* r, int64_t j, const float32x4_t* tv, float b,
+                                float* o) {
+    const float32x4_t bias = vdupq_n_f32(b);
+    float32x4_t e[3], d[3];
+    k3s2_row<0, Tail>(e, d, r[0] + 2 * j, tv, bias);
+    k3s2_row<1, Tail>(e, d, r[1] + 2 * j, tv, bias);
+    k3s2_row<2, Tail>(e, d, r[2] + 2 * j, tv, bias);
+    vst2q_f32(o + j, float32x4x2_t{{vaddq_f32(vaddq_f32(e[0], e[1]), e[2]),
+                                    vaddq_f32(vaddq_f32(d[0], d[1]), d[2])}});
+}
+
 // Element pack 1: the same chain per output; eight neighbouring columns share two vectors when
 // the column stride is 1.
 void pack1_general(const Planes& p, const DwWindow& win) {
@@ -742,8 +792,11 @@ void dwconv_pack1_k3s2(const Tensor* in, const Tensor* out, const Tensor* weight
             const float* r[3];
             rows_at<2>(in_b, 2 * i, p.pw, 1, r);
             float* o = out_b + i * p.ow;
-            Pack1Src<3, 2> s{r, 0, t.v};
             int64_t j = 0;
+            for (; j + 8 <= p.ow && 2 * j + 20 <= p.pw; j += 8)
+                pack1_k3s2_group<false>(r, j, t.v, b, o);
+            for (; j + 8 <= p.ow; j += 8) pack1_k3s2_group<true>(r, j, t.v, b, o);
+            Pack1Src<3, 2> s{r, 0, t.v};
             for (; j + 4 <= p.ow; j += 4) {
                 s.j = j;
                 // One sum per kernel column; column 2 starts from the bias.
