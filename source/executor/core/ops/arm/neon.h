@@ -271,16 +271,50 @@ ZV_INLINE V trn(V a, V b, int part) {
 }
 template <class V, class R, int K, class E>
 ZV_INLINE R load_k(const E* p) {  // de-interleave K streams
+    constexpr int n = vt<V>::n;
     R r = {};
-    for (int i = 0; i < vt<V>::n; ++i)
-        for (int j = 0; j < K; ++j) r.val[j][i] = p[i * K + j];
+    // Two and four streams: whole-vector loads and unzips (one or two rounds), the same bytes
+    // read, where lane loops would become chains of inserts.
+    if constexpr ((K == 2 || K == 4) && n >= 2 && sizeof(V) == n * sizeof(E)) {
+        V a[K];
+        for (int j = 0; j < K; ++j) a[j] = load<V>(p + j * n);
+        if constexpr (K == 2) {
+            r.val[0] = uzp(a[0], a[1], 0);
+            r.val[1] = uzp(a[0], a[1], 1);
+        } else {
+            const V u0 = uzp(a[0], a[1], 0), u1 = uzp(a[0], a[1], 1);
+            const V u2 = uzp(a[2], a[3], 0), u3 = uzp(a[2], a[3], 1);
+            r.val[0] = uzp(u0, u2, 0);
+            r.val[1] = uzp(u1, u3, 0);
+            r.val[2] = uzp(u0, u2, 1);
+            r.val[3] = uzp(u1, u3, 1);
+        }
+    } else {
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < K; ++j) r.val[j][i] = p[i * K + j];
+    }
     return r;
 }
 template <int K, class R, class E>
 ZV_INLINE void store_k(E* p, const R& v) {
     typedef decltype(v.val[0] + v.val[0]) V;
-    for (int i = 0; i < vt<V>::n; ++i)
-        for (int j = 0; j < K; ++j) p[i * K + j] = v.val[j][i];
+    constexpr int n = vt<V>::n;
+    if constexpr ((K == 2 || K == 4) && n >= 2 && sizeof(V) == n * sizeof(E)) {
+        if constexpr (K == 2) {
+            store(p, zip(v.val[0], v.val[1], 0));
+            store(p + n, zip(v.val[0], v.val[1], 1));
+        } else {
+            const V z0 = zip(v.val[0], v.val[2], 0), z1 = zip(v.val[1], v.val[3], 0);
+            const V z2 = zip(v.val[0], v.val[2], 1), z3 = zip(v.val[1], v.val[3], 1);
+            store(p, zip(z0, z1, 0));
+            store(p + n, zip(z0, z1, 1));
+            store(p + 2 * n, zip(z2, z3, 0));
+            store(p + 3 * n, zip(z2, z3, 1));
+        }
+    } else {
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < K; ++j) p[i * K + j] = v.val[j][i];
+    }
 }
 
 // Elementwise map of a scalar lane function.
