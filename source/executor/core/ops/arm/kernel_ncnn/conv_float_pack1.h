@@ -43,7 +43,9 @@ void conv_pack1to4_k7s2(const Tensor* in, const Tensor* out, const Tensor* weigh
                         const Tensor* bias);
 
 // `scratch` receives the dense copy of the input (Cin planes of H x W floats, rounded up to 16
-// bytes), then 4 G_out product planes of outH x outW floats.
+// bytes) when the input is channel-aligned; the sums are written to the output directly (the
+// workspace the dispatch asks for still holds room for 4 G_out planes of outH x outW floats after
+// it, unused).
 void conv_pack1to4_k1s1(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias, void* scratch);
 void conv_pack1to4_k1s2(const Tensor* in, const Tensor* out, const Tensor* weight,
