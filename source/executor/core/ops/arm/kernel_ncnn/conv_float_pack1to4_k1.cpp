@@ -1,10 +1,11 @@
-// 1x1 convolutions from element pack 1 to pack 4, stride 1 and 2: the input copied into dense
-// planes, every output's sum kept in registers over all inputs and stored once, four outputs'
-// vectors transposed into their pack-4 elements; and the two layout conversions.
+// 1x1 convolutions from element pack 1 to pack 4, stride 1 and 2: every output's sum kept in
+// registers over all inputs and stored once, four outputs' vectors transposed into their pack-4
+// elements; and the two layout conversions.
 //
-// Scratch, from the kernel scratch pointer: the dense input (Cin planes of H x W floats, rounded
-// up to 16 bytes). The sums go to the output directly: an element-pack-4 plane of 16-byte
-// elements has the same step dense or channel-aligned.
+// Stride 1 reads the input where it lies (dense or channel-aligned planes). Stride 2 gathers the
+// even columns of the even rows into Cin dense planes of outH x outW floats at the kernel scratch
+// pointer. The sums go to the output directly: an element-pack-4 plane of 16-byte elements has
+// the same step dense or channel-aligned.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,31 +19,23 @@ namespace zvela {
 namespace {
 
 struct Product {
-    const float* in;    // Cin dense planes
-    int64_t in_plane;   // floats per input plane
+    const float* in;    // Cin planes
+    int64_t in_plane;   // floats between input planes
     const float* w;     // [n][Cin]
     const float* bias;  // null: zeros
     float* out;         // n / 4 element-pack-4 planes
     int64_t out_step;   // floats per output plane
+    int64_t size;       // positions per plane
     int32_t cin, n;
 };
 
-// Four positions of an input from x (stride 2 takes the even columns).
-template <int S>
-inline float32x4_t load_positions(const float* x) {
-    if constexpr (S == 1)
-        return vld1q_f32(x);
-    else
-        return vuzp1q_f32(vld1q_f32(x), vld1q_f32(x + 4));
-}
-
 // Input M of a block of four into every sum: outputs outer would queue each output's dependent
 // chain behind the last one; inputs outer gives NO x V independent multiply-adds per input.
-template <int M, int NO, int V, int S>
+template <int M, int NO, int V>
 inline void add_input(float32x4_t (&acc)[NO][V], const float* x, const float32x4_t* wv) {
     float32x4_t xv[V];
 #pragma GCC unroll 4
-    for (int v = 0; v < V; ++v) xv[v] = load_positions<S>(x + 4 * S * v);
+    for (int v = 0; v < V; ++v) xv[v] = vld1q_f32(x + 4 * v);
 #pragma GCC unroll 8
     for (int k = 0; k < NO; ++k)
 #pragma GCC unroll 4
@@ -62,13 +55,12 @@ inline void store_pack4(float* q, float32x4_t a, float32x4_t b, float32x4_t c, f
     vst1q_f32(q + 12, vreinterpretq_f32_u64(vzip2q_u64(ab1, cf1)));
 }
 
-// NO outputs from o0 on at the 4 V positions from j of one row (input row x, output row o: the
-// output plane of outputs o0 + 4g .. o0 + 4g + 3 at o + g x out_step): the sums stay in
-// registers from the bias through every input in ascending order, and are stored once. Kept out
-// of line: its input loop is the one the device-cycle list measures.
-template <int NO, int V, int S>
-__attribute__((noinline)) void k1_to4_step(const Product& p, int32_t o0, const float* x, float* o,
-                                           int64_t j) {
+// NO outputs from o0 on at the 4 V positions from j (the output plane of outputs o0 + 4g ..
+// o0 + 4g + 3 at o + g x out_step): the sums stay in registers from the bias through every
+// input in ascending order, and are stored once. Kept out of line: its input loop is the one the
+// device-cycle list measures.
+template <int NO, int V>
+__attribute__((noinline)) void k1_to4_step(const Product& p, int32_t o0, float* o, int64_t j) {
     const int32_t cin = p.cin;
     const int64_t step = p.in_plane;
     const float* w = p.w + int64_t(o0) * cin;
@@ -77,21 +69,21 @@ __attribute__((noinline)) void k1_to4_step(const Product& p, int32_t o0, const f
     for (int k = 0; k < NO; ++k)
 #pragma GCC unroll 4
         for (int v = 0; v < V; ++v) acc[k][v] = vdupq_n_f32(p.bias ? p.bias[o0 + k] : 0.0f);
-    const float* xc = x + S * j;
+    const float* xc = p.in + j;
     int32_t c = 0;
     for (; c + 4 <= cin; c += 4, xc += 4 * step) {
         float32x4_t wv[NO];
 #pragma GCC unroll 8
         for (int k = 0; k < NO; ++k) wv[k] = vld1q_f32(w + int64_t(k) * cin + c);
-        add_input<0, NO, V, S>(acc, xc, wv);
-        add_input<1, NO, V, S>(acc, xc + step, wv);
-        add_input<2, NO, V, S>(acc, xc + 2 * step, wv);
-        add_input<3, NO, V, S>(acc, xc + 3 * step, wv);
+        add_input<0, NO, V>(acc, xc, wv);
+        add_input<1, NO, V>(acc, xc + step, wv);
+        add_input<2, NO, V>(acc, xc + 2 * step, wv);
+        add_input<3, NO, V>(acc, xc + 3 * step, wv);
     }
     for (; c < cin; ++c, xc += step) {
         float32x4_t xv[V];
 #pragma GCC unroll 4
-        for (int v = 0; v < V; ++v) xv[v] = load_positions<S>(xc + 4 * S * v);
+        for (int v = 0; v < V; ++v) xv[v] = vld1q_f32(xc + 4 * v);
 #pragma GCC unroll 8
         for (int k = 0; k < NO; ++k)
 #pragma GCC unroll 4
@@ -106,22 +98,20 @@ __attribute__((noinline)) void k1_to4_step(const Product& p, int32_t o0, const f
                         acc[4 * g + 2][v], acc[4 * g + 3][v]);
 }
 
-// NO outputs from o0 on over one row of len positions (input row x of rowlen columns, output
-// row o): V vectors per step while the input columns lie in the row, then one vector, then one
+// NO outputs from o0 on over every position: V vectors per step, then one vector, then one
 // position at a time, each the same ascending chain of fused multiply-adds.
-template <int NO, int V, int S>
-__attribute__((noinline)) void k1_row(const Product& p, int32_t o0, const float* x, float* o,
-                                      int64_t len, int64_t rowlen) {
-    auto fits = [&](int64_t j, int64_t n) { return j + n <= len && S * (j + n) <= rowlen; };
+template <int NO, int V>
+void k1_outputs(const Product& p, int32_t o0) {
+    float* o = p.out + o0 / 4 * p.out_step;
     int64_t j = 0;
-    for (; fits(j, 4 * V); j += 4 * V) k1_to4_step<NO, V, S>(p, o0, x, o, j);
+    for (; j + 4 * V <= p.size; j += 4 * V) k1_to4_step<NO, V>(p, o0, o, j);
     if (V > 1)
-        for (; fits(j, 4); j += 4) k1_to4_step<NO, 1, S>(p, o0, x, o, j);
-    for (; j < len; ++j)
+        for (; j + 4 <= p.size; j += 4) k1_to4_step<NO, 1>(p, o0, o, j);
+    for (; j < p.size; ++j)
         for (int k = 0; k < NO; ++k) {
             const float* w = p.w + int64_t(o0 + k) * p.cin;
             float s = p.bias ? p.bias[o0 + k] : 0.0f;
-            for (int32_t c = 0; c < p.cin; ++c) s = std::fma(x[c * p.in_plane + S * j], w[c], s);
+            for (int32_t c = 0; c < p.cin; ++c) s = std::fma(p.in[c * p.in_plane + j], w[c], s);
             o[k / 4 * p.out_step + 4 * j + k % 4] = s;
         }
 }
@@ -134,51 +124,56 @@ constexpr int kBlockOutputs = 8;
 constexpr int kBlockOutputs = 4;
 #endif
 
-// NO outputs from o0 on, V vectors of positions per step: stride 1 takes the plane as one row,
-// stride 2 row 2i of the input for output row i.
-template <int NO, int V>
-void product_rows(const Product& p, int32_t o0, int32_t W, int32_t outH, int32_t outW,
-                  bool stride2) {
-    float* o = p.out + o0 / 4 * p.out_step;
-    const int64_t size = int64_t(outH) * outW;
-    if (!stride2) return k1_row<NO, V, 1>(p, o0, p.in, o, size, size);
-    for (int32_t i = 0; i < outH; ++i)
-        k1_row<NO, V, 2>(p, o0, p.in + int64_t(2) * i * W, o + int64_t(4) * i * outW, outW, W);
-}
-
 // Every output: its bias, then its inputs in ascending order, one fused multiply-add each.
-void product_k1(const Product& p, int32_t W, int32_t outH, int32_t outW, bool stride2) {
+void product_k1(const Product& p) {
     int32_t o0 = 0;
     if constexpr (kBlockOutputs == 8)
-        for (; o0 + 8 <= p.n; o0 += 8) product_rows<8, 2>(p, o0, W, outH, outW, stride2);
-    for (; o0 + 4 <= p.n; o0 += 4)
-        product_rows<4, kBlockOutputs == 8 ? 4 : 2>(p, o0, W, outH, outW, stride2);
+        for (; o0 + 8 <= p.n; o0 += 8) k1_outputs<8, 2>(p, o0);
+    for (; o0 + 4 <= p.n; o0 += 4) k1_outputs<4, kBlockOutputs == 8 ? 4 : 2>(p, o0);
 }
 
-// The input as dense planes: copied to the scratch start when channel-aligned, else read where
-// it lies.
-const float* dense_input(const Tensor* in, uint8_t* scratch) {
-    if (!in->aligned) return static_cast<const float*>(in->data);
-    Tensor dense = *in;
-    dense.data = scratch;
-    dense.aligned = 0;
-    convert_aligned_layout(in, &dense);
-    return reinterpret_cast<const float*>(scratch);
+// Stride 2 reads only the even columns of the even rows: they are gathered once into dense
+// planes of outH x outW at dst, so the product runs as stride 1 and no output block unzips
+// them again.
+void gather_even(const float* src, int64_t src_step, int32_t C, int32_t W, int32_t outH,
+                 int32_t outW, float* dst) {
+    for (int32_t c = 0; c < C; ++c)
+        for (int32_t i = 0; i < outH; ++i) {
+            const float* r = src + c * src_step + int64_t(2) * i * W;
+            float* d = dst + (int64_t(c) * outH + i) * outW;
+            int32_t j = 0;
+            for (; j + 4 <= outW && 2 * (j + 4) <= W; j += 4)
+                vst1q_f32(d + j, vuzp1q_f32(vld1q_f32(r + 2 * j), vld1q_f32(r + 2 * j + 4)));
+            for (; j < outW; ++j) d[j] = r[2 * j];
+        }
 }
 
 void k1(const Tensor* in, const Tensor* out, const Tensor* weight, const Tensor* bias,
         void* scratch, bool stride2) {
-    const float* x = dense_input(in, static_cast<uint8_t*>(scratch));
+    const int32_t C = int32_t(in->shape.dims[1]), H = int32_t(in->shape.dims[2]),
+                  W = int32_t(in->shape.dims[3]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
+    // Channel-aligned planes are read in place: the product reads H x W floats of each.
+    const int64_t in_step =
+        in->aligned ? int64_t(aligned_cstep(uint64_t(W), uint64_t(H), 4)) : int64_t(H) * W;
+    const float* x = static_cast<const float*>(in->data);
+    int64_t x_plane = in_step;
+    if (stride2) {
+        float* even = static_cast<float*>(scratch);
+        gather_even(x, in_step, C, W, outH, outW, even);
+        x = even;
+        x_plane = int64_t(outH) * outW;
+    }
     const Product p{x,
-                    int64_t(in->shape.dims[2]) * in->shape.dims[3],
+                    x_plane,
                     static_cast<const float*>(weight->data),
                     bias ? static_cast<const float*>(bias->data) : nullptr,
                     static_cast<float*>(out->data),
                     int64_t(aligned_cstep(uint64_t(outW), uint64_t(outH), 16)) * 4,
-                    int32_t(in->shape.dims[1]),
+                    int64_t(outH) * outW,
+                    C,
                     4 * int32_t(out->shape.dims[1])};
-    product_k1(p, int32_t(in->shape.dims[3]), outH, outW, stride2);
+    product_k1(p);
 }
 
 }  // namespace
