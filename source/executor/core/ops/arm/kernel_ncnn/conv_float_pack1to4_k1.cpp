@@ -42,19 +42,6 @@ inline void add_input(float32x4_t (&acc)[NO][V], const float* x, const float32x4
         for (int v = 0; v < V; ++v) acc[k][v] = vfmaq_laneq_f32(acc[k][v], xv[v], wv[k], M);
 }
 
-// Four positions of outputs a, b, c, f (one vector each) as their four pack-4 elements at q: a
-// 4 x 4 transpose of 32-bit then 64-bit zips, all in registers.
-inline void store_pack4(float* q, float32x4_t a, float32x4_t b, float32x4_t c, float32x4_t f) {
-    const uint64x2_t ab0 = vreinterpretq_u64_f32(vzip1q_f32(a, b)),
-                     ab1 = vreinterpretq_u64_f32(vzip2q_f32(a, b));
-    const uint64x2_t cf0 = vreinterpretq_u64_f32(vzip1q_f32(c, f)),
-                     cf1 = vreinterpretq_u64_f32(vzip2q_f32(c, f));
-    vst1q_f32(q, vreinterpretq_f32_u64(vzip1q_u64(ab0, cf0)));
-    vst1q_f32(q + 4, vreinterpretq_f32_u64(vzip2q_u64(ab0, cf0)));
-    vst1q_f32(q + 8, vreinterpretq_f32_u64(vzip1q_u64(ab1, cf1)));
-    vst1q_f32(q + 12, vreinterpretq_f32_u64(vzip2q_u64(ab1, cf1)));
-}
-
 // NO outputs from o0 on at the 4 V positions from j (the output plane of outputs o0 + 4g ..
 // o0 + 4g + 3 at o + g x out_step): the sums stay in registers from the bias through every
 // input in ascending order, and are stored once. Kept out of line: its input loop is the one the
