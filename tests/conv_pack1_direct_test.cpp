@@ -216,6 +216,48 @@ TEST(PackOneRouteTable, ShortWeightIsRefused) {
     }
 }
 
+// The 1x1 kernels into pack 4 keep each output's sum bit for bit: its bias, then one fused
+// multiply-add per input in ascending order, at every position. Output blocks of 8 and 4 (Cout
+// 12), inputs in blocks of 4 or 8 with singles after (6, 11, 3); stride 1 with vector and single
+// position tails (sizes 27, 5); stride 2 at widths whose last columns leave the vector steps
+// (15, 9).
+TEST(PackOneToFourK1, KeepTheSumOrder) {
+    const struct {
+        uint32_t C, H, W, Cout, stride;
+    } cases[] = {{6, 3, 9, 12, 1}, {11, 1, 5, 8, 1}, {3, 2, 15, 4, 2}, {9, 5, 9, 12, 2}};
+    for (const auto& c : cases)
+        for (const bool aligned : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.C) + " -> " + std::to_string(c.Cout) + " " +
+                         std::to_string(c.H) + "x" + std::to_string(c.W) + " stride " +
+                         std::to_string(c.stride) + (aligned ? " aligned" : " dense") + " input");
+            const uint32_t oh = (c.H - 1) / c.stride + 1, ow = (c.W - 1) / c.stride + 1;
+            std::vector<float> x = uniform(size_t(c.C) * c.H * c.W, 21);
+            const std::vector<float> w = uniform(size_t(c.Cout) * c.C, 22), b = uniform(c.Cout, 23);
+            zvt::AlignedTensor X = zvt::nchw_to_aligned(x.data(), 1, 1, c.C, c.H, c.W);
+            const zvela::Tensor dense =
+                zvt::record({1, c.C, c.H, c.W}, ZVELA_FLOAT32, 1, 0, 0, x.data());
+            zvt::AlignedTensor Y = zvt::aligned_tensor(4, 1, c.Cout / 4, oh, ow, kCanary);
+            const zvela::Tensor wt =
+                zvt::record({c.Cout, c.C}, ZVELA_FLOAT32, 1, 0, 0, const_cast<float*>(w.data()));
+            const zvela::Tensor bt =
+                zvt::record({c.Cout}, ZVELA_FLOAT32, 1, 0, 0, const_cast<float*>(b.data()));
+            std::vector<uint8_t> scratch(4 * (size_t(c.C) * c.H * c.W + size_t(c.Cout) * oh * ow) +
+                                         16);
+            (c.stride == 1 ? zvela::conv_pack1to4_k1s1 : zvela::conv_pack1to4_k1s2)(
+                aligned ? &X.t : &dense, &Y.t, &wt, &bt, scratch.data());
+            for (uint32_t p = 0; p < c.Cout; ++p)
+                for (uint32_t i = 0; i < oh; ++i)
+                    for (uint32_t j = 0; j < ow; ++j) {
+                        float acc = b[p];
+                        for (uint32_t q = 0; q < c.C; ++q)
+                            acc = std::fma(x[(size_t(q) * c.H + c.stride * i) * c.W + c.stride * j],
+                                           w[p * c.C + q], acc);
+                        ASSERT_EQ(Y.plane(0, p / 4)[(i * ow + j) * 4 + p % 4], acc)
+                            << "output " << p << " row " << i << " column " << j;
+                    }
+        }
+}
+
 }  // namespace
 
 namespace {

@@ -52,17 +52,9 @@ void interleave_pack1to4(const float* src, uint64_t src_step, float* dst, uint64
         float* d = dst + g * dst_step;
         uint64_t e = 0;
         // Four elements of the four planes per step: a 4 x 4 transpose.
-        for (; e + 4 <= size; e += 4) {
-            const float32x4_t a = vld1q_f32(s0 + e), b = vld1q_f32(s1 + e);
-            const float32x4_t c = vld1q_f32(s2 + e), f = vld1q_f32(s3 + e);
-            const float32x4_t ab0 = vzip1q_f32(a, b), ab1 = vzip2q_f32(a, b);
-            const float32x4_t cf0 = vzip1q_f32(c, f), cf1 = vzip2q_f32(c, f);
-            float* q = d + 4 * e;
-            vst1q_f32(q, vcombine_f32(vget_low_f32(ab0), vget_low_f32(cf0)));
-            vst1q_f32(q + 4, vcombine_f32(vget_high_f32(ab0), vget_high_f32(cf0)));
-            vst1q_f32(q + 8, vcombine_f32(vget_low_f32(ab1), vget_low_f32(cf1)));
-            vst1q_f32(q + 12, vcombine_f32(vget_high_f32(ab1), vget_high_f32(cf1)));
-        }
+        for (; e + 4 <= size; e += 4)
+            store_pack4(d + 4 * e, vld1q_f32(s0 + e), vld1q_f32(s1 + e), vld1q_f32(s2 + e),
+                        vld1q_f32(s3 + e));
         for (; e < size; ++e) {
             d[4 * e] = s0[e];
             d[4 * e + 1] = s1[e];

@@ -27,6 +27,19 @@ void fill_f32(float* p, int32_t n, float v);
 // Stores the 16-byte vector v n times, 16 bytes apart.
 void fill_16b(void* p, uint64_t n, float32x4_t v);
 
+// Four positions of channels a, b, c, f (one vector each) as their four pack-4 elements at q: a
+// 4 x 4 transpose of 32-bit then 64-bit zips, all in registers.
+ZV_INLINE void store_pack4(float* q, float32x4_t a, float32x4_t b, float32x4_t c, float32x4_t f) {
+    const uint64x2_t ab0 = vreinterpretq_u64_f32(vzip1q_f32(a, b)),
+                     ab1 = vreinterpretq_u64_f32(vzip2q_f32(a, b));
+    const uint64x2_t cf0 = vreinterpretq_u64_f32(vzip1q_f32(c, f)),
+                     cf1 = vreinterpretq_u64_f32(vzip2q_f32(c, f));
+    vst1q_f32(q, vreinterpretq_f32_u64(vzip1q_u64(ab0, cf0)));
+    vst1q_f32(q + 4, vreinterpretq_f32_u64(vzip2q_u64(ab0, cf0)));
+    vst1q_f32(q + 8, vreinterpretq_f32_u64(vzip1q_u64(ab1, cf1)));
+    vst1q_f32(q + 12, vreinterpretq_f32_u64(vzip2q_u64(ab1, cf1)));
+}
+
 // `groups` destination planes of `size` 4-float elements from four source planes each: element e
 // of destination plane g is (src[4g][e], src[4g + 1][e], src[4g + 2][e], src[4g + 3][e]). Plane
 // steps in floats.

@@ -42,8 +42,9 @@ void conv_pack1to4_k3s2(const Tensor* in, const Tensor* out, const Tensor* weigh
 void conv_pack1to4_k7s2(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias);
 
-// `scratch` receives the dense copy of the input (Cin planes of H x W floats, rounded up to 16
-// bytes), then 4 G_out product planes of outH x outW floats.
+// `scratch`: stride 2 gathers the input's even columns of its even rows there (Cin planes of
+// outH x outW floats); stride 1 uses none. The workspace the dispatch asks for is larger (the
+// dense input and 4 G_out planes of outH x outW floats).
 void conv_pack1to4_k1s1(const Tensor* in, const Tensor* out, const Tensor* weight,
                         const Tensor* bias, void* scratch);
 void conv_pack1to4_k1s2(const Tensor* in, const Tensor* out, const Tensor* weight,

@@ -1,11 +1,11 @@
-// 1x1 convolutions from element pack 1 to pack 4, stride 1 and 2: the input copied into dense
-// planes, the product formed as one dense plane per single output channel, then interleaved into
-// the output's packs; and the two layout conversions they go through.
+// 1x1 convolutions from element pack 1 to pack 4, stride 1 and 2: every output's sum kept in
+// registers over all inputs and stored once, four outputs' vectors transposed into their pack-4
+// elements; and the two layout conversions.
 //
-// Scratch, from the kernel scratch pointer: the dense input (Cin planes of H x W floats, rounded
-// up to 16 bytes), then the product (4 G_out planes of outH x outW floats). The interleave writes
-// the output directly: an element-pack-4 plane of 16-byte elements has the same step dense or
-// channel-aligned.
+// Stride 1 reads the input where it lies (dense or channel-aligned planes). Stride 2 gathers the
+// even columns of the even rows into Cin dense planes of outH x outW floats at the kernel scratch
+// pointer. The sums go to the output directly: an element-pack-4 plane of 16-byte elements has
+// the same step dense or channel-aligned.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,246 +18,149 @@
 namespace zvela {
 namespace {
 
-// Lanes 0..3 of w against x0..x3.
-#define ZV_FMA_LANES(acc, w, x0, x1, x2, x3) \
-    acc = vfmaq_laneq_f32(acc, x0, w, 0);    \
-    acc = vfmaq_laneq_f32(acc, x1, w, 1);    \
-    acc = vfmaq_laneq_f32(acc, x2, w, 2);    \
-    acc = vfmaq_laneq_f32(acc, x3, w, 3)
-
 struct Product {
-    const float* in;    // Cin dense planes
-    int64_t in_plane;   // floats per input plane
+    const float* in;    // Cin planes
+    int64_t in_plane;   // floats between input planes
     const float* w;     // [n][Cin]
     const float* bias;  // null: zeros
-    float* out;         // n dense planes
-    int64_t out_plane;  // floats per product plane
+    float* out;         // n / 4 element-pack-4 planes
+    int64_t out_step;   // floats per output plane
+    int64_t size;       // positions per plane
     int32_t cin, n;
 };
 
-// The NO product planes from output o0 on, started at their bias.
-template <int NO>
-void start_planes(const Product& p, int32_t o0, float** o) {
-    for (int k = 0; k < NO; ++k) {
-        o[k] = p.out + (o0 + k) * p.out_plane;
-        fill_f32(o[k], int32_t(p.out_plane), p.bias ? p.bias[o0 + k] : 0.0f);
-    }
+// Input M of a block of four into every sum: outputs outer would queue each output's dependent
+// chain behind the last one; inputs outer gives NO x V independent multiply-adds per input.
+template <int M, int NO, int V>
+inline void add_input(float32x4_t (&acc)[NO][V], const float* x, const float32x4_t* wv) {
+    float32x4_t xv[V];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) xv[v] = vld1q_f32(x + 4 * v);
+#pragma GCC unroll 8
+    for (int k = 0; k < NO; ++k)
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) acc[k][v] = vfmaq_laneq_f32(acc[k][v], xv[v], wv[k], M);
 }
 
-// Positions from e on, one at a time: NO outputs from o0 on take inputs c to c + NI - 1.
-template <int NO, int NI>
-void product_tail(const Product& p, float* const* o, int32_t o0, int32_t c, int64_t e) {
-    const float* x = p.in + c * p.in_plane;
-    for (; e < p.out_plane; ++e)
-        for (int k = 0; k < NO; ++k) {
-            float s = o[k][e];
-            for (int m = 0; m < NI; ++m)
-                s = std::fma(x[m * p.in_plane + e], p.w[int64_t(o0 + k) * p.cin + c + m], s);
-            o[k][e] = s;
-        }
-}
-
-// Inputs from c on, each alone, into NO outputs from o0 on: V vectors of positions per step,
-// then one position at a time.
+// NO outputs from o0 on at the 4 V positions from j (the output plane of outputs o0 + 4g ..
+// o0 + 4g + 3 at o + g x out_step): the sums stay in registers from the bias through every
+// input in ascending order, and are stored once. Kept out of line: its input loop is the one the
+// device-cycle list measures.
 template <int NO, int V>
-void product_single_inputs(const Product& p, float* const* o, int32_t o0, int32_t c) {
-    const int64_t size = p.out_plane;
-    for (; c < p.cin; ++c) {
-        const float* x = p.in + c * p.in_plane;
-        for (int k = 0; k < NO; ++k) {
-            const float wk = p.w[int64_t(o0 + k) * p.cin + c];
-            int64_t e = 0;
-            for (; e + 4 * V <= size; e += 4 * V)
+__attribute__((noinline)) void k1_to4_step(const Product& p, int32_t o0, float* o, int64_t j) {
+    const int32_t cin = p.cin;
+    const int64_t step = p.in_plane;
+    const float* w = p.w + int64_t(o0) * cin;
+    float32x4_t acc[NO][V];
+#pragma GCC unroll 8
+    for (int k = 0; k < NO; ++k)
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) acc[k][v] = vdupq_n_f32(p.bias ? p.bias[o0 + k] : 0.0f);
+    const float* xc = p.in + j;
+    int32_t c = 0;
+    for (; c + 4 <= cin; c += 4, xc += 4 * step) {
+        float32x4_t wv[NO];
+#pragma GCC unroll 8
+        for (int k = 0; k < NO; ++k) wv[k] = vld1q_f32(w + int64_t(k) * cin + c);
+        add_input<0, NO, V>(acc, xc, wv);
+        add_input<1, NO, V>(acc, xc + step, wv);
+        add_input<2, NO, V>(acc, xc + 2 * step, wv);
+        add_input<3, NO, V>(acc, xc + 3 * step, wv);
+    }
+    for (; c < cin; ++c, xc += step) {
+        float32x4_t xv[V];
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) xv[v] = vld1q_f32(xc + 4 * v);
+#pragma GCC unroll 8
+        for (int k = 0; k < NO; ++k)
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v)
+                acc[k][v] = vfmaq_n_f32(acc[k][v], xv[v], w[int64_t(k) * cin + c]);
+    }
 #pragma GCC unroll 2
-                for (int v = 0; v < V; ++v)
-                    vst1q_f32(o[k] + e + 4 * v, vfmaq_n_f32(vld1q_f32(o[k] + e + 4 * v),
-                                                            vld1q_f32(x + e + 4 * v), wk));
-            for (; e < size; ++e) o[k][e] = std::fma(x[e], wk, o[k][e]);
-        }
-    }
+    for (int g = 0; g < NO / 4; ++g)
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v)
+            store_pack4(o + g * p.out_step + 4 * (j + 4 * v), acc[4 * g][v], acc[4 * g + 1][v],
+                        acc[4 * g + 2][v], acc[4 * g + 3][v]);
 }
 
-// Stride 1: outputs in blocks of 8 over input blocks of 8 (4 positions per step), then a block of
-// 4 over input blocks of 4 (8 positions per step); remaining inputs alone. Every output adds its
-// inputs in ascending order.
-void product_k1s1(const Product& p) {
-    const int64_t size = p.out_plane;
-    const int32_t cin = p.cin;
+// NO outputs from o0 on over every position: V vectors per step, then one vector, then one
+// position at a time, each the same ascending chain of fused multiply-adds.
+template <int NO, int V>
+void k1_outputs(const Product& p, int32_t o0) {
+    float* o = p.out + o0 / 4 * p.out_step;
+    int64_t j = 0;
+    for (; j + 4 * V <= p.size; j += 4 * V) k1_to4_step<NO, V>(p, o0, o, j);
+    if (V > 1)
+        for (; j + 4 <= p.size; j += 4) k1_to4_step<NO, 1>(p, o0, o, j);
+    for (; j < p.size; ++j)
+        for (int k = 0; k < NO; ++k) {
+            const float* w = p.w + int64_t(o0 + k) * p.cin;
+            float s = p.bias ? p.bias[o0 + k] : 0.0f;
+            for (int32_t c = 0; c < p.cin; ++c) s = std::fma(p.in[c * p.in_plane + j], w[c], s);
+            o[k / 4 * p.out_step + 4 * j + k % 4] = s;
+        }
+}
+
+// Outputs per block: 8 outputs at 8 positions hold 16 sums and 8 weight vectors, which a
+// 16-register file cannot; there blocks of 4 at 8 positions take their place.
+#if defined(__aarch64__) || defined(__AVX512VL__)
+constexpr int kBlockOutputs = 8;
+#else
+constexpr int kBlockOutputs = 4;
+#endif
+
+// Every output: its bias, then its inputs in ascending order, one fused multiply-add each.
+void product_k1(const Product& p) {
     int32_t o0 = 0;
-    for (; o0 + 8 <= p.n; o0 += 8) {
-        float* o[8];
-        start_planes<8>(p, o0, o);
-        int32_t c = 0;
-        for (; c + 8 <= cin; c += 8) {
-            float32x4_t wl[8], wh[8];
-            for (int k = 0; k < 8; ++k) {
-                wl[k] = vld1q_f32(p.w + int64_t(o0 + k) * cin + c);
-                wh[k] = vld1q_f32(p.w + int64_t(o0 + k) * cin + c + 4);
-            }
-            const float* x = p.in + c * p.in_plane;
-            int64_t e = 0;
-            for (; e + 4 <= size; e += 4) {
-                float32x4_t xv[8];
-#pragma GCC unroll 8
-                for (int k = 0; k < 8; ++k) xv[k] = vld1q_f32(x + k * p.in_plane + e);
-#pragma GCC unroll 8
-                for (int k = 0; k < 8; ++k) {
-                    float32x4_t a = vld1q_f32(o[k] + e);
-                    ZV_FMA_LANES(a, wl[k], xv[0], xv[1], xv[2], xv[3]);
-                    ZV_FMA_LANES(a, wh[k], xv[4], xv[5], xv[6], xv[7]);
-                    vst1q_f32(o[k] + e, a);
-                }
-            }
-            product_tail<8, 8>(p, o, o0, c, e);
-        }
-        product_single_inputs<8, 1>(p, o, o0, c);
-    }
-    if (o0 + 4 <= p.n) {
-        float* o[4];
-        start_planes<4>(p, o0, o);
-        int32_t c = 0;
-        for (; c + 4 <= cin; c += 4) {
-            float32x4_t wv[4];
-            for (int k = 0; k < 4; ++k) wv[k] = vld1q_f32(p.w + int64_t(o0 + k) * cin + c);
-            const float* x = p.in + c * p.in_plane;
-            int64_t e = 0;
-            for (; e + 8 <= size; e += 8) {
-                float32x4_t xl[4], xh[4];
-#pragma GCC unroll 4
-                for (int m = 0; m < 4; ++m) {
-                    xl[m] = vld1q_f32(x + m * p.in_plane + e);
-                    xh[m] = vld1q_f32(x + m * p.in_plane + e + 4);
-                }
-#pragma GCC unroll 4
-                for (int k = 0; k < 4; ++k) {
-                    float32x4_t a = vld1q_f32(o[k] + e), b = vld1q_f32(o[k] + e + 4);
-                    ZV_FMA_LANES(a, wv[k], xl[0], xl[1], xl[2], xl[3]);
-                    ZV_FMA_LANES(b, wv[k], xh[0], xh[1], xh[2], xh[3]);
-                    vst1q_f32(o[k] + e, a);
-                    vst1q_f32(o[k] + e + 4, b);
-                }
-            }
-            product_tail<4, 4>(p, o, o0, c, e);
-        }
-        product_single_inputs<4, 2>(p, o, o0, c);
-    }
+    if constexpr (kBlockOutputs == 8)
+        for (; o0 + 8 <= p.n; o0 += 8) k1_outputs<8, 2>(p, o0);
+    for (; o0 + 4 <= p.n; o0 += 4) k1_outputs<4, kBlockOutputs == 8 ? 4 : 2>(p, o0);
 }
 
-// Stride 2: one block of 4 outputs per output pack, input blocks of 4 then single inputs, 8
-// output columns per step from input row 2i.
-void product_k1s2(const Product& p, int32_t W, int32_t outH, int32_t outW) {
-    const int32_t cin = p.cin;
-    // 8 columns read input columns 2j to 2j + 15: only while those lie in the row.
-    auto wide = [&](int32_t j) { return j + 8 <= outW && 2 * (j + 8) <= W; };
-    for (int32_t o0 = 0; o0 + 4 <= p.n; o0 += 4) {
-        float* o[4];
-        start_planes<4>(p, o0, o);
-        int32_t c = 0;
-        for (; c + 4 <= cin; c += 4) {
-            float32x4_t wv[4];
-            for (int k = 0; k < 4; ++k) wv[k] = vld1q_f32(p.w + int64_t(o0 + k) * cin + c);
-            const float* x = p.in + c * p.in_plane;
-            for (int32_t i = 0; i < outH; ++i) {
-                const float* r = x + int64_t(2) * i * W;
-                const int64_t ob = int64_t(i) * outW;
-                int32_t j = 0;
-                for (; wide(j); j += 8) {
-                    float32x4_t xl[4], xh[4];
-#pragma GCC unroll 4
-                    for (int m = 0; m < 4; ++m) {
-                        xl[m] = vld2q_f32(r + m * p.in_plane + 2 * j).val[0];
-                        xh[m] = vld2q_f32(r + m * p.in_plane + 2 * j + 8).val[0];
-                    }
-#pragma GCC unroll 4
-                    for (int k = 0; k < 4; ++k) {
-                        float* q = o[k] + ob + j;
-                        float32x4_t a = vld1q_f32(q), b = vld1q_f32(q + 4);
-                        ZV_FMA_LANES(a, wv[k], xl[0], xl[1], xl[2], xl[3]);
-                        ZV_FMA_LANES(b, wv[k], xh[0], xh[1], xh[2], xh[3]);
-                        vst1q_f32(q, a);
-                        vst1q_f32(q + 4, b);
-                    }
-                }
-                for (; j < outW; ++j)
-                    for (int k = 0; k < 4; ++k) {
-                        float s = o[k][ob + j];
-                        for (int m = 0; m < 4; ++m)
-                            s = std::fma(r[m * p.in_plane + 2 * j],
-                                         p.w[int64_t(o0 + k) * cin + c + m], s);
-                        o[k][ob + j] = s;
-                    }
-            }
+// Stride 2 reads only the even columns of the even rows: they are gathered once into dense
+// planes of outH x outW at dst, so the product runs as stride 1 and no output block unzips
+// them again.
+void gather_even(const float* src, int64_t src_step, int32_t C, int32_t W, int32_t outH,
+                 int32_t outW, float* dst) {
+    for (int32_t c = 0; c < C; ++c)
+        for (int32_t i = 0; i < outH; ++i) {
+            const float* r = src + c * src_step + int64_t(2) * i * W;
+            float* d = dst + (int64_t(c) * outH + i) * outW;
+            int32_t j = 0;
+            for (; j + 4 <= outW && 2 * (j + 4) <= W; j += 4)
+                vst1q_f32(d + j, vuzp1q_f32(vld1q_f32(r + 2 * j), vld1q_f32(r + 2 * j + 4)));
+            for (; j < outW; ++j) d[j] = r[2 * j];
         }
-        for (; c < cin; ++c) {
-            const float* x = p.in + c * p.in_plane;
-            for (int k = 0; k < 4; ++k) {
-                const float wk = p.w[int64_t(o0 + k) * cin + c];
-                for (int32_t i = 0; i < outH; ++i) {
-                    const float* r = x + int64_t(2) * i * W;
-                    float* q = o[k] + int64_t(i) * outW;
-                    int32_t j = 0;
-                    for (; wide(j); j += 8) {
-                        vst1q_f32(q + j,
-                                  vfmaq_n_f32(vld1q_f32(q + j), vld2q_f32(r + 2 * j).val[0], wk));
-                        vst1q_f32(q + j + 4, vfmaq_n_f32(vld1q_f32(q + j + 4),
-                                                         vld2q_f32(r + 2 * j + 8).val[0], wk));
-                    }
-                    for (; j < outW; ++j) q[j] = std::fma(r[2 * j], wk, q[j]);
-                }
-            }
-        }
-    }
-}
-
-#undef ZV_FMA_LANES
-
-// Dense input at the scratch start (a dense input is read where it lies); answers the product's
-// start.
-const float* dense_input(const Tensor* in, uint8_t* scratch, uint8_t** product) {
-    if (!in->aligned) {
-        *product = scratch;
-        return static_cast<const float*>(in->data);
-    }
-    Tensor dense = *in;
-    dense.data = scratch;
-    dense.aligned = 0;
-    convert_aligned_layout(in, &dense);
-    const uint64_t bytes = uint64_t(in->shape.dims[1]) * in->shape.dims[2] * in->shape.dims[3] * 4;
-    *product = scratch + align_size(bytes, 16);
-    return reinterpret_cast<const float*>(scratch);
-}
-
-// The product planes interleaved into the output's packs.
-void interleave_into(const Tensor* out, float* product, int32_t n) {
-    Tensor view = *out;
-    view.shape.dims[1] = uint32_t(n);
-    view.pack = 1;
-    view.elem_size = 4;
-    view.aligned = 0;
-    view.data = product;
-    Tensor dst = *out;
-    convert_packing_pack1to4(&view, &dst);
 }
 
 void k1(const Tensor* in, const Tensor* out, const Tensor* weight, const Tensor* bias,
         void* scratch, bool stride2) {
-    uint8_t* product;
-    const float* x = dense_input(in, static_cast<uint8_t*>(scratch), &product);
-    const int32_t n = 4 * int32_t(out->shape.dims[1]);
+    const int32_t C = int32_t(in->shape.dims[1]), H = int32_t(in->shape.dims[2]),
+                  W = int32_t(in->shape.dims[3]);
     const int32_t outH = int32_t(out->shape.dims[2]), outW = int32_t(out->shape.dims[3]);
+    // Channel-aligned planes are read in place: the product reads H x W floats of each.
+    const int64_t in_step =
+        in->aligned ? int64_t(aligned_cstep(uint64_t(W), uint64_t(H), 4)) : int64_t(H) * W;
+    const float* x = static_cast<const float*>(in->data);
+    int64_t x_plane = in_step;
+    if (stride2) {
+        float* even = static_cast<float*>(scratch);
+        gather_even(x, in_step, C, W, outH, outW, even);
+        x = even;
+        x_plane = int64_t(outH) * outW;
+    }
     const Product p{x,
-                    int64_t(in->shape.dims[2]) * in->shape.dims[3],
+                    x_plane,
                     static_cast<const float*>(weight->data),
                     bias ? static_cast<const float*>(bias->data) : nullptr,
-                    reinterpret_cast<float*>(product),
+                    static_cast<float*>(out->data),
+                    int64_t(aligned_cstep(uint64_t(outW), uint64_t(outH), 16)) * 4,
                     int64_t(outH) * outW,
-                    int32_t(in->shape.dims[1]),
-                    n};
-    if (stride2)
-        product_k1s2(p, int32_t(in->shape.dims[3]), outH, outW);
-    else
-        product_k1s1(p);
-    interleave_into(out, reinterpret_cast<float*>(product), n);
+                    C,
+                    4 * int32_t(out->shape.dims[1])};
+    product_k1(p);
 }
 
 }  // namespace
