@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "channel_layout.h"
+#include "ops/arm/kernel_ncnn/conv_float_lane_sums.h"
 #include "ops/arm/kernel_ncnn/conv_float_pack4.h"
 #include "ops/arm/neon.h"
 
@@ -128,110 +129,6 @@ void block8_tile12(const float* tile, const float* w, const float* bias, float* 
     vst1q_f32(out + 7 * ostep + 8, a72);
 }
 
-// A block of 8 channels over one pixel: A takes lanes 0 and 2, B lanes 1 and 3.
-void block8_pixel(const float* tile, const float* w, const float* bias, float* out, int64_t ostep,
-                  int32_t G_in) {
-    float32x4_t a0 = bias ? vld1q_f32(bias) : vdupq_n_f32(0.0f);
-    float32x4_t a1 = bias ? vld1q_f32(bias + 4) : vdupq_n_f32(0.0f);
-    float32x4_t b0 = vdupq_n_f32(0.0f), b1 = b0;
-    for (int32_t q = 0; q < G_in; ++q) {
-        prefetch(tile + 32);
-        prefetch(w + 128);
-        const float32x4_t x = vld1q_f32(tile);
-        a0 = vfmaq_laneq_f32(a0, vld1q_f32(w), x, 0);
-        a1 = vfmaq_laneq_f32(a1, vld1q_f32(w + 4), x, 0);
-        b0 = vfmaq_laneq_f32(b0, vld1q_f32(w + 8), x, 1);
-        b1 = vfmaq_laneq_f32(b1, vld1q_f32(w + 12), x, 1);
-        a0 = vfmaq_laneq_f32(a0, vld1q_f32(w + 16), x, 2);
-        a1 = vfmaq_laneq_f32(a1, vld1q_f32(w + 20), x, 2);
-        b0 = vfmaq_laneq_f32(b0, vld1q_f32(w + 24), x, 3);
-        b1 = vfmaq_laneq_f32(b1, vld1q_f32(w + 28), x, 3);
-        tile += 4;
-        w += 32;
-    }
-    float r[8];
-    vst1q_f32(r, vaddq_f32(a0, b0));
-    vst1q_f32(r + 4, vaddq_f32(a1, b1));
-    for (int c = 0; c < 8; ++c) out[c * ostep] = r[c];
-}
-
-// A block of 4 channels over one pixel: one partial sum per lane.
-void block4_pixel(const float* tile, const float* w, const float* bias, float* out, int64_t ostep,
-                  int32_t G_in) {
-    float32x4_t p0 = bias ? vld1q_f32(bias) : vdupq_n_f32(0.0f);
-    float32x4_t p1 = vdupq_n_f32(0.0f), p2 = p1, p3 = p1;
-    for (int32_t q = 0; q < G_in; ++q) {
-        prefetch(tile + 32);
-        prefetch(w + 128);
-        const float32x4_t x = vld1q_f32(tile);
-        p0 = vfmaq_laneq_f32(p0, vld1q_f32(w), x, 0);
-        p1 = vfmaq_laneq_f32(p1, vld1q_f32(w + 4), x, 1);
-        p2 = vfmaq_laneq_f32(p2, vld1q_f32(w + 8), x, 2);
-        p3 = vfmaq_laneq_f32(p3, vld1q_f32(w + 12), x, 3);
-        tile += 4;
-        w += 16;
-    }
-    float r[4];
-    vst1q_f32(r, vaddq_f32(vaddq_f32(p0, p1), vaddq_f32(p2, p3)));
-    for (int c = 0; c < 4; ++c) out[c * ostep] = r[c];
-}
-
-// One channel over a lane-major tile of 12 or 8 columns: A takes lanes 0 and 2, B 1 and 3.
-template <int TW>
-void single_tile(const float* tile, const float* w, float bias, float* out, int32_t G_in) {
-    constexpr int NV = TW / 4;
-    float32x4_t a[NV], b[NV];
-    for (int v = 0; v < NV; ++v) {
-        a[v] = vdupq_n_f32(bias);
-        b[v] = vdupq_n_f32(0.0f);
-    }
-    for (int32_t q = 0; q < G_in; ++q) {
-        prefetch(tile + 128);
-        prefetch(w + 32);
-        const float32x4_t wq = vld1q_f32(w);
-#pragma GCC unroll 3
-        for (int v = 0; v < NV; ++v) {
-            a[v] = vfmaq_laneq_f32(a[v], vld1q_f32(tile + 0 * TW + v * 4), wq, 0);
-            b[v] = vfmaq_laneq_f32(b[v], vld1q_f32(tile + 1 * TW + v * 4), wq, 1);
-            a[v] = vfmaq_laneq_f32(a[v], vld1q_f32(tile + 2 * TW + v * 4), wq, 2);
-            b[v] = vfmaq_laneq_f32(b[v], vld1q_f32(tile + 3 * TW + v * 4), wq, 3);
-        }
-        tile += 4 * TW;
-        w += 4;
-    }
-    for (int v = 0; v < NV; ++v) vst1q_f32(out + v * 4, vaddq_f32(a[v], b[v]));
-}
-
-// One channel over a 4-column lane-major tile: one partial sum per lane.
-void single_tile4(const float* tile, const float* w, float bias, float* out, int32_t G_in) {
-    float32x4_t p0 = vdupq_n_f32(bias), p1 = vdupq_n_f32(0.0f), p2 = p1, p3 = p1;
-    for (int32_t q = 0; q < G_in; ++q) {
-        prefetch(tile + 128);
-        prefetch(w + 32);
-        const float32x4_t wq = vld1q_f32(w);
-        p0 = vfmaq_laneq_f32(p0, vld1q_f32(tile), wq, 0);
-        p1 = vfmaq_laneq_f32(p1, vld1q_f32(tile + 4), wq, 1);
-        p2 = vfmaq_laneq_f32(p2, vld1q_f32(tile + 8), wq, 2);
-        p3 = vfmaq_laneq_f32(p3, vld1q_f32(tile + 12), wq, 3);
-        tile += 16;
-        w += 4;
-    }
-    vst1q_f32(out, vaddq_f32(vaddq_f32(p0, p1), vaddq_f32(p2, p3)));
-}
-
-// One channel over one pixel: the lanes accumulate side by side, summed at the end.
-float single_pixel(const float* tile, const float* w, float bias, int32_t G_in) {
-    float32x4_t s = vdupq_n_f32(0.0f);
-    for (int32_t q = 0; q < G_in; ++q) {
-        s = vfmaq_f32(s, vld1q_f32(w), vld1q_f32(tile));
-        tile += 4;
-        w += 4;
-    }
-    float r[4];
-    vst1q_f32(r, s);
-    return ((r[0] + r[1]) + (r[2] + r[3])) + bias;
-}
-
 struct Tile {
     int32_t j0, width, slot;
 };
@@ -335,7 +232,7 @@ void conv_pack4to1_k1s1_sgemm(const Tensor* in, const Tensor* out, const Tensor*
                     block_tile<8, 4>(tile, w, bb, d, ostep, G_in);
                     break;
                 default:
-                    block8_pixel(tile, w, bb, d, ostep, G_in);
+                    lane_sums_c8(tile, w, G_in, bb, d, ostep);
                     break;
             }
         });
@@ -357,7 +254,7 @@ void conv_pack4to1_k1s1_sgemm(const Tensor* in, const Tensor* out, const Tensor*
                     block_tile<4, 4>(tile, w, bb, d, ostep, G_in);
                     break;
                 default:
-                    block4_pixel(tile, w, bb, d, ostep, G_in);
+                    lane_sums_c4(tile, w, G_in, bb, d, ostep);
                     break;
             }
         });
@@ -372,16 +269,16 @@ void conv_pack4to1_k1s1_sgemm(const Tensor* in, const Tensor* out, const Tensor*
             float* d = o + oc * ostep + t.j0;
             switch (t.width) {
                 case 12:
-                    single_tile<12>(tile, w, bv, d, G_in);
+                    lane_sums_c1_pairs<3>(tile, w, G_in, bv, d);
                     break;
                 case 8:
-                    single_tile<8>(tile, w, bv, d, G_in);
+                    lane_sums_c1_pairs<2>(tile, w, G_in, bv, d);
                     break;
                 case 4:
-                    single_tile4(tile, w, bv, d, G_in);
+                    lane_sums_c1_block4(tile, w, G_in, bv, d);
                     break;
                 default:
-                    *d = single_pixel(tile, w, bv, G_in);
+                    *d = lane_sums_c1_single(tile, w, G_in) + bv;
                     break;
             }
         });

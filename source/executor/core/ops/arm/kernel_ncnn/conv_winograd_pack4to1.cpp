@@ -2,6 +2,7 @@
 // transform, then blocks of 12, 8 and 4 lane-major tiles (and single tiles), products for blocks
 // of 8, 4 and 1 output channels, and an output transform of fused multiply-adds one channel at a
 // time.
+#include "ops/arm/kernel_ncnn/conv_float_lane_sums.h"
 #include "ops/arm/kernel_ncnn/conv_winograd_common.h"
 #include "ops/arm/kernel_ncnn/conv_winograd_pack4.h"
 
@@ -42,110 +43,6 @@ void regroup1(const float* transformed, const Plan& p, float* regrouped) {
     }
 }
 
-// Eight output channels, one tile: lanes 0 and 2 in one chain, 1 and 3 in another, summed.
-__attribute__((noinline)) void product1_c8_single(const float* u, const float* w, int64_t cin,
-                                                  float* out, int64_t pstep) {
-    float32x4_t e0 = vdupq_n_f32(0.0f), e1 = e0, o0 = e0, o1 = e0;
-    for (int64_t q = 0; q < cin; ++q) {
-        __builtin_prefetch(w + 128);
-        __builtin_prefetch(u + 32);
-        const float32x4_t x = vld1q_f32(u);
-        e0 = vfmaq_laneq_f32(e0, vld1q_f32(w), x, 0);
-        e1 = vfmaq_laneq_f32(e1, vld1q_f32(w + 4), x, 0);
-        o0 = vfmaq_laneq_f32(o0, vld1q_f32(w + 8), x, 1);
-        o1 = vfmaq_laneq_f32(o1, vld1q_f32(w + 12), x, 1);
-        e0 = vfmaq_laneq_f32(e0, vld1q_f32(w + 16), x, 2);
-        e1 = vfmaq_laneq_f32(e1, vld1q_f32(w + 20), x, 2);
-        o0 = vfmaq_laneq_f32(o0, vld1q_f32(w + 24), x, 3);
-        o1 = vfmaq_laneq_f32(o1, vld1q_f32(w + 28), x, 3);
-        w += 32;
-        u += 4;
-    }
-    float v[8];
-    vst1q_f32(v, vaddq_f32(e0, o0));
-    vst1q_f32(v + 4, vaddq_f32(e1, o1));
-#pragma GCC unroll 12
-    for (int n = 0; n < 8; ++n) out[n * pstep] = v[n];
-}
-
-// Four output channels, one tile: a chain per input lane, (c0 + c1) + (c2 + c3).
-__attribute__((noinline)) void product1_c4_single(const float* u, const float* w, int64_t cin,
-                                                  float* out, int64_t pstep) {
-    float32x4_t c0 = vdupq_n_f32(0.0f), c1 = c0, c2 = c0, c3 = c0;
-    for (int64_t q = 0; q < cin; ++q) {
-        __builtin_prefetch(w + 128);
-        __builtin_prefetch(u + 32);
-        const float32x4_t x = vld1q_f32(u);
-        c0 = vfmaq_laneq_f32(c0, vld1q_f32(w), x, 0);
-        c1 = vfmaq_laneq_f32(c1, vld1q_f32(w + 4), x, 1);
-        c2 = vfmaq_laneq_f32(c2, vld1q_f32(w + 8), x, 2);
-        c3 = vfmaq_laneq_f32(c3, vld1q_f32(w + 12), x, 3);
-        w += 16;
-        u += 4;
-    }
-    float v[4];
-    vst1q_f32(v, vaddq_f32(vaddq_f32(c0, c1), vaddq_f32(c2, c3)));
-#pragma GCC unroll 12
-    for (int n = 0; n < 4; ++n) out[n * pstep] = v[n];
-}
-
-// One output channel over V vectors of lane-major tiles: even and odd input lanes in two chains.
-template <int V>
-__attribute__((noinline)) void product1_c1_pairs(const float* u, const float* w, int64_t cin,
-                                                 float* out) {
-    constexpr int n = 4 * V;
-    float32x4_t e[V], o[V];
-#pragma GCC unroll 12
-    for (int v = 0; v < V; ++v) e[v] = o[v] = vdupq_n_f32(0.0f);
-    for (int64_t q = 0; q < cin; ++q) {
-        __builtin_prefetch(w + 32);
-        __builtin_prefetch(u + 128);
-        const float32x4_t wl = vld1q_f32(w);
-#pragma GCC unroll 12
-        for (int v = 0; v < V; ++v) {
-            e[v] = vfmaq_laneq_f32(e[v], vld1q_f32(u + 4 * v), wl, 0);
-            o[v] = vfmaq_laneq_f32(o[v], vld1q_f32(u + n + 4 * v), wl, 1);
-            e[v] = vfmaq_laneq_f32(e[v], vld1q_f32(u + 2 * n + 4 * v), wl, 2);
-            o[v] = vfmaq_laneq_f32(o[v], vld1q_f32(u + 3 * n + 4 * v), wl, 3);
-        }
-        w += 4;
-        u += 4 * n;
-    }
-#pragma GCC unroll 12
-    for (int v = 0; v < V; ++v) vst1q_f32(out + 4 * v, vaddq_f32(e[v], o[v]));
-}
-
-// One output channel over a block of 4 lane-major tiles: a chain per input lane.
-__attribute__((noinline)) void product1_c1_block4(const float* u, const float* w, int64_t cin,
-                                                  float* out) {
-    float32x4_t c0 = vdupq_n_f32(0.0f), c1 = c0, c2 = c0, c3 = c0;
-    for (int64_t q = 0; q < cin; ++q) {
-        __builtin_prefetch(w + 32);
-        __builtin_prefetch(u + 128);
-        const float32x4_t wl = vld1q_f32(w);
-        c0 = vfmaq_laneq_f32(c0, vld1q_f32(u), wl, 0);
-        c1 = vfmaq_laneq_f32(c1, vld1q_f32(u + 4), wl, 1);
-        c2 = vfmaq_laneq_f32(c2, vld1q_f32(u + 8), wl, 2);
-        c3 = vfmaq_laneq_f32(c3, vld1q_f32(u + 12), wl, 3);
-        w += 4;
-        u += 16;
-    }
-    vst1q_f32(out, vaddq_f32(vaddq_f32(c0, c1), vaddq_f32(c2, c3)));
-}
-
-// One output channel, one tile: one vector whose lanes are the chains of the input lanes.
-__attribute__((noinline)) void product1_c1_single(const float* u, const float* w, int64_t cin,
-                                                  float* out) {
-    float32x4_t c = vdupq_n_f32(0.0f);
-    for (int64_t q = 0; q < cin; ++q) {
-        c = vfmaq_f32(c, vld1q_f32(u), vld1q_f32(w));
-        w += 4;
-        u += 4;
-    }
-    out[0] = (vgetq_lane_f32(c, 0) + vgetq_lane_f32(c, 1)) +
-             (vgetq_lane_f32(c, 2) + vgetq_lane_f32(c, 3));
-}
-
 void products1(const float* regrouped, const WeightView& wv, const Plan& p, float* products) {
     const int64_t tiles = p.g.tiles, row_len = p.blocks.bmax * p.cin * 4;
     const int64_t pstep = kP * tiles;  // floats per products channel
@@ -174,7 +71,7 @@ void products1(const float* regrouped, const WeightView& wv, const Plan& p, floa
                             product1_c8<1>(u, w, p.cin * 4, out, pstep);
                             break;
                         default:
-                            product1_c8_single(u, w, p.cin, out, pstep);
+                            lane_sums_c8(u, w, p.cin, nullptr, out, pstep);
                             break;
                     }
                 } else if (width == 4) {
@@ -189,22 +86,22 @@ void products1(const float* regrouped, const WeightView& wv, const Plan& p, floa
                             product1_c4<1>(u, w, p.cin * 4, out, pstep);
                             break;
                         default:
-                            product1_c4_single(u, w, p.cin, out, pstep);
+                            lane_sums_c4(u, w, p.cin, nullptr, out, pstep);
                             break;
                     }
                 } else {
                     switch (n) {
                         case 12:
-                            product1_c1_pairs<3>(u, w, p.cin, out);
+                            lane_sums_c1_pairs<3>(u, w, p.cin, 0.0f, out);
                             break;
                         case 8:
-                            product1_c1_pairs<2>(u, w, p.cin, out);
+                            lane_sums_c1_pairs<2>(u, w, p.cin, 0.0f, out);
                             break;
                         case 4:
-                            product1_c1_block4(u, w, p.cin, out);
+                            lane_sums_c1_block4(u, w, p.cin, 0.0f, out);
                             break;
                         default:
-                            product1_c1_single(u, w, p.cin, out);
+                            out[0] = lane_sums_c1_single(u, w, p.cin);
                             break;
                     }
                 }
